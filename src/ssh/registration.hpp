@@ -1,0 +1,9 @@
+#pragma once
+
+namespace vantrel::ssh {
+
+// Registers the program's SSH transport with libgit2 for the scheme "ssh". Gives back
+// libgit2's result code (0 on success).
+int register_ssh_transport();
+
+}  // namespace vantrel::ssh

@@ -1,0 +1,34 @@
+#include "util/path_join.hpp"
+
+#include <string>
+
+namespace vantrel {
+
+Status check_relative_path(std::string_view relative) {
+  const std::string shown(relative.substr(0, relative.find('\0')));
+  if (relative.empty()) return fail("Invalid path: the path is empty");
+  if (relative.find('\0') != std::string_view::npos) {
+    return fail("Invalid path '" + shown + "': it contains a NUL character");
+  }
+  if (relative.front() == '/' || relative.front() == '\\') {
+    return fail("Invalid path '" + shown + "': absolute paths are not allowed");
+  }
+  size_t start = 0;
+  while (start <= relative.size()) {
+    size_t end = relative.find_first_of("/\\", start);
+    if (end == std::string_view::npos) end = relative.size();
+    if (relative.substr(start, end - start) == "..") {
+      return fail("Invalid path '" + shown + "': '..' components are not allowed");
+    }
+    start = end + 1;
+  }
+  return {};
+}
+
+Result<std::filesystem::path> join_relative_path(const std::filesystem::path& base,
+                                                 std::string_view relative) {
+  if (auto ok = check_relative_path(relative); !ok) return fail(ok.error());
+  return base / std::filesystem::path(std::string(relative));
+}
+
+}  // namespace vantrel

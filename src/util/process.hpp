@@ -1,0 +1,45 @@
+#pragma once
+// Runs a child program without a shell and collects what it prints.
+//
+// Every child gets an argument vector (no shell ever reads it), standard input from
+// /dev/null unless input text is given, and a session of its own so that it has no
+// controlling terminal and cannot prompt on one. Both output pipes are drained together,
+// so a child that fills one of them never blocks.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "util/result.hpp"
+
+namespace vantrel {
+
+struct ProcessSpec {
+  // The program: a path, or a name looked up on PATH.
+  std::string program;
+  // The arguments after the program name.
+  std::vector<std::string> args;
+  // The working folder; empty keeps the caller's.
+  std::filesystem::path working_dir;
+  // Environment changes over the caller's environment: a value sets, nullopt removes.
+  std::vector<std::pair<std::string, std::optional<std::string>>> env;
+  // Text written to the child's standard input, which is then closed; nullopt gives /dev/null.
+  std::optional<std::string> input;
+};
+
+struct ProcessOutput {
+  // The exit status, or -1 when a signal ended the child (see `signal`).
+  int exit_code = -1;
+  int signal = 0;
+  std::string out;
+  std::string err;
+
+  bool success() const { return exit_code == 0; }
+};
+
+// Runs the child to its end. The error text is "Failed to start {program}: {cause}" when the
+// child could not be started (a missing program, for example).
+Result<ProcessOutput> run_process(const ProcessSpec& spec);
+
+}  // namespace vantrel
