@@ -1,0 +1,38 @@
+#include "providers/gitlab.hpp"
+
+#include <stdexcept>
+
+#include "providers/http_request.hpp"
+#include "providers/search_text.hpp"
+
+namespace vantrel::providers {
+
+Result<std::vector<RemoteProject>> list_gitlab_projects(const std::string& url,
+                                                        const std::string& token,
+                                                        const std::string& search,
+                                                        std::chrono::milliseconds timeout) {
+  std::string request = without_trailing_slashes(url) +
+                        "/api/v4/projects?membership=true&per_page=50&order_by=last_activity_at&sort=desc";
+  if (!search.empty()) request += "&search=" + encode_search_text(search);
+
+  auto outcome = http_get(request, {.timeout = timeout,
+                                    .headers = {{"PRIVATE-TOKEN", token}},
+                                    .error_body_limit = 200,
+                                    .status_form = StatusForm::CodeAndReason});
+  if (!outcome) throw std::runtime_error(outcome.error());
+
+  if (auto* send = std::get_if<SendFailure>(&*outcome)) {
+    return fail("Failed to connect to GitLab: " + send->description);
+  }
+  if (auto* status = std::get_if<StatusFailure>(&*outcome)) {
+    return fail("GitLab API error (" + status->status + "): " + status->body);
+  }
+  if (std::holds_alternative<BodyFailure>(*outcome)) {
+    return fail(std::string("Failed to parse GitLab response: ") + kDecodeFailure);
+  }
+  auto projects = read_gitlab_projects(std::get<HttpSuccess>(*outcome).body);
+  if (!projects) return fail(std::string("Failed to parse GitLab response: ") + kDecodeFailure);
+  return remote_projects_from_gitlab(*projects);
+}
+
+}  // namespace vantrel::providers

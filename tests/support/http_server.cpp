@@ -1,0 +1,131 @@
+#include "support/http_server.hpp"
+
+#include <asio.hpp>
+
+#include <algorithm>
+#include <cctype>
+#include <sstream>
+#include <thread>
+
+namespace vantrel::test {
+namespace {
+
+bool same_name(const std::string& a, const std::string& b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+HttpRequest parse_head(const std::string& head) {
+  HttpRequest request;
+  std::istringstream lines(head);
+  std::string line;
+  std::getline(lines, line);
+  std::istringstream first(line);
+  first >> request.method >> request.target;
+  while (std::getline(lines, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty()) break;
+    const size_t colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    std::string value = line.substr(colon + 1);
+    while (!value.empty() && value.front() == ' ') value.erase(value.begin());
+    request.headers.emplace_back(line.substr(0, colon), value);
+  }
+  return request;
+}
+
+}  // namespace
+
+std::string HttpRequest::header(const std::string& name) const {
+  for (const auto& [n, v] : headers) {
+    if (same_name(n, name)) return v;
+  }
+  return {};
+}
+
+bool HttpRequest::has_header(const std::string& name) const {
+  return std::any_of(headers.begin(), headers.end(),
+                     [&](const auto& h) { return same_name(h.first, name); });
+}
+
+struct HttpServer::Impl {
+  Handler handler;
+  asio::io_context io;
+  asio::ip::tcp::acceptor acceptor{io};
+  std::thread thread;
+  mutable std::mutex mutex;
+  std::vector<HttpRequest> requests;
+  std::vector<std::shared_ptr<asio::ip::tcp::socket>> held;
+
+  void accept() {
+    auto socket = std::make_shared<asio::ip::tcp::socket>(io);
+    acceptor.async_accept(*socket, [this, socket](std::error_code error) {
+      if (error) return;
+      serve(socket);
+      accept();
+    });
+  }
+
+  void serve(std::shared_ptr<asio::ip::tcp::socket> socket) {
+    auto buffer = std::make_shared<asio::streambuf>();
+    asio::async_read_until(*socket, *buffer, "\r\n\r\n",
+                           [this, socket, buffer](std::error_code error, size_t) {
+                             if (error) return;
+                             std::string head(asio::buffers_begin(buffer->data()),
+                                              asio::buffers_end(buffer->data()));
+                             HttpRequest request = parse_head(head);
+                             {
+                               std::lock_guard lock(mutex);
+                               requests.push_back(request);
+                             }
+                             HttpResponse response = handler(request);
+                             if (response.hang) {
+                               held.push_back(socket);
+                               return;
+                             }
+                             respond(socket, response);
+                           });
+  }
+
+  void respond(std::shared_ptr<asio::ip::tcp::socket> socket, const HttpResponse& response) {
+    auto text = std::make_shared<std::string>();
+    *text = "HTTP/1.1 " + std::to_string(response.status) + " " + response.reason + "\r\n";
+    for (const auto& [name, value] : response.headers) *text += name + ": " + value + "\r\n";
+    *text += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
+    *text += "Connection: close\r\n\r\n" + response.body;
+    asio::async_write(*socket, asio::buffer(*text), [socket, text](std::error_code, size_t) {
+      std::error_code ignored;
+      socket->shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+    });
+  }
+};
+
+HttpServer::HttpServer(Handler handler) : impl_(std::make_unique<Impl>()) {
+  impl_->handler = std::move(handler);
+  const asio::ip::tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
+  impl_->acceptor.open(endpoint.protocol());
+  impl_->acceptor.set_option(asio::ip::tcp::acceptor::reuse_address(true));
+  impl_->acceptor.bind(endpoint);
+  impl_->acceptor.listen();
+  impl_->accept();
+  impl_->thread = std::thread([this] { impl_->io.run(); });
+}
+
+HttpServer::~HttpServer() {
+  impl_->io.stop();
+  impl_->thread.join();
+}
+
+std::string HttpServer::url() const {
+  return "http://127.0.0.1:" + std::to_string(impl_->acceptor.local_endpoint().port());
+}
+
+std::vector<HttpRequest> HttpServer::requests() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->requests;
+}
+
+}  // namespace vantrel::test
