@@ -1,0 +1,101 @@
+#include "config/libsecret_credential_store.hpp"
+
+#include <libsecret/secret.h>
+
+#include <memory>
+
+namespace vantrel::config {
+namespace {
+
+const SecretSchema* vantrel_schema() {
+  static const SecretSchema schema = {
+      "com.quendrick.vantrel.Secret",
+      SECRET_SCHEMA_NONE,
+      {
+          {"kind", SECRET_SCHEMA_ATTRIBUTE_STRING},
+          {"id", SECRET_SCHEMA_ATTRIBUTE_STRING},
+          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+      },
+  };
+  return &schema;
+}
+
+struct ErrorFree {
+  void operator()(GError* error) const { g_error_free(error); }
+};
+using ErrorHandle = std::unique_ptr<GError, ErrorFree>;
+
+struct PasswordFree {
+  void operator()(gchar* password) const { secret_password_free(password); }
+};
+using PasswordHandle = std::unique_ptr<gchar, PasswordFree>;
+
+std::string error_text(const GError* error) {
+  return error != nullptr && error->message != nullptr ? error->message
+                                                        : "unknown Secret Service error";
+}
+
+std::string label_of(SecretKind kind, const std::string& id) {
+  return (kind == SecretKind::provider ? "Vantrel provider token: " : "Vantrel deploy password: ") +
+         id;
+}
+
+// C strings end at NUL: an id or secret holding one would name or store something else.
+Status refuse_nul(const std::string& id, const std::string* secret = nullptr) {
+  if (id.find('\0') != std::string::npos) return fail("the record id holds a NUL character");
+  if (secret != nullptr && secret->find('\0') != std::string::npos) {
+    return fail("the secret holds a NUL character");
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> LibsecretCredentialStore::read_secret(SecretKind kind,
+                                                                         const std::string& id) {
+  if (Status usable = refuse_nul(id); !usable) return fail(usable.error());
+  std::lock_guard lock(mutex_);
+  const std::string kind_name(secret_kind_name(kind));
+  GError* raw_error = nullptr;
+  PasswordHandle password(secret_password_lookup_sync(vantrel_schema(), nullptr, &raw_error,
+                                                      "kind", kind_name.c_str(), "id", id.c_str(),
+                                                      nullptr));
+  ErrorHandle error(raw_error);
+  if (error) return fail(error_text(error.get()));
+  if (!password) return std::optional<std::string>();
+  return std::optional<std::string>(password.get());
+}
+
+Status LibsecretCredentialStore::write_secret(SecretKind kind, const std::string& id,
+                                              const std::string& secret) {
+  if (Status usable = refuse_nul(id, &secret); !usable) return usable;
+  std::lock_guard lock(mutex_);
+  const std::string kind_name(secret_kind_name(kind));
+  GError* raw_error = nullptr;
+  const gboolean stored = secret_password_store_sync(
+      vantrel_schema(), SECRET_COLLECTION_DEFAULT, label_of(kind, id).c_str(), secret.c_str(),
+      nullptr, &raw_error, "kind", kind_name.c_str(), "id", id.c_str(), nullptr);
+  ErrorHandle error(raw_error);
+  if (error || !stored) return fail(error_text(error.get()));
+  return {};
+}
+
+Status LibsecretCredentialStore::delete_secret(SecretKind kind, const std::string& id) {
+  if (Status usable = refuse_nul(id); !usable) return usable;
+  std::lock_guard lock(mutex_);
+  const std::string kind_name(secret_kind_name(kind));
+  GError* raw_error = nullptr;
+  // FALSE without an error means there was nothing to delete.
+  secret_password_clear_sync(vantrel_schema(), nullptr, &raw_error, "kind", kind_name.c_str(),
+                             "id", id.c_str(), nullptr);
+  ErrorHandle error(raw_error);
+  if (error) return fail(error_text(error.get()));
+  return {};
+}
+
+CredentialStore& libsecret_credential_store() {
+  static LibsecretCredentialStore store;
+  return store;
+}
+
+}  // namespace vantrel::config

@@ -1,0 +1,211 @@
+#include "config/store.hpp"
+
+#include <algorithm>
+
+#include "app/folders.hpp"
+#include "config/config_file.hpp"
+#include "config/config_secrets.hpp"
+#include "config/json_forms.hpp"
+#include "util/io_error_text.hpp"
+
+namespace vantrel::config {
+namespace {
+
+std::recursive_mutex& change_mutex() {
+  static std::recursive_mutex mutex;
+  return mutex;
+}
+
+struct LoadedConfig {
+  AppConfig config;
+  UnreadSecrets unread;
+};
+
+Status save_with_secrets(CredentialStore& secrets, const AppConfig& config,
+                         const UnreadSecrets& unread) {
+  const std::filesystem::path folder = config_dir();
+  std::error_code error;
+  if (!std::filesystem::exists(folder, error)) {
+    std::filesystem::create_directories(folder, error);
+    if (error) return fail("Failed to create config directory: " + io_error_text(error));
+  }
+  if (Status stored = store_secrets(secrets, config, unread); !stored) return stored;
+  auto text = config_file_text(config);
+  if (!text) return fail("Failed to serialize config: " + text.error());
+  return write_config_file(*text);
+}
+
+LoadedConfig load_with_secrets(CredentialStore& secrets) {
+  ConfigFileRead file = read_config_file();
+  if (file.state != ConfigFileRead::State::parsed) return {std::move(file.config), {}};
+
+  std::unique_lock<std::recursive_mutex> lock;
+  if (file_holds_secrets(file.config)) {
+    // Moving a secret out of the file rewrites it: that is a change, so read again under
+    // the lock to work on the file as the last change left it.
+    lock = lock_config_changes();
+    file = read_config_file();
+    if (file.state != ConfigFileRead::State::parsed) return {std::move(file.config), {}};
+  }
+  LoadedConfig loaded{std::move(file.config), {}};
+  SecretFill fill = fill_secrets(secrets, loaded.config);
+  loaded.unread = std::move(fill.unread);
+  if (fill.moved_from_file) {
+    // A failure leaves the secret in the file, to be moved at a later load.
+    (void)save_with_secrets(secrets, loaded.config, loaded.unread);
+  }
+  return loaded;
+}
+
+// Load, change, save under the change lock; answers the configuration as saved.
+template <class Change>
+Result<AppConfig> change_config(CredentialStore& secrets, Change change) {
+  auto lock = lock_config_changes();
+  LoadedConfig loaded = load_with_secrets(secrets);
+  change(loaded);
+  if (Status saved = save_with_secrets(secrets, loaded.config, loaded.unread); !saved) {
+    return fail(saved.error());
+  }
+  return std::move(loaded.config);
+}
+
+Status as_status(const Result<AppConfig>& result) {
+  if (!result) return fail(result.error());
+  return {};
+}
+
+}  // namespace
+
+std::unique_lock<std::recursive_mutex> lock_config_changes() {
+  return std::unique_lock<std::recursive_mutex>(change_mutex());
+}
+
+AppConfig load_config(CredentialStore& secrets) { return load_with_secrets(secrets).config; }
+
+AppConfig load_config_without_secrets() {
+  AppConfig config = read_config_file().config;
+  clear_secrets(config);
+  return config;
+}
+
+Status save_config(CredentialStore& secrets, const AppConfig& config) {
+  auto lock = lock_config_changes();
+  return save_with_secrets(secrets, config, {});
+}
+
+AppConfig get_config(CredentialStore& secrets) { return load_config(secrets); }
+
+std::string get_theme() {
+  std::string theme = load_config_without_secrets().theme;
+  return theme.empty() ? kSystemTheme : theme;
+}
+
+Status set_theme(CredentialStore& secrets, const std::string& theme) {
+  return as_status(change_config(secrets, [&](LoadedConfig& loaded) {
+    loaded.config.theme = theme;
+  }));
+}
+
+std::vector<std::string> get_recent_repos() { return load_config_without_secrets().recent_repos; }
+
+std::vector<std::string> get_pinned_repos() { return load_config_without_secrets().pinned_repos; }
+
+Status add_recent_repo(CredentialStore& secrets, const std::string& path) {
+  return as_status(change_config(secrets, [&](LoadedConfig& loaded) {
+    std::vector<std::string>& recent = loaded.config.recent_repos;
+    remove_repo_path(recent, path);
+    recent.insert(recent.begin(), path);
+    if (recent.size() > kRecentRepoLimit) recent.resize(kRecentRepoLimit);
+  }));
+}
+
+Status remove_recent_repo(CredentialStore& secrets, const std::string& path) {
+  return as_status(change_config(secrets, [&](LoadedConfig& loaded) {
+    remove_repo_path(loaded.config.recent_repos, path);
+  }));
+}
+
+Status pin_repo(CredentialStore& secrets, const std::string& path) {
+  return as_status(change_config(secrets, [&](LoadedConfig& loaded) {
+    remove_repo_path(loaded.config.recent_repos, path);
+    remove_repo_path(loaded.config.pinned_repos, path);
+    loaded.config.pinned_repos.push_back(path);
+  }));
+}
+
+Status unpin_repo(CredentialStore& secrets, const std::string& path) {
+  return as_status(change_config(secrets, [&](LoadedConfig& loaded) {
+    std::vector<std::string>& recent = loaded.config.recent_repos;
+    remove_repo_path(loaded.config.pinned_repos, path);
+    remove_repo_path(recent, path);
+    recent.insert(recent.begin(), path);
+  }));
+}
+
+Result<AppConfig> save_provider(CredentialStore& secrets, const GitProvider& provider) {
+  return change_config(secrets, [&](LoadedConfig& loaded) {
+    std::erase_if(loaded.config.providers,
+                  [&](const GitProvider& other) { return other.id == provider.id; });
+    loaded.config.providers.push_back(provider);
+    loaded.unread.erase({SecretKind::provider, provider.id});  // the caller gave its token
+  });
+}
+
+Result<AppConfig> remove_provider(CredentialStore& secrets, const std::string& provider_id) {
+  auto lock = lock_config_changes();
+  auto saved = change_config(secrets, [&](LoadedConfig& loaded) {
+    std::erase_if(loaded.config.providers,
+                  [&](const GitProvider& provider) { return provider.id == provider_id; });
+  });
+  // Only once the configuration no longer names it; a failure here fails nothing.
+  if (saved) (void)secrets.delete_secret(SecretKind::provider, provider_id);
+  return saved;
+}
+
+Result<AppConfig> save_deploy_target(CredentialStore& secrets, const DeployTarget& target) {
+  return change_config(secrets, [&](LoadedConfig& loaded) {
+    remove_deploy_target_by_id(loaded.config, target.id);
+    loaded.config.deploy_targets.push_back(target);
+    loaded.unread.erase({SecretKind::deploy_target, target.id});  // the caller gave its password
+  });
+}
+
+Result<AppConfig> remove_deploy_target(CredentialStore& secrets, const std::string& target_id) {
+  auto lock = lock_config_changes();
+  auto saved = change_config(secrets, [&](LoadedConfig& loaded) {
+    remove_deploy_target_by_id(loaded.config, target_id);
+    remove_repo_target_links(loaded.config, target_id);
+  });
+  if (saved) (void)secrets.delete_secret(SecretKind::deploy_target, target_id);
+  return saved;
+}
+
+std::optional<std::string> get_repo_deploy_target(const std::string& repo_path) {
+  const AppConfig config = load_config_without_secrets();
+  const auto found = config.repo_deploy_targets.find(repo_path);
+  if (found == config.repo_deploy_targets.end()) return std::nullopt;
+  return found->second;
+}
+
+Status set_repo_deploy_target(CredentialStore& secrets, const std::string& repo_path,
+                              const std::string& target_id) {
+  return as_status(change_config(secrets, [&](LoadedConfig& loaded) {
+    loaded.config.repo_deploy_targets.insert_or_assign(repo_path, target_id);
+  }));
+}
+
+void remove_repo_path(std::vector<std::string>& paths, const std::string& path) {
+  std::erase(paths, path);
+}
+
+void remove_deploy_target_by_id(AppConfig& config, const std::string& target_id) {
+  std::erase_if(config.deploy_targets,
+                [&](const DeployTarget& target) { return target.id == target_id; });
+}
+
+void remove_repo_target_links(AppConfig& config, const std::string& target_id) {
+  std::erase_if(config.repo_deploy_targets,
+                [&](const auto& link) { return link.second == target_id; });
+}
+
+}  // namespace vantrel::config

@@ -1,0 +1,189 @@
+// The store's repository lists, theme and repository links on a real config.json.
+#include <string>
+#include <vector>
+
+#include "store_fixture.hpp"
+
+namespace vantrel::config {
+namespace {
+
+using Paths = std::vector<std::string>;
+
+Paths numbered_paths(int count) {
+  Paths paths;
+  for (int i = 0; i < count; ++i) paths.push_back("/repos/r" + std::to_string(i));
+  return paths;
+}
+
+TEST_F(StoreTest, NothingIsCreatedUntilTheFirstChange) {
+  const AppConfig config = get_config(secrets_);
+  EXPECT_EQ(serialize_app_config(config), serialize_app_config(AppConfig{}));
+  EXPECT_FALSE(std::filesystem::exists(folder().parent_path()));
+
+  ASSERT_TRUE(add_recent_repo(secrets_, "/repos/a"));
+  ASSERT_TRUE(std::filesystem::is_regular_file(file()));
+  const std::string text = file_text();
+  EXPECT_EQ(text.back(), '}');
+  EXPECT_EQ(get_recent_repos(), Paths{"/repos/a"});
+  // Only config.json: no temporary or kept copies are left behind.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder()), {}), 1);
+}
+
+TEST_F(StoreTest, ThemeEmptyMeansSystem) {
+  EXPECT_EQ(get_theme(), "system");
+  EXPECT_EQ(get_config(secrets_).theme, "");
+
+  write_config(R"({"providers":[],"recent_repos":[]})");
+  EXPECT_EQ(get_theme(), "system");
+  EXPECT_EQ(get_config(secrets_).theme, "system");
+
+  ASSERT_TRUE(set_theme(secrets_, "dark"));
+  EXPECT_EQ(get_theme(), "dark");
+  ASSERT_TRUE(set_theme(secrets_, ""));
+  EXPECT_EQ(get_theme(), "system");
+  EXPECT_EQ(get_config(secrets_).theme, "");
+  ASSERT_TRUE(set_theme(secrets_, "solarized"));
+  EXPECT_EQ(get_theme(), "solarized");
+}
+
+TEST_F(StoreTest, RecentListKeepsTwentyMostRecentFirst) {
+  for (const std::string& path : numbered_paths(20)) ASSERT_TRUE(add_recent_repo(secrets_, path));
+  ASSERT_EQ(get_recent_repos().size(), 20u);
+  EXPECT_EQ(get_recent_repos().front(), "/repos/r19");
+  EXPECT_EQ(get_recent_repos().back(), "/repos/r0");
+
+  ASSERT_TRUE(add_recent_repo(secrets_, "/repos/new"));
+  Paths recent = get_recent_repos();
+  ASSERT_EQ(recent.size(), 20u);
+  EXPECT_EQ(recent.front(), "/repos/new");
+  EXPECT_EQ(recent.back(), "/repos/r1");  // the oldest, r0, is gone
+
+  ASSERT_TRUE(add_recent_repo(secrets_, "/repos/r10"));
+  recent = get_recent_repos();
+  ASSERT_EQ(recent.size(), 20u);
+  EXPECT_EQ(recent.front(), "/repos/r10");
+  EXPECT_EQ(std::count(recent.begin(), recent.end(), "/repos/r10"), 1);
+}
+
+TEST_F(StoreTest, PathsCompareByteForByte) {
+  ASSERT_TRUE(add_recent_repo(secrets_, "/repos/App"));
+  ASSERT_TRUE(add_recent_repo(secrets_, "/repos/app"));
+  ASSERT_TRUE(add_recent_repo(secrets_, "/repos/app/"));
+  EXPECT_EQ(get_recent_repos(), (Paths{"/repos/app/", "/repos/app", "/repos/App"}));
+  ASSERT_TRUE(remove_recent_repo(secrets_, "/repos/APP"));
+  EXPECT_EQ(get_recent_repos().size(), 3u);
+  ASSERT_TRUE(remove_recent_repo(secrets_, "/repos/app"));
+  EXPECT_EQ(get_recent_repos(), (Paths{"/repos/app/", "/repos/App"}));
+}
+
+TEST_F(StoreTest, PinningAndUnpinning) {
+  ASSERT_TRUE(add_recent_repo(secrets_, "/a"));
+  ASSERT_TRUE(add_recent_repo(secrets_, "/b"));
+  ASSERT_TRUE(pin_repo(secrets_, "/a"));
+  ASSERT_TRUE(pin_repo(secrets_, "/c"));
+  EXPECT_EQ(get_recent_repos(), Paths{"/b"});
+  EXPECT_EQ(get_pinned_repos(), (Paths{"/a", "/c"}));
+
+  ASSERT_TRUE(pin_repo(secrets_, "/a"));  // pinning again moves it to the end
+  EXPECT_EQ(get_pinned_repos(), (Paths{"/c", "/a"}));
+
+  ASSERT_TRUE(add_recent_repo(secrets_, "/c"));  // opening a pinned repository
+  EXPECT_EQ(get_recent_repos(), (Paths{"/c", "/b"}));
+  EXPECT_EQ(get_pinned_repos(), (Paths{"/c", "/a"}));
+
+  ASSERT_TRUE(remove_recent_repo(secrets_, "/c"));  // does not unpin
+  EXPECT_EQ(get_pinned_repos(), (Paths{"/c", "/a"}));
+
+  ASSERT_TRUE(unpin_repo(secrets_, "/a"));
+  EXPECT_EQ(get_pinned_repos(), Paths{"/c"});
+  EXPECT_EQ(get_recent_repos(), (Paths{"/a", "/b"}));
+
+  ASSERT_TRUE(unpin_repo(secrets_, "/never-pinned"));
+  EXPECT_EQ(get_recent_repos(), (Paths{"/never-pinned", "/a", "/b"}));
+}
+
+TEST_F(StoreTest, UnpinningGoesPastTheLimitOfTwenty) {
+  for (const std::string& path : numbered_paths(20)) ASSERT_TRUE(add_recent_repo(secrets_, path));
+  ASSERT_TRUE(pin_repo(secrets_, "/pinned"));
+  ASSERT_TRUE(unpin_repo(secrets_, "/pinned"));
+  Paths recent = get_recent_repos();
+  ASSERT_EQ(recent.size(), 21u);
+  EXPECT_EQ(recent.front(), "/pinned");
+  // The next open shortens it to twenty again.
+  ASSERT_TRUE(add_recent_repo(secrets_, "/opened"));
+  recent = get_recent_repos();
+  ASSERT_EQ(recent.size(), 20u);
+  EXPECT_EQ(recent[0], "/opened");
+  EXPECT_EQ(recent[1], "/pinned");
+}
+
+TEST_F(StoreTest, RepositoryLinksToDeployTargets) {
+  EXPECT_EQ(get_repo_deploy_target("/site"), std::nullopt);
+  ASSERT_TRUE(set_repo_deploy_target(secrets_, "/site", "no-such-target"));
+  EXPECT_EQ(get_repo_deploy_target("/site"), "no-such-target");
+  ASSERT_TRUE(set_repo_deploy_target(secrets_, "/site", "t1"));
+  EXPECT_EQ(get_repo_deploy_target("/site"), "t1");
+  EXPECT_EQ(get_repo_deploy_target("/site/"), std::nullopt);
+  EXPECT_EQ(get_repo_deploy_target("/Site"), std::nullopt);
+}
+
+TEST_F(StoreTest, DamagedOrForeignFilesReadAsDefault) {
+  const std::string cases[] = {
+      R"({"providers":[],"recent_repos":["/a"]} trailing)",
+      R"({"providers":[{"id":"p","name":"n","provider_type":"github","url":"u","ssh_port":70000}],"recent_repos":["/a"]})",
+      R"({"providers":[],"recent_repos":["/a"],"recent_repos":[]})",
+      "{\"providers\":[],\"recent_repos\":[\"/\xff\"]}",
+      "",
+      "{\"providers\":[],\"rec",
+  };
+  for (const std::string& text : cases) {
+    SCOPED_TRACE(text);
+    write_config(text);
+    EXPECT_EQ(serialize_app_config(get_config(secrets_)), serialize_app_config(AppConfig{}));
+    EXPECT_EQ(file_text(), text);  // reading never rewrites a file it cannot use
+  }
+}
+
+TEST_F(StoreTest, SavingOverADamagedFileKeepsACopyOnce) {
+  const std::string damaged = R"({"providers":[],"recent_repos":["/precious"],)";
+  write_config(damaged);
+  ASSERT_TRUE(set_theme(secrets_, "dark"));
+  ASSERT_TRUE(set_theme(secrets_, "light"));
+
+  std::vector<std::filesystem::path> kept;
+  for (const auto& entry : std::filesystem::directory_iterator(folder())) {
+    if (entry.path().filename().string().starts_with("config.json.bad-")) {
+      kept.push_back(entry.path());
+    }
+  }
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(test::read_file(kept[0]), damaged);
+  EXPECT_EQ(get_theme(), "light");
+  EXPECT_EQ(get_recent_repos(), Paths{});
+}
+
+TEST_F(StoreTest, SaveErrorsNameTheStep) {
+  // The configuration folder's place is taken by a file.
+  test::write_file(folder(), "not a folder");
+  auto status = add_recent_repo(secrets_, "/a");
+  ASSERT_FALSE(status);
+  EXPECT_TRUE(status.error().starts_with("Failed to write config: ")) << status.error();
+
+  std::filesystem::remove_all(folder().parent_path());
+  test::write_file(folder().parent_path(), "not a folder either");
+  status = add_recent_repo(secrets_, "/a");
+  ASSERT_FALSE(status);
+  EXPECT_TRUE(status.error().starts_with("Failed to create config directory: ")) << status.error();
+  EXPECT_NE(status.error().find("(os error "), std::string::npos) << status.error();
+}
+
+TEST_F(StoreTest, ConfigJsonInTheWayIsNeverOverwrittenSilently) {
+  std::filesystem::create_directories(file());  // a folder named config.json
+  auto status = set_theme(secrets_, "dark");
+  ASSERT_FALSE(status);
+  EXPECT_TRUE(status.error().starts_with("Failed to write config: ")) << status.error();
+  EXPECT_TRUE(std::filesystem::is_directory(file()));
+}
+
+}  // namespace
+}  // namespace vantrel::config
