@@ -1,0 +1,14 @@
+import '@testing-library/jest-dom/vitest';
+import { afterEach, vi } from 'vitest';
+import { cleanup } from '@testing-library/svelte';
+import { setTransport } from '../../src/lib/ipc';
+
+// jsdom lays nothing out, so it has no scrolling of its own.
+Element.prototype.scrollIntoView = vi.fn();
+
+afterEach(() => {
+  cleanup();
+  setTransport(null);
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+});
