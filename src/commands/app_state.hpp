@@ -1,0 +1,64 @@
+#pragma once
+// The state that all commands share: the current repository's path and the working-tree
+// watcher of that repository, each behind its own poisonable lock, never both held at once.
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "commands/app_handle.hpp"
+#include "commands/poisonable_mutex.hpp"
+#include "commands/watcher/working_tree_watcher.hpp"
+#include "util/result.hpp"
+
+namespace vantrel::commands {
+
+inline constexpr const char* kLockError = "Lock error";
+inline constexpr const char* kNoRepositoryOpen =
+    "No repository is open. Please open a repository first.";
+
+// Starts a watcher on a folder; the program uses start_watcher.
+using WatcherStarter =
+    std::function<Result<std::unique_ptr<WorkingTreeWatcher>>(const std::string&, const AppHandle&)>;
+
+class AppState {
+ public:
+  AppState();
+
+  // A copy of the current path, or "Lock error" / the no-repository text.
+  Result<std::string> current_repo_path();
+  // The current path or none; "Lock error" when the lock is poisoned.
+  Result<std::optional<std::string>> repo_path_if_any();
+  // Stores the path; "Lock error" when the lock is poisoned (nothing stored then).
+  Status set_repo_path(std::string path);
+  // Empties the path; "Lock error" when the lock is poisoned.
+  Status clear_repo_path();
+
+  // Stops and removes the stored watcher; does nothing when the watcher lock is poisoned.
+  void stop_watcher();
+  // Stores `watcher`, stopping any still stored; gives the watcher back when the lock is
+  // poisoned, so the caller decides what the failure means.
+  std::unique_ptr<WorkingTreeWatcher> store_watcher(std::unique_ptr<WorkingTreeWatcher> watcher);
+  bool has_watcher();
+
+  // Open, clone and close hold this while they change the path and the watcher, so the
+  // watched folder always follows the current path. It is never held with a field lock.
+  std::mutex& transition_mutex() { return transition_; }
+
+  WatcherStarter& watcher_starter() { return starter_; }
+
+  // Test hook: marks a lock poisoned, as a holder that failed would.
+  enum class Field { repo_path, watcher };
+  void poison_for_test(Field field);
+
+ private:
+  PoisonableMutex path_lock_;
+  std::optional<std::string> repo_path_;
+  PoisonableMutex watcher_lock_;
+  std::unique_ptr<WorkingTreeWatcher> watcher_;
+  std::mutex transition_;
+  WatcherStarter starter_;
+};
+
+}  // namespace vantrel::commands

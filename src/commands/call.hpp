@@ -1,0 +1,90 @@
+#pragma once
+// One command call as its task sees it, and the steps every wrapper shares: answering with a
+// result or an error text, running work on the blocking pool, and looking up the current
+// repository before such work.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "commands/app_handle.hpp"
+#include "commands/app_state.hpp"
+#include "commands/args.hpp"
+#include "commands/json_text.hpp"
+#include "commands/responder.hpp"
+#include "commands/runtime.hpp"
+#include "util/result.hpp"
+
+namespace vantrel::commands {
+
+// What the shell lends every command: the state, the application handle and the runtime.
+struct Services {
+  AppState& state;
+  AppHandle& app;
+  Runtime& runtime;
+};
+
+struct Call {
+  std::string name;
+  std::uint64_t task_id;
+  Args args;
+  Services services;
+  std::shared_ptr<Responder> responder;
+
+  AppState& state() { return services.state; }
+  AppHandle& app() { return services.app; }
+};
+using CallPtr = std::shared_ptr<Call>;
+
+inline void reject(Call& call, std::string text) { call.responder->reject(std::move(text)); }
+
+inline void resolve_json(Call& call, const nlohmann::ordered_json& value) {
+  call.responder->resolve(compact_json(value));
+}
+
+// Answers with the value's JSON form, or rejects with the error text unchanged.
+template <class T>
+void answer(Call& call, const Result<T>& result) {
+  if (!result) return reject(call, result.error());
+  if constexpr (std::is_void_v<T>) {
+    resolve_json(call, nullptr);
+  } else {
+    resolve_json(call, result_json(*result));
+  }
+}
+
+// Runs `step` as part of the call's task: an exception that escapes it answers the call with
+// the join-failure text, like blocking work that failed.
+void run_guarded(const CallPtr& call, const std::function<void()>& step);
+
+// Runs `work` on the blocking pool, then `then` back on a worker with its outcome. An
+// exception that escapes `work` becomes the outcome "Task join error: ...".
+template <class T>
+void run_blocking(const CallPtr& call, std::function<Result<T>()> work,
+                  std::function<void(const CallPtr&, Result<T>)> then) {
+  Runtime& runtime = call->services.runtime;
+  runtime.spawn_blocking([call, work = std::move(work), then = std::move(then), &runtime] {
+    auto outcome = std::make_shared<Result<T>>(fail(""));
+    try {
+      *outcome = work();
+    } catch (...) {
+      *outcome = fail(join_error_from_current_exception(call->task_id));
+    }
+    runtime.spawn([call, outcome, then] {
+      run_guarded(call, [&] { then(call, std::move(*outcome)); });
+    });
+  });
+}
+
+// Takes the current path in the task (its error rejects before the pool is used), runs
+// `work` with a copy of it on the blocking pool and answers its value or error text.
+template <class T>
+void run_repo_blocking(const CallPtr& call, std::function<Result<T>(const std::string&)> work) {
+  auto path = call->state().current_repo_path();
+  if (!path) return reject(*call, path.error());
+  run_blocking<T>(
+      call, [path = *path, work = std::move(work)] { return work(path); },
+      [](const CallPtr& done, Result<T> outcome) { answer(*done, outcome); });
+}
+
+}  // namespace vantrel::commands

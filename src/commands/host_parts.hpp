@@ -1,0 +1,25 @@
+#pragma once
+// What a CommandHost owns, in the order it is built: the application handle, the state, and
+// the runtime (stopped first, so no task outlives the state it uses).
+#include "commands/app_handle.hpp"
+#include "commands/app_state.hpp"
+#include "commands/call.hpp"
+#include "commands/command_host.hpp"
+#include "commands/runtime.hpp"
+
+namespace vantrel::commands {
+
+inline constexpr std::size_t kBlockingThreads = 16;
+
+struct HostParts {
+  explicit HostParts(EmitFn emit);
+  ~HostParts();
+
+  Services services();
+
+  AppHandle app;
+  AppState state;
+  Runtime runtime;
+};
+
+}  // namespace vantrel::commands

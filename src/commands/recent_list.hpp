@@ -1,0 +1,12 @@
+#pragma once
+// The recent-repository list as opening and cloning change it.
+#include <string>
+
+#include "util/result.hpp"
+
+namespace vantrel::commands {
+
+// Puts `path` first in the stored recent list (duplicates removed, at most 20 entries).
+Status put_first_in_recent_list(const std::string& path);
+
+}  // namespace vantrel::commands

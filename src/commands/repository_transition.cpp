@@ -1,0 +1,34 @@
+#include "commands/repository_transition.hpp"
+
+#include "commands/recent_list.hpp"
+#include "util/log.hpp"
+
+namespace vantrel::commands {
+
+Status make_current_repository(AppState& state, const AppHandle& app, const std::string& path,
+                               TransitionKind kind) {
+  std::lock_guard transition(state.transition_mutex());
+  if (auto ok = state.set_repo_path(path); !ok) return ok;
+  (void)put_first_in_recent_list(path);
+  state.stop_watcher();
+  auto watcher = state.watcher_starter()(path, app);
+  if (!watcher) {
+    if (kind == TransitionKind::open) {
+      log::commands().warn("Could not start file watcher: {}", watcher.error());
+    }
+    return {};
+  }
+  if (auto refused = state.store_watcher(std::move(*watcher)); refused) {
+    refused.reset();  // the new watcher stops here
+    if (kind == TransitionKind::open) return fail(kLockError);
+  }
+  return {};
+}
+
+Status close_current_repository(AppState& state) {
+  std::lock_guard transition(state.transition_mutex());
+  state.stop_watcher();
+  return state.clear_repo_path();
+}
+
+}  // namespace vantrel::commands

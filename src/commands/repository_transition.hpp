@@ -1,0 +1,25 @@
+#pragma once
+// How open, clone and close change the current repository and its watcher. The three hold
+// the state's transition lock for their whole change, so the watched folder always follows
+// the current path; the two field locks are still taken one at a time.
+#include <string>
+
+#include "commands/app_handle.hpp"
+#include "commands/app_state.hpp"
+#include "util/result.hpp"
+
+namespace vantrel::commands {
+
+enum class TransitionKind { open, clone };
+
+// After a successful open or clone of `path`: stores the path, puts it first in the recent
+// list (its failure passed over), replaces the watcher. Opening logs a watcher that fails to
+// start and fails on a poisoned watcher lock; cloning passes over both. "Lock error" when the
+// path lock is poisoned.
+Status make_current_repository(AppState& state, const AppHandle& app, const std::string& path,
+                               TransitionKind kind);
+
+// Stops the watcher, then empties the path ("Lock error" when that lock is poisoned).
+Status close_current_repository(AppState& state);
+
+}  // namespace vantrel::commands

@@ -1,0 +1,115 @@
+// vantrel-cmd: drives the command interface without a window.
+//
+// Standard input: one JSON object per line, {"id": N, "cmd": NAME, "args": {...}}.
+// Standard output: one line per call as soon as it settles, {"id": N, "ok": true, "value": ...}
+// or {"id": N, "ok": false, "error": TEXT}, and one line per event, {"event": NAME,
+// "payload": ...}. Log lines go to standard error. The driver ends when its input has ended
+// and every call has been answered.
+#include <spdlog/sinks/stdout_sinks.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <iostream>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "commands/command_host.hpp"
+#include "commands/json_text.hpp"
+#include "git/lg2/library.hpp"
+#include "ssh/registration.hpp"
+#include "util/log.hpp"
+
+namespace {
+
+using nlohmann::ordered_json;
+using vantrel::commands::compact_json;
+
+class Output {
+ public:
+  void line(const std::string& text) {
+    std::lock_guard lock(mutex_);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+  }
+
+ private:
+  std::mutex mutex_;
+};
+
+class Pending {
+ public:
+  void add() {
+    std::lock_guard lock(mutex_);
+    ++count_;
+  }
+  void done() {
+    {
+      std::lock_guard lock(mutex_);
+      --count_;
+    }
+    zero_.notify_all();
+  }
+  void wait_for_all() {
+    std::unique_lock lock(mutex_);
+    zero_.wait(lock, [this] { return count_ == 0; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable zero_;
+  long count_ = 0;
+};
+
+std::string error_line(const ordered_json& id, const std::string& text) {
+  ordered_json line;
+  line["id"] = id;
+  line["ok"] = false;
+  line["error"] = text;
+  return compact_json(line);
+}
+
+}  // namespace
+
+int main() {
+  vantrel::log::install_sinks({std::make_shared<spdlog::sinks::stderr_sink_mt>()});
+  vantrel::lg2::ensure_initialized();
+  (void)vantrel::ssh::register_ssh_transport();
+
+  Output out;
+  Pending pending;
+  {
+    vantrel::commands::CommandHost host(
+        [&out](const std::string& event, const std::string& payload) {
+          out.line("{\"event\":" + compact_json(event) + ",\"payload\":" + payload + "}");
+        });
+
+    for (std::string text; std::getline(std::cin, text);) {
+      if (text.find_first_not_of(" \t\r") == std::string::npos) continue;
+      const auto request = ordered_json::parse(text, nullptr, false);
+      if (!request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {
+        const ordered_json id = request.is_object() && request.contains("id") ? request["id"]
+                                                                               : ordered_json();
+        out.line(error_line(id, "each line must be a JSON object with a string \"cmd\""));
+        continue;
+      }
+      const ordered_json id = request.contains("id") ? request["id"] : ordered_json();
+      const std::string args =
+          request.contains("args") ? compact_json(request["args"]) : std::string("{}");
+      pending.add();
+      host.dispatch(request["cmd"].get<std::string>(), args,
+                    [&out, &pending, id](vantrel::commands::CommandReply reply) {
+                      if (reply.ok) {
+                        out.line("{\"id\":" + compact_json(id) + ",\"ok\":true,\"value\":" +
+                                 reply.body + "}");
+                      } else {
+                        out.line(error_line(id, reply.body));
+                      }
+                      pending.done();
+                    });
+    }
+    pending.wait_for_all();
+  }
+  return 0;
+}

@@ -1,0 +1,140 @@
+#include "commands/watcher/recursive_inotify.hpp"
+
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+
+#include "util/io_error_text.hpp"
+
+namespace vantrel::commands {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uint32_t kMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB |
+                           IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF;
+
+bool is_at_or_below(const fs::path& path, const fs::path& folder) {
+  auto p = path.begin();
+  for (const auto& part : folder) {
+    if (p == path.end() || *p != part) return false;
+    ++p;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string WatchError::debug_text() const {
+  std::string text = "Error { kind: " + kind + ", paths: [";
+  for (size_t i = 0; i < paths.size(); ++i) {
+    if (i > 0) text += ", ";
+    text += "\"" + paths[i].string() + "\"";
+  }
+  return text + "] }";
+}
+
+Result<std::unique_ptr<RecursiveInotify>> RecursiveInotify::create() {
+  const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (fd < 0) return fail(io_error_text(errno));
+  return std::unique_ptr<RecursiveInotify>(new RecursiveInotify(fd));
+}
+
+RecursiveInotify::~RecursiveInotify() { ::close(fd_); }
+
+Status RecursiveInotify::add_one(const fs::path& folder) {
+  const int wd = ::inotify_add_watch(fd_, folder.c_str(), kMask | IN_ONLYDIR);
+  if (wd < 0) return fail(io_error_text(errno));
+  std::lock_guard lock(mutex_);
+  folders_[wd] = folder;
+  return {};
+}
+
+Status RecursiveInotify::add_tree(const fs::path& root, const fs::path& skip) {
+  skip_ = skip.lexically_normal();
+  if (auto ok = add_one(root); !ok) return ok;
+  add_below(root, nullptr, nullptr);
+  return {};
+}
+
+void RecursiveInotify::add_below(const fs::path& folder,
+                                 const std::function<void(const fs::path&)>* report,
+                                 const std::function<void(WatchError)>* on_error) {
+  std::error_code error;
+  fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied,
+                                      error);
+  for (; !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+    const fs::path& entry = it->path();
+    if (report != nullptr) (*report)(entry);
+    std::error_code kind_error;
+    if (!it->is_directory(kind_error) || it->is_symlink(kind_error)) continue;
+    if (is_at_or_below(entry.lexically_normal(), skip_)) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    if (auto ok = add_one(entry); !ok && on_error != nullptr) {
+      (*on_error)(WatchError{"Io(" + ok.error() + ")", {entry}});
+    }
+  }
+}
+
+void RecursiveInotify::forget_below(const fs::path& folder) {
+  std::lock_guard lock(mutex_);
+  for (auto it = folders_.begin(); it != folders_.end();) {
+    if (is_at_or_below(it->second, folder)) {
+      ::inotify_rm_watch(fd_, it->first);
+      it = folders_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+void RecursiveInotify::drain(const std::function<void(const fs::path&)>& on_change,
+                             const std::function<void(WatchError)>& on_error) {
+  alignas(inotify_event) char buffer[64 * (sizeof(inotify_event) + NAME_MAX + 1)];
+  for (;;) {
+    const ssize_t length = ::read(fd_, buffer, sizeof buffer);
+    if (length <= 0) return;  // EAGAIN: nothing more for now
+    for (ssize_t offset = 0; offset < length;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(buffer + offset);
+      offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      if (event->mask & IN_Q_OVERFLOW) {
+        on_error(WatchError{"Generic(\"inotify queue overflow: some changes were lost\")", {}});
+        continue;
+      }
+      fs::path folder;
+      {
+        std::lock_guard lock(mutex_);
+        auto found = folders_.find(event->wd);
+        if (found == folders_.end()) continue;
+        folder = found->second;
+        if (event->mask & IN_IGNORED) {
+          folders_.erase(found);
+          continue;
+        }
+      }
+      const fs::path path = event->len > 0 ? folder / event->name : folder;
+      if ((event->mask & IN_ISDIR) && (event->mask & (IN_CREATE | IN_MOVED_TO))) {
+        if (!is_at_or_below(path.lexically_normal(), skip_)) {
+          if (auto ok = add_one(path); ok) {
+            add_below(path, &on_change, &on_error);
+          } else if (ok.error().find("os error 2)") == std::string::npos) {
+            on_error(WatchError{"Io(" + ok.error() + ")", {path}});
+          }
+        }
+      } else if ((event->mask & IN_ISDIR) && (event->mask & IN_MOVED_FROM)) {
+        forget_below(path);
+      }
+      if (event->mask & (IN_DELETE_SELF | IN_MOVE_SELF)) {
+        // The folder itself went: its parent reports the change, nothing to add here.
+        if (event->len == 0) continue;
+      }
+      on_change(path);
+    }
+  }
+}
+
+}  // namespace vantrel::commands

@@ -1,0 +1,58 @@
+#pragma once
+// Recursive watching of a folder tree with inotify: one watch per folder, folders that appear
+// (created or moved in) are watched as they come, folders that go are forgotten.
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "util/result.hpp"
+
+namespace vantrel::commands {
+
+// One failure of the watcher while it runs: its kind and the paths it concerns.
+struct WatchError {
+  std::string kind;
+  std::vector<std::filesystem::path> paths;
+
+  // The detailed form used in log lines: Error { kind: ..., paths: [...] }.
+  std::string debug_text() const;
+};
+
+class RecursiveInotify {
+ public:
+  // "Failed to create file watcher" material: the system's text when inotify cannot start.
+  static Result<std::unique_ptr<RecursiveInotify>> create();
+  ~RecursiveInotify();
+  RecursiveInotify(const RecursiveInotify&) = delete;
+  RecursiveInotify& operator=(const RecursiveInotify&) = delete;
+
+  // Watches `root` and every folder below it, except the folder `skip` and what lies under
+  // it. Fails only when `root` itself cannot be watched.
+  Status add_tree(const std::filesystem::path& root, const std::filesystem::path& skip);
+
+  int fd() const { return fd_; }
+
+  // Reads every pending notification and reports each changed path (and each error).
+  // Folders that appeared are watched, and the entries already inside them reported.
+  void drain(const std::function<void(const std::filesystem::path&)>& on_change,
+             const std::function<void(WatchError)>& on_error);
+
+ private:
+  explicit RecursiveInotify(int fd) : fd_(fd) {}
+  // Adds watches under `folder`; reports the entries found when `report` is set.
+  void add_below(const std::filesystem::path& folder,
+                 const std::function<void(const std::filesystem::path&)>* report,
+                 const std::function<void(WatchError)>* on_error);
+  Status add_one(const std::filesystem::path& folder);
+  void forget_below(const std::filesystem::path& folder);
+
+  int fd_;
+  std::filesystem::path skip_;
+  std::mutex mutex_;
+  std::map<int, std::filesystem::path> folders_;  // watch descriptor -> folder
+};
+
+}  // namespace vantrel::commands

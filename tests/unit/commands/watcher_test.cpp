@@ -1,0 +1,147 @@
+#include <gtest/gtest.h>
+#include <spdlog/sinks/ostream_sink.h>
+
+#include <sstream>
+#include <thread>
+
+#include "commands/watcher/working_tree_watcher.hpp"
+#include "host_fixture.hpp"
+#include "support/temp_dir.hpp"
+#include "util/log.hpp"
+
+namespace vantrel::commands {
+namespace {
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using vantrel::test::TempDir;
+using vantrel::test::write_file;
+
+struct WatchedFolder {
+  TempDir folder;
+  test::EventLog events;
+  AppHandle app;
+  std::unique_ptr<WorkingTreeWatcher> watcher;
+
+  WatchedFolder() {
+    fs::create_directories(folder / ".git" / "objects");
+    fs::create_directories(folder / "src" / "deep");
+    app.emit = [this](const std::string& e, const std::string& p) { events.add(e, p); };
+    auto started = start_watcher(folder.path().string(), app);
+    if (!started) throw std::runtime_error(started.error());
+    watcher = std::move(*started);
+  }
+  // True when no event arrives within `quiet`.
+  bool stays_quiet(std::chrono::milliseconds quiet = 900ms) {
+    return events.wait_for(events.count() + 1, quiet) == events.count() && events.count() == 0;
+  }
+};
+
+TEST(Watcher, OneWriteGivesOneEventAfterTheDebounce) {
+  WatchedFolder w;
+  const auto start = std::chrono::steady_clock::now();
+  write_file(w.folder / "src" / "deep" / "a.txt", "one\n");
+  ASSERT_EQ(w.events.wait_for(1, 3s), 1u);
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(waited, 380ms);
+  EXPECT_EQ(w.events.all(), std::vector<std::string>{"files-changed:null"});
+  std::this_thread::sleep_for(600ms);  // nothing else follows
+  EXPECT_EQ(w.events.count(), 1u);
+}
+
+TEST(Watcher, SeveralFilesWrittenTogetherGiveOneEvent) {
+  WatchedFolder w;
+  for (int i = 0; i < 10; ++i) write_file(w.folder / ("f" + std::to_string(i)), "x");
+  ASSERT_EQ(w.events.wait_for(1, 3s), 1u);
+  std::this_thread::sleep_for(700ms);
+  EXPECT_EQ(w.events.count(), 1u);
+}
+
+TEST(Watcher, ChangesUnderGitGiveNoEventButGitignoreDoes) {
+  WatchedFolder w;
+  write_file(w.folder / ".git" / "index", "x");
+  write_file(w.folder / ".git" / "objects" / "ab", "x");
+  fs::create_directories(w.folder / ".git" / "refs" / "heads");
+  EXPECT_TRUE(w.stays_quiet());
+  write_file(w.folder / ".gitignore", "build/\n");
+  EXPECT_EQ(w.events.wait_for(1, 3s), 1u);
+}
+
+TEST(Watcher, FoldersThatAppearOrMoveInAreWatched) {
+  WatchedFolder w;
+  fs::create_directories(w.folder / "new" / "inner");
+  ASSERT_EQ(w.events.wait_for(1, 3s), 1u);
+  std::this_thread::sleep_for(500ms);
+  write_file(w.folder / "new" / "inner" / "late.txt", "x");
+  ASSERT_EQ(w.events.wait_for(2, 3s), 2u);
+
+  TempDir outside;
+  write_file(outside / "moved" / "sub" / "f.txt", "x");
+  fs::rename(outside / "moved", w.folder / "moved");
+  ASSERT_EQ(w.events.wait_for(3, 3s), 3u);
+  std::this_thread::sleep_for(500ms);
+  write_file(w.folder / "moved" / "sub" / "f.txt", "changed");
+  EXPECT_EQ(w.events.wait_for(4, 3s), 4u);
+}
+
+TEST(Watcher, NothingIsEmittedAfterAStop) {
+  WatchedFolder w;
+  write_file(w.folder / "a.txt", "x");
+  std::this_thread::sleep_for(100ms);
+  w.watcher.reset();  // stops inside the debounce window
+  write_file(w.folder / "b.txt", "x");
+  EXPECT_TRUE(w.stays_quiet());
+}
+
+TEST(Watcher, AFolderThatCannotBeWatchedFailsToStart) {
+  TempDir folder;
+  AppHandle app;
+  auto watcher = start_watcher((folder / "missing").string(), app);
+  ASSERT_FALSE(watcher);
+  EXPECT_EQ(watcher.error().rfind("Failed to watch directory: ", 0), 0u) << watcher.error();
+}
+
+TEST(WatchEvents, ABatchEmitsOnceWhenAnyPathLiesOutsideGit) {
+  std::ostringstream captured;
+  log::install_sinks({std::make_shared<spdlog::sinks::ostream_sink_mt>(captured)});
+  test::EventLog events;
+  AppHandle app;
+  app.emit = [&](const std::string& e, const std::string& p) { events.add(e, p); };
+  const fs::path git_dir = fs::path("/work/repo//") / ".git";
+
+  WatchBatch mostly_git;
+  for (int i = 0; i < 11; ++i) mostly_git.push_back("/work/repo/.git/objects/" + std::to_string(i));
+  mostly_git.push_back("/work/repo/src/main.cpp");
+  on_watch_events(mostly_git, git_dir, app);
+  EXPECT_EQ(events.count(), 1u);
+  EXPECT_NE(captured.str().find("file watcher: emitting files-changed (12 events)"),
+            std::string::npos)
+      << captured.str();
+
+  struct Case {
+    WatchBatch batch;
+    std::size_t events;
+  } cases[] = {
+      {{"/work/repo/.git", "/work/repo//.git/HEAD", "/work/repo/./.git/refs/x"}, 0},
+      {{"/work/repo/.gitignore"}, 1},
+      {{"/work/repo/.github/workflows/ci.yml"}, 1},
+      {{"/work/repo/sub/.git/HEAD"}, 1},
+      {{}, 0},
+  };
+  for (const auto& c : cases) {
+    const auto before = events.count();
+    on_watch_events(c.batch, git_dir, app);
+    EXPECT_EQ(events.count() - before, c.events) << (c.batch.empty() ? "" : c.batch[0].string());
+  }
+
+  on_watch_events(WatchError{"Generic(\"queue overflow\")", {"/work/repo/a"}}, git_dir, app);
+  log::install_sinks({});
+  EXPECT_EQ(events.count(), 4u);
+  EXPECT_NE(captured.str().find(
+                "[WARN] file watcher error: Error { kind: Generic(\"queue overflow\"), paths: "
+                "[\"/work/repo/a\"] }"),
+            std::string::npos)
+      << captured.str();
+}
+
+}  // namespace
+}  // namespace vantrel::commands
