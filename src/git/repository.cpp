@@ -1,0 +1,86 @@
+#include "git/repository.hpp"
+
+#include "git/lg2/library.hpp"
+#include "util/git_error_text.hpp"
+
+namespace vantrel::git {
+namespace {
+
+bool holds_nul(const std::string& text) { return text.find('\0') != std::string::npos; }
+
+std::string nul_byte_text() { return format_git_error(kNulByteMessage, 0, -1); }
+
+// Sets core.longpaths = true in the repository's own configuration unless it already says so
+// there. Every failure is passed over: the setting never stops an opening.
+void ensure_long_paths(git_repository* repo) {
+  lg2::Config config;
+  if (git_repository_config(lg2::out(config), repo) < 0) {
+    git_error_clear();
+    return;
+  }
+  lg2::Config local;
+  if (git_config_open_level(lg2::out(local), config.get(), GIT_CONFIG_LEVEL_LOCAL) == 0) {
+    int value = 0;
+    if (git_config_get_bool(&value, local.get(), "core.longpaths") == 0 && value != 0) return;
+  }
+  git_error_clear();
+  if (git_config_set_bool(config.get(), "core.longpaths", 1) < 0) git_error_clear();
+}
+
+// True when the index holds conflict entries; an unreadable index counts as "maybe", so the
+// reset is not risked.
+bool index_may_hold_conflicts(git_repository* repo) {
+  lg2::Index index;
+  if (git_repository_index(lg2::out(index), repo) < 0) return true;
+  return git_index_has_conflicts(index.get()) != 0;
+}
+
+// The mixed reset of the opening: staged changes become unstaged, files and HEAD stay. It is
+// left out while a merge, rebase, cherry-pick or similar is under way, or the index holds
+// conflicts: the reset would drop MERGE_HEAD and the conflict entries, and the next commit
+// would then record a merge with one parent.
+void unstage_all_if_idle(git_repository* repo) {
+  lg2::Reference head;
+  if (git_repository_head(lg2::out(head), repo) < 0) return;
+  lg2::Object commit;
+  if (git_reference_peel(lg2::out(commit), head.get(), GIT_OBJECT_COMMIT) < 0) return;
+  if (git_repository_state(repo) != GIT_REPOSITORY_STATE_NONE) return;
+  if (index_may_hold_conflicts(repo)) return;
+  git_reset(repo, commit.get(), GIT_RESET_MIXED, nullptr);
+}
+
+}  // namespace
+
+Result<lg2::Repository> open_repo(const std::string& path) {
+  lg2::ensure_initialized();
+  if (holds_nul(path)) return fail("Failed to open repository: " + nul_byte_text());
+  lg2::Repository repo;
+  if (int code = git_repository_open(lg2::out(repo), path.c_str()); code < 0) {
+    return fail("Failed to open repository: " + git_error_text(code));
+  }
+  ensure_long_paths(repo.get());
+  return repo;
+}
+
+Result<lg2::Repository> open_or_init_repo(const std::string& path) {
+  lg2::ensure_initialized();
+  if (holds_nul(path)) return fail("Failed to initialize repository: " + nul_byte_text());
+  lg2::Repository repo;
+  if (git_repository_open(lg2::out(repo), path.c_str()) < 0) {
+    git_error_clear();
+    git_repository_init_options options;
+    git_repository_init_options_init(&options, GIT_REPOSITORY_INIT_OPTIONS_VERSION);
+    options.flags = GIT_REPOSITORY_INIT_MKDIR | GIT_REPOSITORY_INIT_MKPATH |
+                    GIT_REPOSITORY_INIT_EXTERNAL_TEMPLATE;
+    options.mode = 0;
+    if (int code = git_repository_init_ext(lg2::out(repo), path.c_str(), &options); code < 0) {
+      return fail("Failed to initialize repository: " + git_error_text(code));
+    }
+  }
+  ensure_long_paths(repo.get());
+  unstage_all_if_idle(repo.get());
+  git_error_clear();
+  return repo;
+}
+
+}  // namespace vantrel::git
