@@ -1,0 +1,178 @@
+#include "ssh/ssh_keys.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "app/folders.hpp"
+#include "util/io_error_text.hpp"
+#include "util/process.hpp"
+#include "util/text.hpp"
+
+namespace vantrel::ssh {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kPublicSuffix = ".pub";
+constexpr const char* kGeneratedKeyName = "id_ed25519";
+
+// Anything at the path, following links: a file, a folder or another kind of entry.
+bool entry_exists(const fs::path& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0;
+}
+
+std::string path_text(const fs::path& path) { return lossy_utf8(path.native()); }
+
+// A whole file as UTF-8 text. Only regular files are read, so a folder fails and a named
+// pipe cannot hold the caller up.
+Result<std::string> read_text_file(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return fail(io_error_text(errno));
+  struct FdCloser {
+    int fd;
+    ~FdCloser() { ::close(fd); }
+  } closer{fd};
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return fail(io_error_text(errno));
+  if (S_ISDIR(info.st_mode)) return fail(io_error_text(EISDIR));
+  if (!S_ISREG(info.st_mode)) return fail("not a regular file");
+  std::string text;
+  char buffer[8192];
+  while (true) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return fail(io_error_text(errno));
+    }
+    if (got == 0) break;
+    text.append(buffer, static_cast<size_t>(got));
+  }
+  if (!is_valid_utf8(text)) return fail("stream did not contain valid UTF-8");
+  return text;
+}
+
+bool ends_with_public_suffix(std::string_view name) { return name.ends_with(kPublicSuffix); }
+
+std::string key_type_of(std::string_view text) {
+  if (text.starts_with("ssh-ed25519")) return "ed25519";
+  if (text.starts_with("ssh-rsa")) return "rsa";
+  if (text.starts_with("ecdsa-")) return "ecdsa";
+  return "unknown";
+}
+
+bool key_listed_before(const SshKeyInfo& a, const SshKeyInfo& b) {
+  const bool a_default = a.name.starts_with("id_");
+  const bool b_default = b.name.starts_with("id_");
+  if (a_default != b_default) return a_default;
+  return a.name < b.name;
+}
+
+// The cause part of the runner's "Failed to start {program}: {cause}".
+std::string start_failure_cause(const std::string& text, const std::string& program) {
+  const std::string prefix = "Failed to start " + program + ": ";
+  return text.starts_with(prefix) ? text.substr(prefix.size()) : text;
+}
+
+}  // namespace
+
+void to_json(nlohmann::ordered_json& json, const SshKeyInfo& key) {
+  json = nlohmann::ordered_json::object();
+  json["exists"] = key.exists;
+  json["key_type"] = key.key_type;
+  json["name"] = key.name;
+  json["public_key_path"] = key.public_key_path;
+  json["private_key_path"] = key.private_key_path;
+  json["public_key_content"] = key.public_key_content;
+}
+
+std::optional<fs::path> find_ssh_key(std::string_view name) {
+  const fs::path folder = ssh_dir();
+  fs::path exact = folder / fs::path(std::string(name));
+  if (entry_exists(exact)) return exact;
+  fs::path prefixed = folder / fs::path("id_" + std::string(name));
+  if (entry_exists(prefixed)) return prefixed;
+  return std::nullopt;
+}
+
+std::vector<SshKeyInfo> detect_ssh_keys() {
+  const fs::path folder = ssh_dir();
+  std::vector<SshKeyInfo> keys;
+  std::error_code error;
+  fs::directory_iterator entries(folder, error);
+  if (error) return keys;
+  for (; entries != fs::directory_iterator(); entries.increment(error)) {
+    if (error) break;
+    const std::string file_name = entries->path().filename().native();
+    if (!is_valid_utf8(file_name) || !ends_with_public_suffix(file_name)) continue;
+    std::string_view name = file_name;
+    while (ends_with_public_suffix(name)) name.remove_suffix(kPublicSuffix.size());
+    const fs::path private_path = folder / fs::path(std::string(name));
+    if (!entry_exists(private_path)) continue;
+
+    SshKeyInfo key;
+    key.name = std::string(name);
+    key.public_key_path = path_text(entries->path());
+    key.private_key_path = path_text(private_path);
+    if (auto text = read_text_file(entries->path())) {
+      key.key_type = key_type_of(*text);
+      key.public_key_content = std::string(trim(*text));
+    } else {
+      key.key_type = "unknown";
+    }
+    keys.push_back(std::move(key));
+  }
+  std::stable_sort(keys.begin(), keys.end(), key_listed_before);
+  return keys;
+}
+
+Result<std::string> read_public_key(std::string_view key_type) {
+  const std::string file_name = key_type.find('_') != std::string_view::npos
+                                    ? std::string(key_type) + std::string(kPublicSuffix)
+                                    : "id_" + std::string(key_type) + std::string(kPublicSuffix);
+  const fs::path path = ssh_dir() / fs::path(file_name);
+  auto text = read_text_file(path);
+  if (!text) return fail("No public key found at " + path_text(path));
+  return std::string(trim(*text));
+}
+
+Result<SshKeyInfo> generate_ssh_key(std::string_view email) {
+  const fs::path folder = ssh_dir();
+  if (!entry_exists(folder)) {
+    std::error_code error;
+    fs::create_directories(folder, error);
+    if (error) return fail("Failed to create .ssh directory: " + io_error_text(error));
+  }
+  const fs::path private_path = folder / kGeneratedKeyName;
+  const fs::path public_path = folder / (std::string(kGeneratedKeyName) + ".pub");
+  if (entry_exists(private_path)) {
+    return fail(
+        "SSH key already exists at id_ed25519. Remove it first or use the existing key.");
+  }
+
+  ProcessSpec spec;
+  spec.program = "ssh-keygen";
+  spec.args = {"-t", "ed25519", "-C", std::string(email), "-f", path_text(private_path), "-N", ""};
+  auto run = run_process(spec);
+  if (!run) {
+    return fail("Failed to run ssh-keygen: " + start_failure_cause(run.error(), spec.program) +
+                ". Is OpenSSH installed?");
+  }
+  if (run->exit_code != 0) return fail("ssh-keygen failed: " + lossy_utf8(run->err));
+
+  auto text = read_text_file(public_path);
+  if (!text) return fail("Key generated but failed to read public key: " + text.error());
+  SshKeyInfo key;
+  key.key_type = "ed25519";
+  key.name = kGeneratedKeyName;
+  key.public_key_path = path_text(public_path);
+  key.private_key_path = path_text(private_path);
+  key.public_key_content = std::string(trim(*text));
+  return key;
+}
+
+}  // namespace vantrel::ssh

@@ -1,0 +1,190 @@
+#include "ssh/ssh_keys.hpp"
+
+#include <gtest/gtest.h>
+
+#include "support/error_of.hpp"
+#include "support/fake_program.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_dir.hpp"
+
+namespace vantrel::ssh {
+namespace {
+
+namespace fs = std::filesystem;
+using test::read_file;
+using test::write_file;
+
+// Each test gets a home folder of its own.
+class SshKeys : public ::testing::Test {
+ protected:
+  test::TempDir home;
+  test::ScopedEnv home_env{"HOME", home.path().string()};
+  fs::path ssh = home.path() / ".ssh";
+
+  void pair(const std::string& name, const std::string& public_text) {
+    write_file(ssh / name, "private\n");
+    write_file(ssh / (name + ".pub"), public_text);
+  }
+};
+
+TEST_F(SshKeys, FindPrefersTheExactNameThenTheIdPrefix) {
+  EXPECT_EQ(find_ssh_key("work"), std::nullopt);
+  write_file(ssh / "id_work", "k");
+  EXPECT_EQ(find_ssh_key("work"), ssh / "id_work");
+  write_file(ssh / "work", "k");
+  EXPECT_EQ(find_ssh_key("work"), ssh / "work");
+  EXPECT_EQ(find_ssh_key("id_work"), ssh / "id_work");
+  // Existence is all that counts: a folder is found, and the empty name names .ssh itself.
+  fs::create_directories(ssh / "id_folder");
+  EXPECT_EQ(find_ssh_key("folder"), ssh / "id_folder");
+  EXPECT_EQ(find_ssh_key(""), ssh / "");
+}
+
+TEST_F(SshKeys, DetectWithoutFolderIsEmpty) { EXPECT_TRUE(detect_ssh_keys().empty()); }
+
+TEST_F(SshKeys, DetectListsPairsSortedWithDefaultNamesFirst) {
+  pair("work", "ssh-ed25519 AAAAwork me@work\n");
+  pair("id_rsa", "ssh-rsa AAAArsa me\n");
+  pair("Zed", "ecdsa-sha2-nistp256 AAAAzed\n");
+  pair("id_ed25519", "ssh-ed25519 AAAAed\n");
+  pair("id", "\n  ssh-ed25519 AAAAlead  \n");  // leading blank line: type unknown, text trimmed
+  write_file(ssh / "orphan.pub", "ssh-rsa AAAA\n");  // no private twin
+  write_file(ssh / "known_hosts", "x");
+  write_file(ssh / "twin.pub.pub", "ssh-rsa AAAAtwice\n");  // both suffixes go
+  write_file(ssh / "twin", "private");
+  fs::create_directories(ssh / "dir");  // a folder as private twin still counts
+  write_file(ssh / "dir.pub", "ssh-rsa AAAAdir\n");
+  write_file(ssh / "bad", "private");
+  write_file(ssh / "bad.pub", std::string("ssh-rsa \xff\xfe\n"));  // not UTF-8
+
+  const std::vector<SshKeyInfo> keys = detect_ssh_keys();
+  std::vector<std::string> names;
+  for (const auto& key : keys) names.push_back(key.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"id_ed25519", "id_rsa", "Zed", "bad", "dir", "id",
+                                             "twin", "work"}));
+
+  auto by_name = [&](const std::string& name) {
+    for (const auto& key : keys)
+      if (key.name == name) return key;
+    return SshKeyInfo{};
+  };
+  EXPECT_EQ(by_name("id_ed25519"),
+            (SshKeyInfo{true, "ed25519", "id_ed25519", (ssh / "id_ed25519.pub").string(),
+                        (ssh / "id_ed25519").string(), "ssh-ed25519 AAAAed"}));
+  EXPECT_EQ(by_name("id_rsa").key_type, "rsa");
+  EXPECT_EQ(by_name("Zed").key_type, "ecdsa");
+  EXPECT_EQ(by_name("id").key_type, "unknown");
+  EXPECT_EQ(by_name("id").public_key_content, "ssh-ed25519 AAAAlead");
+  EXPECT_EQ(by_name("twin").public_key_path, (ssh / "twin.pub.pub").string());
+  EXPECT_EQ(by_name("twin").private_key_path, (ssh / "twin").string());
+  EXPECT_EQ(by_name("bad").key_type, "unknown");
+  EXPECT_EQ(by_name("bad").public_key_content, "");
+}
+
+TEST_F(SshKeys, IdNamesSortBeforeOthersAndPrefixesFirst) {
+  for (const char* name : {"b", "id_b", "a", "id_ab", "id_a"}) pair(name, "ssh-rsa K\n");
+  std::vector<std::string> names;
+  for (const auto& key : detect_ssh_keys()) names.push_back(key.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"id_a", "id_ab", "id_b", "a", "b"}));
+}
+
+TEST_F(SshKeys, ReadPublicKeyNamesTheFileByType) {
+  write_file(ssh / "id_ed25519.pub", "  ssh-ed25519 AAAA me\n\n");
+  write_file(ssh / "my_key.pub", "ssh-rsa BBBB\n");
+  EXPECT_EQ(read_public_key("ed25519"), "ssh-ed25519 AAAA me");
+  EXPECT_EQ(read_public_key("id_ed25519"), "ssh-ed25519 AAAA me");
+  EXPECT_EQ(read_public_key("my_key"), "ssh-rsa BBBB");
+
+  struct Case {
+    std::string type;
+    std::string tried;
+  };
+  fs::create_directories(ssh / "id_folder.pub");
+  write_file(ssh / "id_latin.pub", std::string("\xe9t\xe9"));
+  for (const Case& c : std::vector<Case>{{"rsa", "id_rsa.pub"},
+                                         {"folder", "id_folder.pub"},
+                                         {"latin", "id_latin.pub"},
+                                         {"id_rsa", "id_rsa.pub"}}) {
+    EXPECT_EQ(test::error_of(read_public_key(c.type)),
+              "No public key found at " + (ssh / c.tried).string())
+        << c.type;
+  }
+}
+
+TEST_F(SshKeys, GenerateMakesAnEd25519PairWithRealKeygen) {
+  auto key = generate_ssh_key("me@example.test");
+  ASSERT_TRUE(key.has_value()) << key.error();
+  EXPECT_EQ(key->key_type, "ed25519");
+  EXPECT_EQ(key->name, "id_ed25519");
+  EXPECT_EQ(key->private_key_path, (ssh / "id_ed25519").string());
+  EXPECT_EQ(key->public_key_path, (ssh / "id_ed25519.pub").string());
+  EXPECT_TRUE(key->public_key_content.starts_with("ssh-ed25519 AAAA"));
+  EXPECT_TRUE(key->public_key_content.ends_with(" me@example.test"));
+  EXPECT_EQ(key->public_key_content, read_public_key("ed25519").value_or(""));
+  // No passphrase: the private key loads without one.
+  test::TempDir scratch;
+  EXPECT_EQ(std::system(("ssh-keygen -y -P '' -f " + key->private_key_path + " > " +
+                         (scratch.path() / "out").string() + " 2>&1")
+                            .c_str()),
+            0);
+  EXPECT_EQ(detect_ssh_keys(), std::vector<SshKeyInfo>{*key});
+
+  EXPECT_EQ(test::error_of(generate_ssh_key("again")),
+            "SSH key already exists at id_ed25519. Remove it first or use the existing key.");
+}
+
+TEST_F(SshKeys, GenerateRefusesAnExistingPrivateKeyWithoutStartingKeygen) {
+  write_file(ssh / "id_ed25519", "private");  // no .pub beside it
+  test::TempDir empty_path;
+  test::ScopedEnv path_env("PATH", empty_path.path().string());
+  EXPECT_EQ(test::error_of(generate_ssh_key("x")),
+            "SSH key already exists at id_ed25519. Remove it first or use the existing key.");
+}
+
+TEST_F(SshKeys, GeneratePassesItsArgumentsAndReportsKeygenFailures) {
+  test::TempDir bin;
+  const fs::path args_file = bin.path() / "args";
+  struct Case {
+    std::string script;
+    std::string expected_error;
+  };
+  const std::vector<Case> cases = {
+      {"printf 'bad option\\n  ' >&2; exit 1\n", "ssh-keygen failed: bad option\n  "},
+      {"exit 0\n", "Key generated but failed to read public key: No such file or directory (os "
+                   "error 2)"},
+  };
+  for (const Case& c : cases) {
+    test::write_fake_program(bin.path(), "ssh-keygen",
+                       "for a in \"$@\"; do printf '[%s]' \"$a\"; done > '" +
+                           args_file.string() + "'\n" + c.script);
+    test::ScopedEnv path_env("PATH", test::path_with_first(bin.path()));
+    EXPECT_EQ(test::error_of(generate_ssh_key("")), c.expected_error);
+    EXPECT_EQ(read_file(args_file),
+              "[-t][ed25519][-C][][-f][" + (ssh / "id_ed25519").string() + "][-N][]");
+  }
+}
+
+TEST_F(SshKeys, GenerateReportsMissingKeygenAndUncreatableFolder) {
+  {
+    test::TempDir empty_path;
+    test::ScopedEnv path_env("PATH", empty_path.path().string());
+    EXPECT_EQ(test::error_of(generate_ssh_key("x")),
+              "Failed to run ssh-keygen: No such file or directory (os error 2). Is OpenSSH "
+              "installed?");
+    EXPECT_TRUE(fs::is_directory(ssh));  // the folder is made before keygen runs
+  }
+  write_file(home.path() / "file-home", "");
+  test::ScopedEnv file_home("HOME", (home.path() / "file-home").string());
+  EXPECT_EQ(test::error_of(generate_ssh_key("x")),
+            "Failed to create .ssh directory: Not a directory (os error 20)");
+}
+
+TEST(SshKeyInfoJson, WritesEveryFieldInOrder) {
+  nlohmann::ordered_json json = SshKeyInfo{true, "rsa", "id_rsa", "/h/.ssh/id_rsa.pub",
+                                           "/h/.ssh/id_rsa", "ssh-rsa A\"B"};
+  EXPECT_EQ(json.dump(),
+            R"({"exists":true,"key_type":"rsa","name":"id_rsa","public_key_path":"/h/.ssh/id_rsa.pub","private_key_path":"/h/.ssh/id_rsa","public_key_content":"ssh-rsa A\"B"})");
+}
+
+}  // namespace
+}  // namespace vantrel::ssh
