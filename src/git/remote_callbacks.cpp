@@ -1,0 +1,155 @@
+#include "git/remote_callbacks.hpp"
+
+#include <charconv>
+#include <utility>
+
+#include "app/folders.hpp"
+#include "git/lg2/handles.hpp"
+#include "git/remote_settings.hpp"
+#include "util/text.hpp"
+#if __has_include("ssh/known_hosts.hpp")
+#include "ssh/known_hosts.hpp"
+#define VANTREL_HAVE_KNOWN_HOSTS 1
+#endif
+
+namespace vantrel::git {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool entry_exists(const fs::path& path) {
+  std::error_code ignored;
+  return fs::exists(path, ignored);
+}
+
+// The key file to offer: the remote's own key, then the two default names.
+std::optional<fs::path> key_file_to_offer(const std::optional<fs::path>& key_path) {
+  if (key_path && entry_exists(*key_path)) return key_path;
+  const fs::path folder = ssh_dir();
+  for (const char* name : {"id_ed25519", "id_rsa"}) {
+    if (entry_exists(folder / name)) return folder / name;
+  }
+  return std::nullopt;
+}
+
+int refuse_second_offer(const char* what) {
+  git_error_set_str(GIT_ERROR_SSH,
+                    (std::string("the server refused the offered ") + what).c_str());
+  return GIT_EAUTH;
+}
+
+int on_push_update_reference(const char* refname, const char* status, void* payload) {
+  auto* state = static_cast<CallbackState*>(payload);
+  if (status != nullptr && state->on_refused_reference) {
+    state->on_refused_reference(refname != nullptr ? refname : "", status);
+  }
+  return 0;
+}
+
+// The OpenSSH name of a host key type that libssh2 reports.
+std::optional<std::string_view> ssh_key_type_name(git_cert_ssh_raw_type_t type) {
+  switch (type) {
+    case GIT_CERT_SSH_RAW_TYPE_RSA: return "ssh-rsa";
+    case GIT_CERT_SSH_RAW_TYPE_DSS: return "ssh-dss";
+    case GIT_CERT_SSH_RAW_TYPE_KEY_ECDSA_256: return "ecdsa-sha2-nistp256";
+    case GIT_CERT_SSH_RAW_TYPE_KEY_ECDSA_384: return "ecdsa-sha2-nistp384";
+    case GIT_CERT_SSH_RAW_TYPE_KEY_ECDSA_521: return "ecdsa-sha2-nistp521";
+    case GIT_CERT_SSH_RAW_TYPE_KEY_ED25519: return "ssh-ed25519";
+    default: return std::nullopt;
+  }
+}
+
+int refuse_host_key(const std::string& text) {
+  git_error_set_str(GIT_ERROR_SSH, text.c_str());
+  return GIT_ECERTIFICATE;
+}
+
+int check_ssh_host_key(const git_cert_hostkey& key, const char* host, const CallbackState& state) {
+  const std::string host_text = host != nullptr ? host : "";
+  const auto type_name = ssh_key_type_name(key.raw_type);
+  if ((key.type & GIT_CERT_SSH_RAW) == 0 || key.hostkey == nullptr || !type_name) {
+    return refuse_host_key("Host key of " + host_text + " cannot be checked");
+  }
+#ifdef VANTREL_HAVE_KNOWN_HOSTS
+  auto verdict = ssh::check_host_key(ssh_dir() / "known_hosts", host_text,
+                                     ssh_port_of_url(state.url), *type_name,
+                                     std::string_view(key.hostkey, key.hostkey_len));
+  if (!verdict) return refuse_host_key(verdict.error());
+  if (*verdict == ssh::HostKeyVerdict::Changed) {
+    return refuse_host_key("Host key verification failed: the key of " + host_text +
+                           " has changed");
+  }
+  return 0;
+#else
+  (void)state;
+  return refuse_host_key("Host key of " + host_text + " cannot be checked");
+#endif
+}
+
+}  // namespace
+
+RemoteCallbacks::RemoteCallbacks(std::string url, std::optional<fs::path> key_path,
+                                 Credentials credentials)
+    : state_(std::make_unique<CallbackState>()) {
+  state_->url = std::move(url);
+  state_->key_path = std::move(key_path);
+  git_remote_init_callbacks(&callbacks_, GIT_REMOTE_CALLBACKS_VERSION);
+  if (credentials == Credentials::Offered) callbacks_.credentials = ssh_credentials;
+  callbacks_.certificate_check = check_remote_certificate;
+  callbacks_.push_update_reference = on_push_update_reference;
+  callbacks_.payload = state_.get();
+}
+
+RemoteCallbacks origin_callbacks(git_repository* repo) {
+  std::string url;
+  lg2::Remote remote;
+  if (git_remote_lookup(lg2::out(remote), repo, "origin") == 0) {
+    if (const char* text = git_remote_url(remote.get())) url = text;
+  } else {
+    git_error_clear();
+  }
+  auto settings = origin_ssh_settings(repo);
+  return RemoteCallbacks(std::move(url),
+                         settings ? std::optional<fs::path>(settings->private_key) : std::nullopt,
+                         RemoteCallbacks::Credentials::Offered);
+}
+
+int ssh_credentials(git_credential** out, const char*, const char* username_from_url,
+                    unsigned int allowed_types, void* payload) {
+  auto* state = static_cast<CallbackState*>(payload);
+  if ((allowed_types & GIT_CREDENTIAL_SSH_KEY) == 0) {
+    if (std::exchange(state->default_offered, true)) return refuse_second_offer("credentials");
+    return git_credential_default_new(out);
+  }
+  if (std::exchange(state->ssh_key_offered, true)) return refuse_second_offer("SSH key");
+  const std::string user =
+      (username_from_url != nullptr && *username_from_url != '\0') ? username_from_url : "git";
+  if (auto key = key_file_to_offer(state->key_path)) {
+    return git_credential_ssh_key_new(out, user.c_str(), nullptr, key->c_str(), nullptr);
+  }
+  return git_credential_ssh_key_from_agent(out, user.c_str());
+}
+
+int check_remote_certificate(git_cert* cert, int, const char* host, void* payload) {
+  if (cert == nullptr || cert->cert_type != GIT_CERT_HOSTKEY_LIBSSH2) return GIT_PASSTHROUGH;
+  return check_ssh_host_key(*reinterpret_cast<const git_cert_hostkey*>(cert), host,
+                            *static_cast<const CallbackState*>(payload));
+}
+
+uint16_t ssh_port_of_url(std::string_view url) {
+  constexpr uint16_t kDefaultPort = 22;
+  const size_t scheme_end = url.find("://");
+  if (scheme_end == std::string_view::npos) return kDefaultPort;
+  std::string_view rest = url.substr(scheme_end + 3);
+  rest = rest.substr(0, rest.find('/'));
+  if (const size_t at = rest.rfind('@'); at != std::string_view::npos) rest.remove_prefix(at + 1);
+  const size_t colon = rest.rfind(':');
+  if (colon == std::string_view::npos || rest.ends_with(']')) return kDefaultPort;
+  uint16_t port = 0;
+  const std::string_view digits = rest.substr(colon + 1);
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
+  if (error != std::errc() || end != digits.data() + digits.size()) return kDefaultPort;
+  return port;
+}
+
+}  // namespace vantrel::git

@@ -1,0 +1,61 @@
+#pragma once
+// The callbacks that libgit2 calls while it talks to a server: the SSH key it offers
+// (credentials) and the decision on the server's certificate or host key.
+#include <git2.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace vantrel::git {
+
+// What the callbacks of one connection share.
+struct CallbackState {
+  // The remote URL; the host-key check takes the port from it.
+  std::string url;
+  // The key that the remote's provider names, tried before the default keys.
+  std::optional<std::filesystem::path> key_path;
+  // libgit2's SSH back end asks again after every refusal: one key offer per connection.
+  bool ssh_key_offered = false;
+  bool default_offered = false;
+  // Called for every reference that the server refused on a push: name and status text.
+  std::function<void(const std::string&, const std::string&)> on_refused_reference;
+};
+
+// The callback set for one libgit2 connection, owning the state its callbacks point at.
+class RemoteCallbacks {
+ public:
+  enum class Credentials { Offered, None };
+  RemoteCallbacks(std::string url, std::optional<std::filesystem::path> key_path,
+                  Credentials credentials);
+
+  const git_remote_callbacks& get() const { return callbacks_; }
+  CallbackState& state() { return *state_; }
+
+ private:
+  std::unique_ptr<CallbackState> state_;
+  git_remote_callbacks callbacks_;
+};
+
+// The callbacks for "origin": its URL, its provider key and the credentials callback.
+RemoteCallbacks origin_callbacks(git_repository* repo);
+
+// libgit2's credentials callback. Without the SSH-key type allowed it answers the default
+// credential; otherwise the user from the URL (else "git") with the first existing key of:
+// the state's key, ~/.ssh/id_ed25519, ~/.ssh/id_rsa; with none of them, the SSH agent.
+// A second request of the same kind on one connection means the server refused the first
+// answer, and fails the connection.
+int ssh_credentials(git_credential** out, const char* url, const char* username_from_url,
+                    unsigned int allowed_types, void* state);
+
+// libgit2's certificate callback. TLS certificates are left to libgit2's own checks; an SSH
+// host key is accepted and recorded in ~/.ssh/known_hosts on first contact, accepted when it
+// matches the recorded key, and refused when it differs.
+int check_remote_certificate(git_cert* cert, int valid, const char* host, void* state);
+
+// The port a remote URL connects to: the one in an "ssh://host:port/" URL, else 22.
+uint16_t ssh_port_of_url(std::string_view url);
+
+}  // namespace vantrel::git
