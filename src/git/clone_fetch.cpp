@@ -1,0 +1,120 @@
+#include "git/clone_fetch.hpp"
+
+#include "git/lg2/handles.hpp"
+#include "git/operation_timer.hpp"
+#include "git/remote_callbacks.hpp"
+#include "git/remote_settings.hpp"
+#include "git/system_git.hpp"
+#include "util/git_error_text.hpp"
+#include "util/io_error_text.hpp"
+#include "util/log.hpp"
+#include "util/text.hpp"
+
+namespace vantrel::git {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string path_text(const fs::path& path) { return lossy_utf8(path.native()); }
+
+std::string trimmed_text(const std::string& bytes) {
+  return std::string(trim(lossy_utf8(bytes)));
+}
+
+Status make_parent_folder(const fs::path& destination) {
+  const fs::path parent = destination.parent_path();
+  if (parent.empty()) return {};
+  std::error_code error;
+  if (fs::exists(parent, error)) return {};
+  fs::create_directories(parent, error);
+  if (error) return fail("Failed to create directory: " + io_error_text(error));
+  return {};
+}
+
+Result<std::string> clone_with_system_git(std::string_view url, const fs::path& destination) {
+  ProcessSpec spec = git_command();
+  spec.args = {"clone", "--", std::string(url), path_text(destination)};
+  if (auto settings = remote_ssh_settings(url)) {
+    set_git_ssh_command(spec, ssh_command_line(settings->private_key, settings->port));
+  }
+  auto run = run_process(spec);
+  if (!run) {
+    return fail("Failed to run git: " + start_failure_cause(spec, run.error()) +
+                ". Is git installed?");
+  }
+  if (run->exit_code != 0) return fail("Clone failed: " + trimmed_text(run->err));
+  return path_text(destination);
+}
+
+Status fetch_with_system_git(git_repository* repo,
+                             const std::optional<ssh::RemoteSshSettings>& settings) {
+  const char* workdir = git_repository_workdir(repo);
+  if (workdir == nullptr) return fail("No working directory");
+  ProcessSpec spec = git_command();
+  spec.args = {"fetch", "origin"};
+  spec.working_dir = workdir;
+  if (settings) set_git_ssh_command(spec, ssh_command_line(settings->private_key, settings->port));
+  auto run = run_process(spec);
+  if (!run) return fail("Failed to run git fetch: " + start_failure_cause(spec, run.error()));
+  if (run->exit_code != 0) return fail("Failed to fetch: " + trimmed_text(run->err));
+  if (names_ssh_failure(lossy_utf8(run->err))) {
+    return fail("Fetch failed (SSH error): " + trimmed_text(run->err));
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<std::string> clone_repo(std::string_view url, const fs::path& destination) {
+  if (auto made = make_parent_folder(destination); !made) return fail(made.error());
+
+  const auto settings = remote_ssh_settings(url);
+  RemoteCallbacks callbacks(std::string(url), std::nullopt, RemoteCallbacks::Credentials::None);
+  git_clone_options options;
+  git_clone_options_init(&options, GIT_CLONE_OPTIONS_VERSION);
+  options.fetch_opts.callbacks = callbacks.get();
+
+  std::string failure;
+  if (url.find('\0') != std::string_view::npos) {
+    failure = std::string(kNulByteMessage);
+  } else {
+    ssh::ScopedThreadSettings scope(settings);
+    lg2::Repository cloned;
+    const int code = git_clone(lg2::out(cloned), std::string(url).c_str(),
+                               destination.c_str(), &options);
+    if (code == 0) return path_text(destination);
+    failure = git_error_text(code);
+  }
+  log::repo().warn("Built-in clone failed: {}; falling back to the system git", failure);
+  return clone_with_system_git(url, destination);
+}
+
+Status fetch_origin(git_repository* repo) {
+  OperationTimer timer("fetch");
+  const auto settings = origin_ssh_settings(repo);
+
+  lg2::Remote remote;
+  if (const int code = git_remote_lookup(lg2::out(remote), repo, "origin"); code != 0) {
+    return fail("Remote 'origin' not found: " + git_error_text(code));
+  }
+  const char* url = git_remote_url(remote.get());
+  RemoteCallbacks callbacks(url != nullptr ? url : "",
+                            settings ? std::optional<fs::path>(settings->private_key)
+                                     : std::nullopt,
+                            RemoteCallbacks::Credentials::Offered);
+  git_fetch_options options;
+  git_fetch_options_init(&options, GIT_FETCH_OPTIONS_VERSION);
+  options.callbacks = callbacks.get();
+
+  std::string failure;
+  {
+    ssh::ScopedThreadSettings scope(settings);
+    const int code = git_remote_fetch(remote.get(), nullptr, &options, nullptr);
+    if (code == 0) return {};
+    failure = git_error_text(code);
+  }
+  log::repo().warn("Built-in fetch failed: {}; falling back to the system git", failure);
+  return fetch_with_system_git(repo, settings);
+}
+
+}  // namespace vantrel::git

@@ -1,0 +1,81 @@
+#pragma once
+// Shared set-up of the remote suites: a bare server, a working clone of it, and a stand-in
+// `git` that records how it was called.
+#include <git2.h>
+
+#include <filesystem>
+#include <string>
+
+#include "git/lg2/handles.hpp"
+#include "support/fake_program.hpp"
+#include "support/git_fixture.hpp"
+#include "support/isolated_env.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_dir.hpp"
+
+namespace vantrel::test {
+
+inline lg2::Repository open_repository(const std::filesystem::path& path) {
+  lg2::Repository repo;
+  if (git_repository_open(lg2::out(repo), path.c_str()) != 0) {
+    throw std::runtime_error("cannot open " + path.string());
+  }
+  return repo;
+}
+
+// A bare server with one commit on main and a working repository whose origin is it.
+struct ServerAndClone {
+  ServerAndClone() {
+    isolate_environment();
+    local.write("a.txt", "one\n");
+    local.commit_all("first");
+    local.git({"remote", "add", "origin", server.url()});
+    local.git({"push", "-q", "origin", "main"});
+  }
+  BareRepo server;
+  TestRepo local;
+
+  // A second clone that moves the server by one commit touching `file`.
+  std::string push_from_elsewhere(const std::string& file, const std::string& content) const {
+    TempDir other;
+    run_git(other.path(), {"clone", "-q", server.url(), "w"});
+    const std::filesystem::path work = other.path() / "w";
+    run_git(work, {"config", "user.name", "Other"});
+    run_git(work, {"config", "user.email", "other@example.test"});
+    write_file(work / file, content);
+    run_git(work, {"add", "-A"});
+    run_git(work, {"commit", "-q", "-m", "from elsewhere"});
+    run_git(work, {"push", "-q", "origin", "HEAD"});
+    return run_git(work, {"rev-parse", "HEAD"}).substr(0, 40);
+  }
+};
+
+// A `git` first on PATH that appends its arguments, working folder and the two variables it
+// is given to a log file, then runs `behaviour` (shell text that may look at "$1").
+class FakeGit {
+ public:
+  explicit FakeGit(const std::string& behaviour) {
+    write_fake_program(bin_.path(), "git",
+                       "{ printf 'args:'; for a; do printf '[%s]' \"$a\"; done; printf '\\n';\n"
+                       "  printf 'cwd:%s\\n' \"$PWD\";\n"
+                       "  printf 'ssh:%s\\n' \"$GIT_SSH_COMMAND\";\n"
+                       "  printf 'prompt:%s\\n' \"$GIT_TERMINAL_PROMPT\"; } >> '" +
+                           log_path().string() + "'\n" + behaviour);
+  }
+  std::filesystem::path log_path() const { return bin_.path() / "calls.log"; }
+  std::string log() const { return read_file(log_path()); }
+  bool ran() const { return std::filesystem::exists(log_path()); }
+
+ private:
+  TempDir bin_;
+  ScopedEnv path_{"PATH", path_with_first(bin_.path())};
+};
+
+// Nothing named `git` on PATH.
+class NoGit {
+ private:
+  TempDir empty_;
+  ScopedEnv path_{"PATH", empty_.path().string()};
+};
+
+}  // namespace vantrel::test

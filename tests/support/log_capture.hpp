@@ -1,0 +1,32 @@
+#pragma once
+// Collects the program's log lines for the length of a scope:
+//   test::LogCapture logs;
+//   operation();
+//   EXPECT_TRUE(logs.contains("[fetch] start"));
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace vantrel::test {
+
+class LogCapture {
+ public:
+  LogCapture();
+  ~LogCapture();
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+
+  // Every line so far, in the program's line form.
+  std::vector<std::string> lines() const;
+  // True when some line holds `text`.
+  bool contains(const std::string& text) const;
+  // The messages (the text after "[LEVEL] ") of the lines of `target` at `level`
+  // ("INFO", "WARN", "ERROR").
+  std::vector<std::string> messages(const std::string& target, const std::string& level) const;
+
+ private:
+  std::shared_ptr<std::ostringstream> stream_;
+};
+
+}  // namespace vantrel::test
