@@ -1,5 +1,6 @@
 #include "git/remote_settings.hpp"
 
+#include "config/store.hpp"
 #include "git/lg2/handles.hpp"
 #include "ssh/ssh_keys.hpp"
 #include "util/text.hpp"
@@ -40,7 +41,11 @@ std::optional<ssh::RemoteSshSettings> origin_ssh_settings(git_repository* repo) 
 }
 
 std::optional<ssh::RemoteSshSettings> remote_ssh_settings(std::string_view remote_url) {
-  return choose_ssh_settings({}, remote_url);
+  std::vector<ProviderKeyChoice> providers;
+  for (const config::GitProvider& provider : config::load_config_without_secrets().providers) {
+    providers.push_back({provider.url, provider.ssh_key_name, provider.ssh_port});
+  }
+  return choose_ssh_settings(providers, remote_url);
 }
 
 void set_ssh_context(ssh::RemoteSshSettings settings) {
