@@ -1,12 +1,21 @@
 #include <cstdio>
 
 #include "app/setup.hpp"
+#if VANTREL_HAVE_SHELL
+#include "shell/run.hpp"
+#endif
 
 int main() {
+#if VANTREL_HAVE_SHELL
+  vantrel::shell::run();
+  return 0;
+#else
+  // Built without the desktop shell: only the setup step runs.
   auto ok = vantrel::setup_app();
   if (!ok) {
     std::fprintf(stderr, "error while running the setup step: %s\n", ok.error().c_str());
     return 1;
   }
   return 0;
+#endif
 }

@@ -1,0 +1,109 @@
+#include "shell/run.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+#include <optional>
+
+#include "app/setup.hpp"
+#include "shell/app_context.hpp"
+#include "shell/asset_store.hpp"
+#include "shell/command_backend.hpp"
+#include "shell/command_router.hpp"
+#include "shell/event_listeners.hpp"
+#include "shell/gtk/asset_scheme.hpp"
+#include "shell/gtk/automation.hpp"
+#include "shell/gtk/gobject_ptr.hpp"
+#include "shell/gtk/gtk_dialogs.hpp"
+#include "shell/gtk/main_thread.hpp"
+#include "shell/gtk/main_window.hpp"
+#include "shell/gtk/navigation_guard.hpp"
+#include "shell/gtk/page_bridge.hpp"
+#include "shell/startup_thread.hpp"
+#include "shell/test_hooks.hpp"
+
+namespace vantrel::shell {
+namespace {
+
+[[noreturn]] void fatal(const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::fflush(stderr);
+  std::abort();
+}
+
+// Carries the core's events (from any thread) to the page's listeners on the main thread.
+class EventRelay : public std::enable_shared_from_this<EventRelay> {
+ public:
+  void attach(gtk::PageBridge* bridge) { bridge_ = bridge; }  // main thread
+
+  void post(const std::string& event, const std::string& payload) {
+    gtk::post_to_main_thread([self = shared_from_this(), event, payload] {
+      if (self->bridge_) self->bridge_->deliver_event(event, payload);
+    });
+  }
+
+ private:
+  gtk::PageBridge* bridge_ = nullptr;
+};
+
+AppContext build_context() {
+  std::optional<AppContext> context;
+  Status started = fail("");
+  try {
+    started = run_on_startup_thread([&] { context.emplace(generate_app_context(embedded_assets())); });
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "the application context failed during its creation: %s\n", e.what());
+    std::exit(101);
+  }
+  if (!started) fatal(started.error());
+  return std::move(*context);
+}
+
+}  // namespace
+
+void run() {
+  // The builder, in its order: the platform plug-ins (native dialogs, and links handed to
+  // the system), the application state held by the command core, the setup step and the
+  // command handler. The dialogs and the handler are bound to the window once it exists.
+  const TestHooks hooks = read_test_hooks();
+  auto events = std::make_shared<EventRelay>();
+  std::unique_ptr<CommandBackend> core = make_core_backend(
+      [events](const std::string& event, const std::string& payload) { events->post(event, payload); });
+  const auto setup_step = [] { return setup_app(); };
+
+  const AppContext context = build_context();
+
+  if (!gtk_init_check(nullptr, nullptr)) {
+    fatal("error while running the application: cannot open the display");
+  }
+  g_set_prgname("vantrel");
+  g_set_application_name(context.identity.product_name.c_str());
+
+  const AssetStore assets(context.assets);
+  gtk::GObjectPtr<WebKitWebContext> web_context(webkit_web_context_new_ephemeral());
+  gtk::register_asset_scheme(web_context.get(), assets);
+
+  const gtk::MainWindow main = gtk::create_main_window(context, web_context.get(), hooks.automation);
+  if (hooks.automation) gtk::allow_automation(web_context.get(), main.view, context.identity);
+  gtk::guard_navigation(main.view);
+
+  EventListeners listeners;
+  auto dialogs = with_test_answers(hooks, gtk::make_gtk_dialogs(main.window, context.identity.product_name));
+  CommandRouter router(context, *core, *dialogs, listeners);
+  auto bridge = std::make_unique<gtk::PageBridge>(main.view, context.window.label, router, listeners);
+  events->attach(bridge.get());
+
+  if (auto ok = setup_step(); !ok) fatal("error while running the setup step: " + ok.error());
+
+  webkit_web_view_load_uri(main.view, gtk::page_address(context.window).c_str());
+  gtk_main();
+
+  events->attach(nullptr);
+  core.reset();
+}
+
+}  // namespace vantrel::shell

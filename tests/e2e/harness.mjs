@@ -1,0 +1,92 @@
+// Starts WebKitWebDriver and the real program in an isolated home, and offers the checks
+// the tests share.
+import { spawn, execFileSync } from "node:child_process";
+import fs from "node:fs";
+import net from "node:net";
+import os from "node:os";
+import path from "node:path";
+import { Session } from "./webdriver.mjs";
+
+export function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.once("error", reject);
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+export async function waitFor(check, { timeout = 10000, interval = 50, what = "condition" } = {}) {
+  const deadline = Date.now() + timeout;
+  let last;
+  for (;;) {
+    try {
+      last = await check();
+      if (last) return last;
+    } catch (error) {
+      last = error;
+    }
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what} (last: ${last})`);
+    await new Promise((r) => setTimeout(r, interval));
+  }
+}
+
+// A fresh home with the XDG folders inside, so the program never sees the real user's files.
+export function isolatedHome() {
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), "vantrel-e2e-"));
+  const env = {
+    HOME: root,
+    XDG_CONFIG_HOME: path.join(root, ".config"),
+    XDG_DATA_HOME: path.join(root, ".local/share"),
+    XDG_CACHE_HOME: path.join(root, ".cache"),
+    XDG_STATE_HOME: path.join(root, ".local/state"),
+    GIT_CONFIG_NOSYSTEM: "1",
+    GIT_CONFIG_GLOBAL: path.join(root, ".gitconfig"),
+  };
+  for (const dir of [env.XDG_CONFIG_HOME, env.XDG_DATA_HOME, env.XDG_CACHE_HOME, env.XDG_STATE_HOME]) {
+    fs.mkdirSync(dir, { recursive: true });
+  }
+  fs.writeFileSync(env.GIT_CONFIG_GLOBAL, "[user]\n\tname = E2E\n\temail = e2e@example.invalid\n");
+  return { root, env };
+}
+
+export function makeRepository(parent, name) {
+  const dir = path.join(parent, name);
+  fs.mkdirSync(dir, { recursive: true });
+  const git = (...args) => execFileSync("git", args, { cwd: dir, stdio: "pipe" });
+  git("init", "-q", "-b", "main");
+  fs.writeFileSync(path.join(dir, "README.md"), "hello\n");
+  git("add", "-A");
+  git("commit", "-q", "-m", "first");
+  return dir;
+}
+
+// The driver and one session on the real program.
+export async function startProgram({ binary, extraEnv = () => ({}) }) {
+  const home = isolatedHome();
+  const port = await freePort();
+  const env = { ...process.env, ...home.env, VANTREL_AUTOMATION: "1", ...extraEnv(home.root) };
+  const driverLog = fs.openSync(path.join(home.root, "driver.log"), "w");
+  const driver = spawn("WebKitWebDriver", [`--port=${port}`], { env, stdio: ["ignore", driverLog, driverLog] });
+  const base = `http://127.0.0.1:${port}`;
+  await waitFor(async () => (await fetch(`${base}/status`)).ok, { what: "WebKitWebDriver" });
+  const session = await Session.create(base, {
+    "webkitgtk:browserOptions": { binary, args: [] },
+  });
+  await waitFor(async () => {
+    const state = await session.execute("return [location.href, document.readyState];");
+    return state[0].startsWith("vantrel://app/") && state[1] === "complete";
+  }, { timeout: 20000, what: "the page to load" });
+  return {
+    home,
+    session,
+    async stop() {
+      await session.end();
+      driver.kill("SIGTERM");
+      await new Promise((r) => (driver.exitCode !== null ? r() : driver.once("exit", r)));
+    },
+    driverLog: () => fs.readFileSync(path.join(home.root, "driver.log"), "utf8"),
+  };
+}

@@ -1,0 +1,207 @@
+// The real-window suite: the real program under Xvfb, driven through WebKitWebDriver.
+// Prints one line per test and ends with "N passed, N failed[, N skipped]".
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import http from "node:http";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+import { makeRepository, startProgram, waitFor } from "./harness.mjs";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const binary = process.env.VANTREL_BINARY ?? path.resolve(here, "../../build/vantrel");
+const APP_PAGE = "vantrel://app/index.html";
+
+class Skip extends Error {}
+const tests = [];
+const test = (name, body) => tests.push({ name, body });
+
+let program;
+let coreWired = false;
+const session = () => program.session;
+const pickedFolder = (root) => path.join(root, "picked folder");
+
+test("the window opens at its size and shows the embedded page", async () => {
+  const rect = await session().windowRect();
+  assert.equal(rect.width, 1000);
+  assert.equal(rect.height, 700);
+  assert.equal(await session().url(), APP_PAGE);
+  const page = await session().execute(`
+    const app = document.getElementById("app");
+    const script = document.querySelector('script[type="module"]');
+    const sheet = document.querySelector('link[rel="stylesheet"]');
+    return { mounted: app.children.length > 0, script: script && script.src, sheet: sheet && sheet.href,
+             sheets: document.styleSheets.length };`);
+  assert.ok(page.mounted, "the page script mounted into #app");
+  assert.match(page.script, /^vantrel:\/\/app\/assets\/.+\.js$/);
+  assert.match(page.sheet, /^vantrel:\/\/app\/assets\/.+\.css$/);
+  assert.ok(page.sheets >= 1, "the stylesheet loaded");
+});
+
+test("the origin serves every page file with its type and 404 for others", async () => {
+  const answers = await session().execute(`
+    const ask = (p) => fetch(p).then(async (r) => [p, r.status, (await r.blob()).type]);
+    return Promise.all(["/icons.svg", "/favicon.svg", "/", "/no/such/file.js"].map(ask));`);
+  assert.deepEqual(answers.map(([p, s]) => [p, s]),
+    [["/icons.svg", 200], ["/favicon.svg", 200], ["/", 200], ["/no/such/file.js", 404]]);
+  assert.match(answers[0][2], /^image\/svg\+xml/);
+  assert.match(answers[2][2], /^text\/html/);
+});
+
+test("the app queries answer the identity", async () => {
+  for (const [cmd, expected] of [["plugin:app|name", "Vantrel"], ["plugin:app|version", "0.1.0"],
+                                 ["plugin:app|identifier", "com.quendrick.vantrel"]]) {
+    assert.deepEqual(await session().invoke(cmd), { ok: true, value: expected, text: JSON.stringify(expected) });
+  }
+});
+
+test("a command round trip reaches the core", async () => {
+  assert.deepEqual(await session().invoke("no_such_command"),
+    { ok: false, error: "Command no_such_command not found" });
+  const status = await session().invoke("get_repo_status");
+  if (!coreWired) throw new Skip("the command core is not part of this build");
+  assert.deepEqual(status, { ok: false, error: "No repository is open. Please open a repository first." });
+  const repo = makeRepository(program.home.root, "round-trip");
+  const opened = await session().invoke("open_repository", { path: repo });
+  assert.equal(opened.ok, true, JSON.stringify(opened));
+  const after = await session().invoke("get_repo_status");
+  assert.equal(after.ok, true, JSON.stringify(after));
+  assert.equal(after.value.branch, "main");
+  assert.ok(after.text.startsWith('{"branch":"main","files":'), "fields keep their declared order");
+  await session().invoke("close_repository");
+});
+
+test("refused platform commands answer the ACL text and start nothing", async () => {
+  const marker = path.join(program.home.root, "started-by-page");
+  const refused = [
+    ["plugin:shell|execute", { program: "touch", args: [marker] }],
+    ["plugin:shell|spawn", { program: "touch", args: [marker] }],
+    ["plugin:shell|kill", { pid: 1 }],
+    ["plugin:shell|stdin_write", { pid: 1, buffer: "x" }],
+    ["plugin:log|log", { level: 3, message: "from the page" }],
+    ["plugin:window|close", {}],
+    ["plugin:window|set_title", { value: "Changed" }],
+    ["plugin:window|set_size", { value: { Logical: { width: 300, height: 200 } } }],
+    ["plugin:window|start_dragging", {}],
+    ["plugin:nonexistent|anything", {}],
+  ];
+  for (const [cmd, args] of refused) {
+    assert.deepEqual(await session().invoke(cmd, args), { ok: false, error: `Command ${cmd} not allowed by ACL` });
+  }
+  assert.equal(fs.existsSync(marker), false, "no process ran");
+  const rect = await session().windowRect();
+  assert.deepEqual([rect.width, rect.height], [1000, 700]);
+  assert.equal(await session().url(), APP_PAGE);
+  // Granted, but not something this shell does: a clear answer, not the ACL text.
+  assert.deepEqual(await session().invoke("plugin:window|title"),
+    { ok: false, error: "Command plugin:window|title is not supported on this platform" });
+});
+
+test("the dialogs answer from the test hooks", async () => {
+  const picked = await session().invoke("plugin:dialog|open",
+    { options: { directory: true, multiple: false, title: "Open Repository" } });
+  assert.deepEqual(picked, { ok: true, value: pickedFolder(program.home.root), text: JSON.stringify(pickedFolder(program.home.root)) });
+  const confirmed = await session().invoke("plugin:dialog|confirm",
+    { message: "Commit large files?", title: "Large files", kind: "warning" });
+  assert.deepEqual(confirmed, { ok: true, value: true, text: "true" });
+});
+
+test("a files-changed event reaches a listener, and stops after unlisten", async () => {
+  await session().execute(`
+    window.__e2eEvents = [];
+    const page = window.__vantrelEvent;
+    window.__vantrelEvent = (handler, event) => {
+      window.__e2eEvents.push({ handler, event });
+      if (page && handler !== 4242) page(handler, event);
+    };`);
+  const listened = await session().invoke("plugin:event|listen",
+    { event: "files-changed", target: { kind: "Any" }, handler: 4242 });
+  assert.equal(listened.ok, true);
+  assert.equal(typeof listened.value, "number");
+  if (!coreWired) throw new Skip("the command core is not part of this build");
+  const repo = makeRepository(program.home.root, "watched");
+  assert.equal((await session().invoke("open_repository", { path: repo })).ok, true);
+  fs.writeFileSync(path.join(repo, "new-file.txt"), "changed\n");
+  const events = await waitFor(async () => {
+    const seen = await session().execute("return window.__e2eEvents.filter((e) => e.handler === 4242);");
+    return seen.length > 0 && seen;
+  }, { timeout: 10000, what: "files-changed" });
+  assert.deepEqual(events[0].event.event, "files-changed");
+  assert.equal(events[0].event.id, listened.value);
+
+  assert.deepEqual(await session().invoke("plugin:event|unlisten", { event: "files-changed", eventId: listened.value }),
+    { ok: true, value: null, text: "null" });
+  await session().execute("window.__e2eEvents = [];");
+  fs.writeFileSync(path.join(repo, "another.txt"), "changed\n");
+  await new Promise((r) => setTimeout(r, 1200));
+  assert.deepEqual(await session().execute("return window.__e2eEvents.filter((e) => e.handler === 4242);"), []);
+  await session().invoke("close_repository");
+});
+
+test("navigation away from the page is refused and opens no window", async () => {
+  let hits = 0;
+  const server = http.createServer((req, res) => { hits += 1; res.end("elsewhere"); });
+  await new Promise((r) => server.listen(0, "127.0.0.1", r));
+  const elsewhere = `http://127.0.0.1:${server.address().port}/`;
+  try {
+    await session().execute("window.location.href = arguments[0];", elsewhere);
+    const opened = await session().execute("return window.open(arguments[0]) === null;", elsewhere);
+    assert.equal(opened, true, "window.open gives no window");
+    await session().command("POST", "/timeouts", { pageLoad: 1500 });
+    await session().navigate(elsewhere).catch(() => {});
+    await new Promise((r) => setTimeout(r, 500));
+    assert.equal(await session().url(), APP_PAGE);
+    assert.equal(hits, 0, "nothing was fetched from the other address");
+    // The page still works after the refusals.
+    assert.equal((await session().invoke("plugin:app|name")).value, "Vantrel");
+  } finally {
+    server.close();
+  }
+});
+
+async function main() {
+  if (!fs.existsSync(binary)) {
+    console.log(`no program at ${binary}`);
+    console.log("0 passed, 1 failed");
+    process.exit(1);
+  }
+  let passed = 0, failed = 0, skipped = 0;
+  try {
+    program = await startProgram({
+      binary,
+      extraEnv: (root) => {
+        fs.mkdirSync(pickedFolder(root), { recursive: true });
+        return { VANTREL_TEST_PICK_FOLDER: pickedFolder(root), VANTREL_TEST_CONFIRM: "1" };
+      },
+    });
+    const probe = await program.session.invoke("get_repo_status");
+    coreWired = probe.error !== "Command get_repo_status not found";
+  } catch (error) {
+    console.log(`could not start the program: ${error.stack ?? error}`);
+    if (program) console.log(program.driverLog());
+    console.log(`0 passed, ${tests.length} failed`);
+    process.exit(1);
+  }
+  for (const { name, body } of tests) {
+    const started = Date.now();
+    try {
+      await body();
+      passed += 1;
+      console.log(`ok    ${name} (${Date.now() - started} ms)`);
+    } catch (error) {
+      if (error instanceof Skip) {
+        skipped += 1;
+        console.log(`skip  ${name}: ${error.message}`);
+      } else {
+        failed += 1;
+        console.log(`FAIL  ${name}\n      ${String(error.stack ?? error).split("\n").join("\n      ")}`);
+      }
+    }
+  }
+  await program.stop();
+  if (failed) console.log(program.driverLog().split("\n").slice(-40).join("\n"));
+  fs.rmSync(program.home.root, { recursive: true, force: true });
+  console.log(`${passed} passed, ${failed} failed${skipped ? `, ${skipped} skipped` : ""}`);
+  process.exit(failed ? 1 : 0);
+}
+
+main();
