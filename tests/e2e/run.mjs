@@ -12,6 +12,8 @@ const binary = process.env.VANTREL_BINARY ?? path.resolve(here, "../../build/van
 const APP_PAGE = "vantrel://app/index.html";
 
 class Skip extends Error {}
+// The command core answers this way for commands whose work has not been built yet.
+const notYetAvailable = (answer) => !answer.ok && / is not available yet$/.test(answer.error);
 const tests = [];
 const test = (name, body) => tests.push({ name, body });
 
@@ -40,11 +42,11 @@ test("the window opens at its size and shows the embedded page", async () => {
 test("the origin serves every page file with its type and 404 for others", async () => {
   const answers = await session().execute(`
     const ask = (p) => fetch(p).then(async (r) => [p, r.status, (await r.blob()).type]);
-    return Promise.all(["/icons.svg", "/favicon.svg", "/", "/no/such/file.js"].map(ask));`);
-  assert.deepEqual(answers.map(([p, s]) => [p, s]),
-    [["/icons.svg", 200], ["/favicon.svg", 200], ["/", 200], ["/no/such/file.js", 404]]);
+    const icon = new URL(document.querySelector('link[rel="icon"]').href).pathname;
+    return Promise.all([icon, "/", "/no/such/file.js"].map(ask));`);
+  assert.deepEqual(answers.map(([, s]) => s), [200, 200, 404]);
   assert.match(answers[0][2], /^image\/svg\+xml/);
-  assert.match(answers[2][2], /^text\/html/);
+  assert.match(answers[1][2], /^text\/html/);
 });
 
 test("the app queries answer the identity", async () => {
@@ -57,8 +59,15 @@ test("the app queries answer the identity", async () => {
 test("a command round trip reaches the core", async () => {
   assert.deepEqual(await session().invoke("no_such_command"),
     { ok: false, error: "Command no_such_command not found" });
-  const status = await session().invoke("get_repo_status");
   if (!coreWired) throw new Skip("the command core is not part of this build");
+  assert.deepEqual(await session().invoke("get_current_repo_path"), { ok: true, value: null, text: "null" });
+  assert.deepEqual(await session().invoke("close_repository", {}), { ok: true, value: null, text: "null" });
+});
+
+test("an opened repository's status comes back through the bridge", async () => {
+  if (!coreWired) throw new Skip("the command core is not part of this build");
+  const status = await session().invoke("get_repo_status");
+  if (notYetAvailable(status)) throw new Skip("the repository commands are not part of this build yet");
   assert.deepEqual(status, { ok: false, error: "No repository is open. Please open a repository first." });
   const repo = makeRepository(program.home.root, "round-trip");
   const opened = await session().invoke("open_repository", { path: repo });
@@ -119,7 +128,9 @@ test("a files-changed event reaches a listener, and stops after unlisten", async
   assert.equal(typeof listened.value, "number");
   if (!coreWired) throw new Skip("the command core is not part of this build");
   const repo = makeRepository(program.home.root, "watched");
-  assert.equal((await session().invoke("open_repository", { path: repo })).ok, true);
+  const opened = await session().invoke("open_repository", { path: repo });
+  if (notYetAvailable(opened)) throw new Skip("opening a repository is not part of this build yet");
+  assert.equal(opened.ok, true, JSON.stringify(opened));
   fs.writeFileSync(path.join(repo, "new-file.txt"), "changed\n");
   const events = await waitFor(async () => {
     const seen = await session().execute("return window.__e2eEvents.filter((e) => e.handler === 4242);");

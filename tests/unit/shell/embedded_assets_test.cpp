@@ -24,9 +24,6 @@ TEST(EmbeddedAssets, EveryFileDecompressesToItsRecordedSize) {
 
 TEST(EmbeddedAssets, EntryPageNamesScriptAndStylesheetThatExist) {
   const AssetStore store(embedded_assets());
-  for (const char* path : {"/index.html", "/favicon.svg", "/icons.svg"}) {
-    EXPECT_NE(store.find(path), nullptr) << path;
-  }
   auto page = store.serve("/index.html");
   ASSERT_TRUE(page && *page);
   const std::string& html = (*page)->bytes;
@@ -41,6 +38,12 @@ TEST(EmbeddedAssets, EntryPageNamesScriptAndStylesheetThatExist) {
     auto served = store.serve(path);
     ASSERT_TRUE(served && *served) << path;
     EXPECT_FALSE((*served)->bytes.empty()) << path;
+  }
+  // Every local file the entry page refers to (its icon too) is in the table.
+  const std::regex reference(R"re((?:src|href)="(/[^"]*)")re");
+  for (auto it = std::sregex_iterator(html.begin(), html.end(), reference);
+       it != std::sregex_iterator(); ++it) {
+    EXPECT_NE(store.find((*it)[1].str()), nullptr) << (*it)[1].str();
   }
   EXPECT_EQ((*store.serve(script[1].str()))->content_type, "text/javascript; charset=utf-8");
   EXPECT_EQ((*store.serve(sheet[1].str()))->content_type, "text/css; charset=utf-8");
