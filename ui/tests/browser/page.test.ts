@@ -212,6 +212,10 @@ describe('repository screen', () => {
     expect(byName('commit_changes')).toEqual([{ message: 'Add the readme' }]);
     expect(byName('sync_repo')).toEqual([{}]);
     expect(byName('undo_last_action')).toEqual([{}]);
+    // The page starts on the dashboard without asking the core what is open, and stages
+    // through its own commands only.
+    const never = ['get_current_repo_path', 'get_recent_repos', 'get_pinned_repos', 'push_changes', 'unstage_files', 'get_working_diff'];
+    expect(sent.filter((c) => never.includes(c.cmd))).toEqual([]);
     await page.context().close();
   });
 

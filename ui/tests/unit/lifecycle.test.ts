@@ -302,6 +302,28 @@ describe('status refresh on "files-changed"', () => {
   });
 });
 
+describe('late answers', () => {
+  it.each([
+    ['status refresh', statusRefresh],
+    ['remote poll', remotePoll],
+  ])('a %s answer that arrives after the repository was closed is dropped', async (_name, flow) => {
+    let release!: () => void;
+    const gate = new Promise<void>((r) => (release = r));
+    installBridge({
+      fetch_remote: null,
+      get_repo_status: async () => (await gate, repoStatus({ branch: 'old' })),
+      close_repository: null,
+    });
+    const s = openState();
+    const run = flow(s);
+    await closeToDashboard(s);
+    release();
+    await run;
+    expect(s.status).toBeNull();
+    expect(s.refreshBusy).toBe(false);
+  });
+});
+
 describe('remote poll', () => {
   it('fetches, then takes a changed status, ignoring the busy flag', async () => {
     const bridge = installBridge({ fetch_remote: null, get_repo_status: repoStatus({ behind: 2 }) });

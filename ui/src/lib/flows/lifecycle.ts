@@ -111,9 +111,11 @@ function sameJson(a: unknown, b: unknown): boolean {
 export async function statusRefresh(s: PageState): Promise<void> {
   if (s.repoPath === null || s.syncing || s.committing || s.refreshBusy) return;
   s.refreshBusy = true;
+  const path = s.repoPath;
   try {
     const status = await invoke<RepoStatus>('get_repo_status');
-    if (sameJson(status, s.status)) return;
+    // An answer about a repository that has since been closed or replaced is dropped.
+    if (s.repoPath !== path || sameJson(status, s.status)) return;
     s.status = status;
     if (status.has_conflicts && s.conflicts.length === 0) {
       s.conflicts = await invoke<ConflictInfo[]>('get_conflicts');
@@ -130,10 +132,11 @@ export async function statusRefresh(s: PageState): Promise<void> {
 /** One run of the 30-second poll: fetch, then take the status when it changed. */
 export async function remotePoll(s: PageState): Promise<void> {
   if (s.repoPath === null || s.syncing || s.committing) return;
+  const path = s.repoPath;
   try {
     await invoke('fetch_remote');
     const status = await invoke<RepoStatus>('get_repo_status');
-    if (!sameJson(status, s.status)) s.status = status;
+    if (s.repoPath === path && !sameJson(status, s.status)) s.status = status;
   } catch {
     // Quiet: the poll runs again in 30 seconds.
   }
