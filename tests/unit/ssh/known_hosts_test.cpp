@@ -1,0 +1,166 @@
+#include "ssh/known_hosts.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "ssh/base64.hpp"
+#include "ssh/sha1.hpp"
+#include "support/temp_dir.hpp"
+#include "util/process.hpp"
+
+namespace vantrel::ssh {
+namespace {
+
+using test::read_file;
+using test::TempDir;
+using test::write_file;
+
+const std::string kBlobA = std::string("\0\0\0\x0bssh-ed25519\0\0\0\x20", 19) + std::string(32, 'A');
+const std::string kBlobB = std::string("\0\0\0\x0bssh-ed25519\0\0\0\x20", 19) + std::string(32, 'B');
+
+std::string line_for(const std::string& hosts, const std::string& blob,
+                     const std::string& type = "ssh-ed25519") {
+  return hosts + " " + type + " " + base64_encode(blob) + "\n";
+}
+
+TEST(Sha1, KnownVectors) {
+  auto hex = [](const Sha1Digest& d) {
+    std::string out;
+    for (uint8_t b : d) out += fmt::format("{:02x}", b);
+    return out;
+  };
+  EXPECT_EQ(hex(sha1("abc")), "a9993e364706816aba3e25717850c26c9cd0d89d");
+  EXPECT_EQ(hex(sha1("")), "da39a3ee5e6b4b0d3255bfef95601890afd80709");
+  EXPECT_EQ(hex(sha1(std::string(1000000, 'a'))), "34aa973cd4c4daa4f61eeb2bdbad27316534016f");
+  EXPECT_EQ(hex(hmac_sha1("key", "The quick brown fox jumps over the lazy dog")),
+            "de7c9b85b8b78aa6bc8a7a36f70a90701c9db4d9");
+}
+
+TEST(Base64, RoundTripAndRejects) {
+  for (std::string s : {"", "f", "fo", "foo", "foob", "fooba", "foobar"}) {
+    auto back = base64_decode(base64_encode(s));
+    ASSERT_TRUE(back) << s;
+    EXPECT_EQ(*back, s);
+  }
+  EXPECT_EQ(base64_encode("foobar"), "Zm9vYmFy");
+  EXPECT_FALSE(base64_decode("Zm9v!"));
+  EXPECT_FALSE(base64_decode("Zm9"));
+  EXPECT_FALSE(base64_decode("Zg==Zg=="));
+}
+
+TEST(KnownHostsName, PortFormsTheName) {
+  EXPECT_EQ(known_hosts_name("Server.Example", 22), "server.example");
+  EXPECT_EQ(known_hosts_name("127.0.0.1", 2222), "[127.0.0.1]:2222");
+}
+
+struct Case {
+  const char* what;
+  std::string content;
+  std::string host;
+  uint16_t port;
+  std::string blob;
+  HostKeyVerdict expected;
+};
+
+TEST(CheckHostKey, AppliesTheRuleToEveryEntryForm) {
+  const std::vector<Case> cases = {
+      {"plain entry, same key", line_for("server", kBlobA), "server", 22, kBlobA,
+       HostKeyVerdict::Known},
+      {"plain entry, other key", line_for("server", kBlobA), "server", 22, kBlobB,
+       HostKeyVerdict::Changed},
+      {"host name compared without case", line_for("SERVER", kBlobA), "server", 22, kBlobA,
+       HostKeyVerdict::Known},
+      {"port entry does not serve port 22", line_for("[server]:2222", kBlobA), "server", 22,
+       kBlobB, HostKeyVerdict::Recorded},
+      {"port entry, other key", line_for("[server]:2222", kBlobA), "server", 2222, kBlobB,
+       HostKeyVerdict::Changed},
+      {"list of names", line_for("other,server,10.0.0.1", kBlobA), "server", 22, kBlobB,
+       HostKeyVerdict::Changed},
+      {"wildcard", line_for("*.example.org", kBlobA), "git.example.org", 22, kBlobB,
+       HostKeyVerdict::Changed},
+      {"negated name wins", line_for("*.example.org,!git.example.org", kBlobA),
+       "git.example.org", 22, kBlobB, HostKeyVerdict::Recorded},
+      {"other key type is no change", line_for("server", kBlobA, "ssh-rsa"), "server", 22,
+       kBlobB, HostKeyVerdict::Recorded},
+      {"comments and blank lines", "# server ssh-ed25519 AAAA\n\n" + line_for("server", kBlobA),
+       "server", 22, kBlobA, HostKeyVerdict::Known},
+      {"revoked key refused", "@revoked " + line_for("server", kBlobA), "server", 22, kBlobA,
+       HostKeyVerdict::Changed},
+      {"cert-authority line is no host key", "@cert-authority " + line_for("server", kBlobA),
+       "server", 22, kBlobB, HostKeyVerdict::Recorded},
+      {"one matching line among changed ones",
+       line_for("server", kBlobB) + line_for("server", kBlobA), "server", 22, kBlobA,
+       HostKeyVerdict::Known},
+      {"CRLF lines", "server ssh-ed25519 " + base64_encode(kBlobA) + "\r\n", "server", 22, kBlobA,
+       HostKeyVerdict::Known},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    auto file = dir / "known_hosts";
+    write_file(file, c.content);
+    auto verdict = check_host_key(file, c.host, c.port, "ssh-ed25519", c.blob);
+    ASSERT_TRUE(verdict) << c.what << ": " << verdict.error();
+    EXPECT_EQ(*verdict, c.expected) << c.what;
+  }
+}
+
+TEST(CheckHostKey, FirstContactCreatesFolderAndFileThenKnowsTheKey) {
+  TempDir dir;
+  auto file = dir / "new/.ssh/known_hosts";
+  auto first = check_host_key(file, "127.0.0.1", 2200, "ssh-ed25519", kBlobA);
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ(*first, HostKeyVerdict::Recorded);
+  EXPECT_EQ(read_file(file), line_for("[127.0.0.1]:2200", kBlobA));
+  EXPECT_EQ(*check_host_key(file, "127.0.0.1", 2200, "ssh-ed25519", kBlobA),
+            HostKeyVerdict::Known);
+  EXPECT_EQ(*check_host_key(file, "127.0.0.1", 2200, "ssh-ed25519", kBlobB),
+            HostKeyVerdict::Changed);
+  // A refused key is not written.
+  EXPECT_EQ(read_file(file), line_for("[127.0.0.1]:2200", kBlobA));
+}
+
+TEST(CheckHostKey, RecordingKeepsTheLastLineOfAFileWithoutLineEnd) {
+  TempDir dir;
+  auto file = dir / "known_hosts";
+  std::string existing = line_for("other", kBlobB);
+  existing.pop_back();
+  write_file(file, existing);
+  ASSERT_EQ(*check_host_key(file, "server", 22, "ssh-ed25519", kBlobA), HostKeyVerdict::Recorded);
+  EXPECT_EQ(read_file(file), line_for("other", kBlobB) + line_for("server", kBlobA));
+}
+
+TEST(CheckHostKey, UnreadableStoreIsAnError) {
+  TempDir dir;
+  auto file = dir / "known_hosts";
+  std::filesystem::create_directories(file);  // a folder where the file should be
+  auto verdict = check_host_key(file, "server", 22, "ssh-ed25519", kBlobA);
+  ASSERT_FALSE(verdict);
+  EXPECT_NE(verdict.error().find(file.string()), std::string::npos) << verdict.error();
+}
+
+// OpenSSH's own tools agree with the file we write and with the hashed names we match.
+TEST(CheckHostKey, InteroperatesWithOpenSshHashing) {
+  TempDir dir;
+  auto file = dir / "known_hosts";
+  write_file(file, line_for("[git.example.org]:2222", kBlobA) + line_for("plain.example", kBlobA));
+  auto hashed = run_process({.program = "ssh-keygen", .args = {"-H", "-f", file.string()}});
+  ASSERT_TRUE(hashed && hashed->success()) << (hashed ? hashed->err : hashed.error());
+  ASSERT_TRUE(read_file(file).starts_with("|1|")) << read_file(file);
+
+  EXPECT_EQ(*check_host_key(file, "git.example.org", 2222, "ssh-ed25519", kBlobA),
+            HostKeyVerdict::Known);
+  EXPECT_EQ(*check_host_key(file, "git.example.org", 2222, "ssh-ed25519", kBlobB),
+            HostKeyVerdict::Changed);
+  EXPECT_EQ(*check_host_key(file, "PLAIN.example", 22, "ssh-ed25519", kBlobB),
+            HostKeyVerdict::Changed);
+  EXPECT_EQ(*check_host_key(file, "git.example.org", 22, "ssh-ed25519", kBlobB),
+            HostKeyVerdict::Recorded);
+
+  auto found = run_process(
+      {.program = "ssh-keygen", .args = {"-F", "git.example.org", "-f", file.string()}});
+  ASSERT_TRUE(found);
+  EXPECT_TRUE(found->success()) << "ssh-keygen cannot find the entry we recorded";
+}
+
+}  // namespace
+}  // namespace vantrel::ssh
