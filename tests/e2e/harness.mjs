@@ -90,3 +90,47 @@ export async function startProgram({ binary, extraEnv = () => ({}) }) {
     driverLog: () => fs.readFileSync(path.join(home.root, "driver.log"), "utf8"),
   };
 }
+
+// Starts the program through the driver without the automation hook and reports whether a
+// session came up within `waitMs`. Ends the driver and the program it started.
+export async function startUnautomated({ binary, waitMs }) {
+  const home = isolatedHome();
+  const port = await freePort();
+  const env = { ...process.env, ...home.env };
+  delete env.VANTREL_AUTOMATION;
+  const driver = spawn("WebKitWebDriver", [`--port=${port}`], { env, stdio: "ignore" });
+  const base = `http://127.0.0.1:${port}`;
+  try {
+    await waitFor(async () => (await fetch(`${base}/status`)).ok, { what: "WebKitWebDriver" });
+    const attempt = Session.create(base, { "webkitgtk:browserOptions": { binary, args: [] } })
+      .then((session) => { session.end(); return true; }, () => false);
+    const created = await Promise.race([attempt, new Promise((r) => setTimeout(() => r(false), waitMs))]);
+    const children = childrenOf(driver.pid);
+    const programStarted = children.some((pid) => commandOf(pid) === binary);
+    for (const pid of children) {
+      try { process.kill(pid, "SIGTERM"); } catch {}
+    }
+    return { created, programStarted };
+  } finally {
+    driver.kill("SIGTERM");
+    await new Promise((r) => (driver.exitCode !== null ? r() : driver.once("exit", r)));
+    fs.rmSync(home.root, { recursive: true, force: true });
+  }
+}
+
+function childrenOf(pid) {
+  try {
+    return fs.readFileSync(`/proc/${pid}/task/${pid}/children`, "utf8").trim().split(/\s+/)
+      .filter(Boolean).map(Number);
+  } catch {
+    return [];
+  }
+}
+
+function commandOf(pid) {
+  try {
+    return fs.readFileSync(`/proc/${pid}/cmdline`, "utf8").split("\0")[0];
+  } catch {
+    return "";
+  }
+}

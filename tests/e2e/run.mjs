@@ -1,11 +1,12 @@
 // The real-window suite: the real program under Xvfb, driven through WebKitWebDriver.
 // Prints one line per test and ends with "N passed, N failed[, N skipped]".
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import http from "node:http";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
-import { makeRepository, startProgram, waitFor } from "./harness.mjs";
+import { makeRepository, startProgram, startUnautomated, waitFor } from "./harness.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const binary = process.env.VANTREL_BINARY ?? path.resolve(here, "../../build/vantrel");
@@ -37,6 +38,27 @@ test("the window opens at its size and shows the embedded page", async () => {
   assert.match(page.script, /^vantrel:\/\/app\/assets\/.+\.js$/);
   assert.match(page.sheet, /^vantrel:\/\/app\/assets\/.+\.css$/);
   assert.ok(page.sheets >= 1, "the stylesheet loaded");
+});
+
+test("the native window keeps its title, icon and minimum size", async () => {
+  await session().execute("document.title = 'A title from the page';");
+  await new Promise((r) => setTimeout(r, 200));
+  const tree = execFileSync("xwininfo", ["-root", "-tree"]).toString();
+  assert.doesNotMatch(tree, /A title from the page/);
+  const id = tree.match(/(0x[0-9a-f]+) "Vantrel": \("vantrel" "Vantrel"\)\s+1000x700/)?.[1];
+  assert.ok(id, `no 1000x700 window titled Vantrel in:\n${tree}`);
+  const hints = execFileSync("xprop", ["-id", id, "WM_NORMAL_HINTS", "_NET_WM_ICON"]).toString();
+  assert.match(hints, /minimum size: 600 by 400/);
+  assert.doesNotMatch(hints, /maximum size/);
+  assert.match(hints, /Icon \(32 x 32\)/);
+
+  // Resizable, but never below the minimum.
+  await session().command("POST", "/window/rect", { width: 500, height: 300 });
+  const small = await session().windowRect();
+  assert.deepEqual([small.width, small.height], [600, 400]);
+  await session().command("POST", "/window/rect", { width: 1000, height: 700 });
+  const back = await session().windowRect();
+  assert.deepEqual([back.width, back.height], [1000, 700]);
 });
 
 test("the origin serves every page file with its type and 404 for others", async () => {
@@ -155,6 +177,16 @@ test("navigation away from the page is refused and opens no window", async () =>
   const elsewhere = `http://127.0.0.1:${server.address().port}/`;
   try {
     await session().execute("window.location.href = arguments[0];", elsewhere);
+    const framed = await session().execute(`
+      const frame = document.createElement("iframe");
+      frame.src = arguments[0];
+      document.body.append(frame);
+      await new Promise((r) => setTimeout(r, 300));
+      let reached = false;
+      try { reached = frame.contentWindow.location.href.startsWith(arguments[0]); } catch { reached = true; }
+      frame.remove();
+      return reached;`, elsewhere);
+    assert.equal(framed, false, "a frame cannot load another address");
     const opened = await session().execute("return window.open(arguments[0]) === null;", elsewhere);
     assert.equal(opened, true, "window.open gives no window");
     await session().command("POST", "/timeouts", { pageLoad: 1500 });
@@ -167,6 +199,12 @@ test("navigation away from the page is refused and opens no window", async () =>
   } finally {
     server.close();
   }
+});
+
+test("without VANTREL_AUTOMATION no WebDriver session is accepted", async () => {
+  const refused = await startUnautomated({ binary, waitMs: 5000 });
+  assert.equal(refused.created, false, "a session was created");
+  assert.equal(refused.programStarted, true, "the program itself started");
 });
 
 async function main() {
