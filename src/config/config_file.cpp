@@ -104,10 +104,18 @@ ConfigFileRead read_config_file() {
 }
 
 Status write_config_file(const std::string& text) {
-  const std::filesystem::path file = config_file_path();
+  // A config.json that links elsewhere keeps its link: the file it names is replaced.
+  std::filesystem::path file = config_file_path();
+  std::error_code error;
+  if (std::filesystem::is_symlink(file, error)) {
+    std::filesystem::path target = std::filesystem::weakly_canonical(file, error);
+    if (error) return write_failure(io_error_text(error));
+    file = std::move(target);
+  }
   if (Status kept = keep_unusable_file(file); !kept) return kept;
 
-  std::string temp_name = (file.parent_path() / ".config.json.tmp-XXXXXX").string();
+  const std::string temp_pattern = "." + file.filename().string() + ".tmp-XXXXXX";
+  std::string temp_name = (file.parent_path() / temp_pattern).string();
   const int fd = ::mkstemp(temp_name.data());
   if (fd < 0) return write_failure(io_error_text(errno));
   Status written = write_all(fd, text);

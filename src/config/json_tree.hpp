@@ -15,7 +15,16 @@
 namespace vantrel::config {
 
 struct JsonNode {
-  enum class Kind { null, boolean, negative_integer, unsigned_integer, floating, string, array, object };
+  enum class Kind {
+    null,
+    boolean,
+    negative_integer,
+    unsigned_integer,
+    floating,
+    string,
+    array,
+    object,
+  };
 
   Kind kind = Kind::null;
   bool boolean = false;

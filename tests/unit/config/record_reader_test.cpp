@@ -156,7 +156,8 @@ TEST(ConfigReader, UnknownMembersMayRepeatAndHoldAnything) {
 
 TEST(ConfigReader, RepeatedRepositoryLinkKeepsTheLaterValue) {
   auto config = read_app_config(
-      R"({"providers":[],"recent_repos":[],"repo_deploy_targets":{"/r":"t1","/s":"t3","/r":"t2"}})");
+      R"({"providers":[],"recent_repos":[],)"
+      R"("repo_deploy_targets":{"/r":"t1","/s":"t3","/r":"t2"}})");
   ASSERT_TRUE(config) << config.error();
   EXPECT_EQ(config->repo_deploy_targets,
             (std::map<std::string, std::string>{{"/r", "t2"}, {"/s", "t3"}}));

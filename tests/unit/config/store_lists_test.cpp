@@ -130,7 +130,8 @@ TEST_F(StoreTest, RepositoryLinksToDeployTargets) {
 TEST_F(StoreTest, DamagedOrForeignFilesReadAsDefault) {
   const std::string cases[] = {
       R"({"providers":[],"recent_repos":["/a"]} trailing)",
-      R"({"providers":[{"id":"p","name":"n","provider_type":"github","url":"u","ssh_port":70000}],"recent_repos":["/a"]})",
+      R"({"providers":[{"id":"p","name":"n","provider_type":"github","url":"u",)"
+      R"("ssh_port":70000}],"recent_repos":["/a"]})",
       R"({"providers":[],"recent_repos":["/a"],"recent_repos":[]})",
       "{\"providers\":[],\"recent_repos\":[\"/\xff\"]}",
       "",
@@ -183,6 +184,23 @@ TEST_F(StoreTest, ConfigJsonInTheWayIsNeverOverwrittenSilently) {
   ASSERT_FALSE(status);
   EXPECT_TRUE(status.error().starts_with("Failed to write config: ")) << status.error();
   EXPECT_TRUE(std::filesystem::is_directory(file()));
+}
+
+}  // namespace
+}  // namespace vantrel::config
+
+namespace vantrel::config {
+namespace {
+
+TEST_F(StoreTest, ALinkedConfigFileKeepsItsLink) {
+  const std::filesystem::path real = folder().parent_path() / "dotfiles" / "vantrel.json";
+  test::write_file(real, R"({"providers":[],"recent_repos":["/a"]})");
+  std::filesystem::create_directories(folder());
+  std::filesystem::create_symlink(real, file());
+  ASSERT_TRUE(add_recent_repo(secrets_, "/b"));
+  EXPECT_TRUE(std::filesystem::is_symlink(file()));
+  EXPECT_EQ(get_recent_repos(), (std::vector<std::string>{"/b", "/a"}));
+  EXPECT_NE(test::read_file(real).find("\"/b\""), std::string::npos);
 }
 
 }  // namespace
