@@ -93,6 +93,11 @@ Status save_config(CredentialStore& secrets, const AppConfig& config) {
   return save_with_secrets(secrets, config, {});
 }
 
+Result<AppConfig> update_config(CredentialStore& secrets,
+                                const std::function<void(AppConfig&)>& change) {
+  return change_config(secrets, [&](LoadedConfig& loaded) { change(loaded.config); });
+}
+
 AppConfig get_config(CredentialStore& secrets) { return load_config(secrets); }
 
 std::string get_theme() {

@@ -6,6 +6,7 @@
 //
 // Changing operations are serialised process-wide from their load to the end of their save,
 // so two changes running at once never lose each other's work.
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -33,10 +34,16 @@ AppConfig load_config(CredentialStore& secrets);
 AppConfig load_config_without_secrets();
 
 // Stores every secret that changed in `secrets` (an empty token or no password removes the
-// entry), then writes config.json. Errors: "Failed to create config directory: {}",
+// entry), then writes config.json. To change a loaded configuration prefer update_config: it
+// also knows which secrets could not be read at the load and leaves their entries alone. Errors: "Failed to create config directory: {}",
 // "Failed to serialize config: {}", "Failed to write config: {}", and a text naming the
 // credential store when a secret cannot be stored there.
 Status save_config(CredentialStore& secrets, const AppConfig& config);
+
+// Loads, lets `change` edit the configuration and saves it, all under the change lock.
+// Answers the configuration as saved, with its secrets, or the save's error text.
+Result<AppConfig> update_config(CredentialStore& secrets,
+                                const std::function<void(AppConfig&)>& change);
 
 // The operations behind the configuration commands. Each changing one loads, changes and
 // saves, and answers the save's error text when it fails.

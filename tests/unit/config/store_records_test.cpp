@@ -231,3 +231,23 @@ TEST_F(StoreTest, ConcurrentChangesLoseNothing) {
 
 }  // namespace
 }  // namespace vantrel::config
+
+namespace vantrel::config {
+namespace {
+
+TEST_F(StoreTest, UpdateLeavesUnreadSecretsAlone) {
+  ASSERT_TRUE(save_provider(secrets_, provider("p", "token-p")));
+  secrets_.set_available(false);
+  // The store comes back between the load and the save of this change.
+  auto updated = update_config(secrets_, [&](AppConfig& config) {
+    EXPECT_EQ(config.providers.at(0).token, "");
+    config.theme = "dark";
+    secrets_.set_available(true);
+  });
+  ASSERT_TRUE(updated) << updated.error();
+  EXPECT_EQ(get_theme(), "dark");
+  EXPECT_EQ(get_config(secrets_).providers.at(0).token, "token-p");
+}
+
+}  // namespace
+}  // namespace vantrel::config
