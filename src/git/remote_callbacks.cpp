@@ -6,11 +6,8 @@
 #include "app/folders.hpp"
 #include "git/lg2/handles.hpp"
 #include "git/remote_settings.hpp"
-#include "util/text.hpp"
-#if __has_include("ssh/known_hosts.hpp")
 #include "ssh/known_hosts.hpp"
-#define VANTREL_HAVE_KNOWN_HOSTS 1
-#endif
+#include "util/text.hpp"
 
 namespace vantrel::git {
 namespace {
@@ -70,20 +67,15 @@ int check_ssh_host_key(const git_cert_hostkey& key, const char* host, const Call
   if ((key.type & GIT_CERT_SSH_RAW) == 0 || key.hostkey == nullptr || !type_name) {
     return refuse_host_key("Host key of " + host_text + " cannot be checked");
   }
-#ifdef VANTREL_HAVE_KNOWN_HOSTS
-  auto verdict = ssh::check_host_key(ssh_dir() / "known_hosts", host_text,
-                                     ssh_port_of_url(state.url), *type_name,
+  const uint16_t port = ssh_port_of_url(state.url);
+  const auto known_hosts = ssh::default_known_hosts_file();
+  auto verdict = ssh::check_host_key(known_hosts, host_text, port, *type_name,
                                      std::string_view(key.hostkey, key.hostkey_len));
   if (!verdict) return refuse_host_key(verdict.error());
   if (*verdict == ssh::HostKeyVerdict::Changed) {
-    return refuse_host_key("Host key verification failed: the key of " + host_text +
-                           " has changed");
+    return refuse_host_key(ssh::changed_host_key_text(host_text, port, known_hosts));
   }
   return 0;
-#else
-  (void)state;
-  return refuse_host_key("Host key of " + host_text + " cannot be checked");
-#endif
 }
 
 }  // namespace

@@ -23,7 +23,9 @@ sockaddr_in loopback(uint16_t port) {
   return address;
 }
 
-bool accepts_connections(uint16_t port) {
+}  // namespace
+
+bool loopback_port_accepts(uint16_t port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
   sockaddr_in address = loopback(port);
@@ -32,8 +34,6 @@ bool accepts_connections(uint16_t port) {
   ::close(fd);
   return connected;
 }
-
-}  // namespace
 
 uint16_t free_loopback_port() {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -73,7 +73,7 @@ GitDaemon::GitDaemon(const std::filesystem::path& base) {
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < deadline) {
-      if (accepts_connections(port_)) {
+      if (loopback_port_accepts(port_)) {
         pid_ = child;
         break;
       }

@@ -29,4 +29,7 @@ class GitDaemon {
 // A free TCP port on 127.0.0.1 at the time of the call.
 uint16_t free_loopback_port();
 
+// True when something accepts TCP connections on 127.0.0.1 at `port`.
+bool loopback_port_accepts(uint16_t port);
+
 }  // namespace vantrel::test

@@ -1,0 +1,86 @@
+#include "support/sshd_server.hpp"
+
+#include <pwd.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "support/git_daemon.hpp"
+#include "util/process.hpp"
+
+namespace vantrel::test {
+namespace {
+
+void make_key(const std::filesystem::path& path) {
+  auto run = run_process({.program = "ssh-keygen",
+                          .args = {"-q", "-t", "ed25519", "-N", "", "-C", "test", "-f",
+                                   path.string()}});
+  if (!run || run->exit_code != 0) throw std::runtime_error("ssh-keygen failed");
+}
+
+}  // namespace
+
+SshServer::SshServer() {
+  const passwd* entry = ::getpwuid(::getuid());
+  if (entry == nullptr) throw std::runtime_error("no passwd entry");
+  user_ = entry->pw_name;
+  std::filesystem::create_directories("/run/sshd");
+  make_key(dir_.path() / "host_key");
+  make_key(client_key());
+  std::filesystem::copy_file(dir_.path() / "client_key.pub", dir_.path() / "authorized_keys");
+
+  for (int attempt = 0; attempt < 5 && pid_ < 0; ++attempt) {
+    port_ = free_loopback_port();
+    const std::filesystem::path config = dir_.path() / "sshd_config";
+    write_file(config, "Port " + std::to_string(port_) +
+                           "\nListenAddress 127.0.0.1\nHostKey " + (dir_.path() / "host_key").string() +
+                           "\nAuthorizedKeysFile " + (dir_.path() / "authorized_keys").string() +
+                           "\nPidFile " + (dir_.path() / "sshd.pid").string() +
+                           "\nStrictModes no\nUsePAM no\nPermitRootLogin yes\n"
+                           "PasswordAuthentication no\nKbdInteractiveAuthentication no\n"
+                           "LogLevel ERROR\n");
+    const pid_t child = ::fork();
+    if (child < 0) throw std::runtime_error("fork failed");
+    if (child == 0) {
+      ::setpgid(0, 0);
+      std::vector<std::string> args = {"/usr/sbin/sshd", "-D", "-e", "-f", config.string()};
+      std::vector<char*> argv;
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (loopback_port_accepts(port_)) {
+        pid_ = child;
+        break;
+      }
+      if (::waitpid(child, nullptr, WNOHANG) == child) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (pid_ < 0) {
+      ::kill(-child, SIGKILL);
+      ::waitpid(child, nullptr, 0);
+    }
+  }
+  if (pid_ < 0) throw std::runtime_error("sshd did not start");
+}
+
+SshServer::~SshServer() {
+  ::kill(-pid_, SIGTERM);
+  ::waitpid(pid_, nullptr, 0);
+}
+
+std::string SshServer::host_key_line() const { return read_file(dir_.path() / "host_key.pub"); }
+
+std::string SshServer::url(const std::filesystem::path& absolute_path) const {
+  return "ssh://" + user_ + "@127.0.0.1:" + std::to_string(port_) + absolute_path.string();
+}
+
+}  // namespace vantrel::test

@@ -1,0 +1,38 @@
+#pragma once
+// A real OpenSSH server on 127.0.0.1 for one test: its own host key, one client key allowed
+// to log in as the current user, a free port picked at run time. Stopped when it goes.
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "support/temp_dir.hpp"
+
+namespace vantrel::test {
+
+class SshServer {
+ public:
+  SshServer();
+  ~SshServer();
+  SshServer(const SshServer&) = delete;
+  SshServer& operator=(const SshServer&) = delete;
+
+  uint16_t port() const { return port_; }
+  // The login name of the current user, which the client key logs in as.
+  const std::string& user() const { return user_; }
+  // The private key file (no passphrase) that the server accepts.
+  std::filesystem::path client_key() const { return dir_.path() / "client_key"; }
+  // The server's public host key line ("ssh-ed25519 AAAA... comment").
+  std::string host_key_line() const;
+  // "ssh://{user}@127.0.0.1:{port}{absolute_path}".
+  std::string url(const std::filesystem::path& absolute_path) const;
+
+ private:
+  TempDir dir_;
+  pid_t pid_ = -1;
+  uint16_t port_ = 0;
+  std::string user_;
+};
+
+}  // namespace vantrel::test
