@@ -82,6 +82,8 @@ export async function startProgram({ binary, extraEnv = () => ({}) }) {
   return {
     home,
     session,
+    // The program's process: the one child of the driver started from `binary`.
+    programPid: () => childrenOf(driver.pid).find((pid) => commandOf(pid) === binary),
     async stop() {
       await session.end();
       driver.kill("SIGTERM");
@@ -132,5 +134,15 @@ function commandOf(pid) {
     return fs.readFileSync(`/proc/${pid}/cmdline`, "utf8").split("\0")[0];
   } catch {
     return "";
+  }
+}
+
+// True once the process has ended (gone, or a zombie waiting for its parent).
+export function processEnded(pid) {
+  try {
+    const stat = fs.readFileSync(`/proc/${pid}/stat`, "utf8");
+    return stat.slice(stat.lastIndexOf(")") + 2).startsWith("Z");
+  } catch {
+    return true;
   }
 }

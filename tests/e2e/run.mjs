@@ -6,7 +6,7 @@ import fs from "node:fs";
 import http from "node:http";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
-import { makeRepository, startProgram, startUnautomated, waitFor } from "./harness.mjs";
+import { makeRepository, processEnded, startProgram, startUnautomated, waitFor } from "./harness.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const binary = process.env.VANTREL_BINARY ?? path.resolve(here, "../../build/vantrel");
@@ -199,6 +199,14 @@ test("navigation away from the page is refused and opens no window", async () =>
   } finally {
     server.close();
   }
+});
+
+test("closing the window ends the program", async () => {
+  const pid = program.programPid();
+  assert.ok(pid, "the program's process is known");
+  assert.equal(processEnded(pid), false);
+  await session().command("DELETE", "/window").catch(() => {});
+  await waitFor(() => processEnded(pid), { timeout: 10000, what: "the program to end" });
 });
 
 test("without VANTREL_AUTOMATION no WebDriver session is accepted", async () => {

@@ -1,5 +1,7 @@
 #include "shell/gtk/automation.hpp"
 
+#include <gtk/gtk.h>
+
 #include <cstdio>
 
 namespace vantrel::shell::gtk {
@@ -30,6 +32,15 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 
 void allow_automation(WebKitWebContext* context, WebKitWebView* view, const AppIdentity& identity) {
   webkit_web_context_set_automation_allowed(context, TRUE);
+  // A session's "close window" asks the view to close; it takes the window with it. (Without
+  // automation nothing answers that request, so the page's window.close() does nothing.)
+  g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView* self, gpointer) {
+                     if (GtkWidget* window = gtk_widget_get_toplevel(GTK_WIDGET(self));
+                         GTK_IS_WINDOW(window)) {
+                       gtk_widget_destroy(window);
+                     }
+                   }),
+                   nullptr);
   // Lives as long as the context: it may start a session at any time.
   auto* target = new AutomationTarget{view, identity};
   g_signal_connect_data(context, "automation-started", G_CALLBACK(on_automation_started), target,
