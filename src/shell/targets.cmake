@@ -21,7 +21,10 @@ add_custom_command(
   COMMAND vantrel_pack_assets ${VANTREL_EMBEDDED_CPP} --page ${VANTREL_PAGE_DIR}
           --blob embedded_manifest ${VANTREL_MANIFEST}
           --blob embedded_window_icon ${VANTREL_WINDOW_ICON}
-  DEPENDS vantrel_pack_assets ${VANTREL_PAGE_FILES} ${VANTREL_MANIFEST} ${VANTREL_WINDOW_ICON}
+  # index.html is named on its own so that a page build removed after configuring still
+  # fails the build instead of leaving the old page in place.
+  DEPENDS vantrel_pack_assets ${VANTREL_PAGE_DIR}/index.html ${VANTREL_PAGE_FILES}
+          ${VANTREL_MANIFEST} ${VANTREL_WINDOW_ICON}
   COMMENT "Packing the page files into the program"
   VERBATIM)
 
