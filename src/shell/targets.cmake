@@ -5,13 +5,9 @@
 add_executable(vantrel_pack_assets ${CMAKE_CURRENT_LIST_DIR}/tools/pack_assets_main.cpp)
 target_link_libraries(vantrel_pack_assets PRIVATE PkgConfig::BROTLI)
 
-# The page: the built ui/ once the page exists in the tree (a missing build fails the
-# build), else the small stand-in page beside this file.
-if(EXISTS ${CMAKE_SOURCE_DIR}/ui/package.json)
-  set(VANTREL_PAGE_DIR ${CMAKE_SOURCE_DIR}/ui/dist)
-else()
-  set(VANTREL_PAGE_DIR ${CMAKE_CURRENT_LIST_DIR}/fallback_page)
-endif()
+# The page: the output of ui/'s build (scripts/build runs it first); a missing page build
+# fails the build.
+set(VANTREL_PAGE_DIR ${CMAKE_SOURCE_DIR}/ui/dist)
 file(GLOB_RECURSE VANTREL_PAGE_FILES CONFIGURE_DEPENDS ${VANTREL_PAGE_DIR}/*)
 set(VANTREL_MANIFEST ${CMAKE_SOURCE_DIR}/manifest/vantrel.json)
 set(VANTREL_WINDOW_ICON ${CMAKE_SOURCE_DIR}/manifest/icons/32x32.rgba)
