@@ -209,6 +209,24 @@ test("closing the window ends the program", async () => {
   await waitFor(() => processEnded(pid), { timeout: 10000, what: "the program to end" });
 });
 
+test("without test answers the native folder picker and confirmation open", async () => {
+  const plain = await startProgram({ binary });
+  try {
+    const ask = (cmd, args) => plain.session.execute(
+      "window.webkit.messageHandlers.vantrel.postMessage({cmd: arguments[0], args: arguments[1]}); return true;",
+      cmd, args);
+    const windowTitled = (title) => waitFor(
+      () => execFileSync("xwininfo", ["-root", "-tree"]).toString().includes(`"${title}": ("vantrel"`),
+      { timeout: 5000, what: `a window titled ${title}` });
+    await ask("plugin:dialog|open", { options: { directory: true, multiple: false, title: "Pick a repository" } });
+    await windowTitled("Pick a repository");
+    await ask("plugin:dialog|confirm", { message: "Commit 2 large files?", title: "Large files", kind: "warning" });
+    await windowTitled("Large files");
+  } finally {
+    await plain.stop();
+  }
+});
+
 test("without VANTREL_AUTOMATION no WebDriver session is accepted", async () => {
   const refused = await startUnautomated({ binary, waitMs: 5000 });
   assert.equal(refused.created, false, "a session was created");
