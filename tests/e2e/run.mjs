@@ -38,6 +38,12 @@ test("the window opens at its size and shows the embedded page", async () => {
   assert.match(page.script, /^vantrel:\/\/app\/assets\/.+\.js$/);
   assert.match(page.sheet, /^vantrel:\/\/app\/assets\/.+\.css$/);
   assert.ok(page.sheets >= 1, "the stylesheet loaded");
+  // The setup step ran once: one start-up line in each log file of the log folder.
+  const logs = path.join(program.home.env.XDG_DATA_HOME, "com.quendrick.vantrel", "logs");
+  for (const name of ["vantrel.log", "com.quendrick.vantrel.log"]) {
+    const lines = fs.readFileSync(path.join(logs, name), "utf8").split("\n");
+    assert.equal(lines.filter((l) => l.endsWith("[app_lib][INFO] Vantrel starting up")).length, 1, name);
+  }
 });
 
 test("the native window keeps its title, icon and minimum size", async () => {
