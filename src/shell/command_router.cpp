@@ -13,6 +13,12 @@ std::string json_text(const json& value) {
 
 Reply ok(const json& value) { return {true, json_text(value)}; }
 Reply error(std::string text) { return {false, std::move(text)}; }
+// True only for a boolean true; anything else (absent, a string, a number) is false.
+bool flag(const json& object, const char* key) {
+  const auto found = object.find(key);
+  return found != object.end() && found->is_boolean() && found->get<bool>();
+}
+
 Reply bad_arguments(const std::string& command, const std::string& why) {
   return error("Invalid arguments for " + command + ": " + why);
 }
@@ -69,13 +75,13 @@ void CommandRouter::run_platform(const std::string& command, std::string_view ar
   if (command == "plugin:dialog|open") {
     const json options = args.value("options", json::object());
     if (!options.is_object()) return reply(bad_arguments(command, "options must be an object"));
-    if (options.value("multiple", false) == true) {
+    if (flag(options, "multiple")) {
       return reply(error("Command " + command + " with multiple is not supported on this platform"));
     }
     FolderPickRequest request;
     const auto title = options.find("title");
     if (title != options.end() && title->is_string()) request.title = title->get<std::string>();
-    request.directory = options.value("directory", false) == true;
+    request.directory = flag(options, "directory");
     dialogs_.pick_folder(request, [reply = std::move(reply)](std::optional<std::string> path) {
       reply(path ? ok(*path) : ok(nullptr));
     });

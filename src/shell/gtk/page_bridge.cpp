@@ -1,10 +1,12 @@
 #include "shell/gtk/page_bridge.hpp"
 
+#include <atomic>
 #include <memory>
 
 #include "shell/gtk/asset_scheme.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
 #include "shell/gtk/main_thread.hpp"
+#include "util/log.hpp"
 
 namespace vantrel::shell::gtk {
 namespace {
@@ -82,9 +84,17 @@ void PageBridge::handle(JSCValue* message, WebKitScriptMessageReply* reply) {
   }
   GCharPtr name(jsc_value_to_string(cmd.get()));
   const std::string args = property_json(message, "args");
-  router_.call({window_label_, true}, name.get(), args, [pending](Reply answer) {
-    post_to_main_thread([pending, answer = std::move(answer)] { pending->finish(answer); });
-  });
+  auto answered = std::make_shared<std::atomic<bool>>(false);
+  try {
+    router_.call({window_label_, true}, name.get(), args, [pending, answered](Reply answer) {
+      answered->store(true);
+      post_to_main_thread([pending, answer = std::move(answer)] { pending->finish(answer); });
+    });
+  } catch (const std::exception& e) {
+    // A fault inside a command must not take the window down; the call fails instead.
+    log::app().error("Command {} failed unexpectedly: {}", name.get(), e.what());
+    if (!answered->exchange(true)) pending->finish({false, std::string("Internal error: ") + e.what()});
+  }
 }
 
 void PageBridge::deliver_event(const std::string& event, const std::string& payload_json) {

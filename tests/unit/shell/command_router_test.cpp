@@ -104,6 +104,13 @@ TEST_F(CommandRouterTest, FolderPickerAnswersPathOrNull) {
 
   dialogs.folder.reset();
   EXPECT_EQ(call("plugin:dialog|open", R"({"options":{"directory":true}})").body, "null");
+
+  // Flags of the wrong type count as false rather than failing the call.
+  EXPECT_EQ(call("plugin:dialog|open", R"({"options":{"directory":"yes","multiple":"no","title":7}})").body,
+            "null");
+  ASSERT_EQ(dialogs.picks.size(), 3u);
+  EXPECT_FALSE(dialogs.picks[2].directory);
+  EXPECT_EQ(dialogs.picks[2].title, "");
 }
 
 TEST_F(CommandRouterTest, ConfirmationAnswersTrueOrFalse) {
