@@ -1,0 +1,220 @@
+#include "git/conflicts.hpp"
+
+#include <nlohmann/json.hpp>
+#include <optional>
+
+#include "git/lg2/handles.hpp"
+#include "git/working_files.hpp"
+#include "util/git_error_text.hpp"
+#include "util/path_join.hpp"
+#include "util/text.hpp"
+
+namespace vantrel::git {
+
+void to_json(nlohmann::ordered_json& json, const ConflictInfo& conflict) {
+  json = nlohmann::ordered_json{{"file_path", conflict.file_path},
+                                {"local_content", conflict.local_content},
+                                {"remote_content", conflict.remote_content},
+                                {"base_content", conflict.base_content},
+                                {"description", conflict.description},
+                                {"claude_message", conflict.claude_message}};
+}
+
+namespace {
+
+struct ConflictEntry {
+  const git_index_entry* ancestor = nullptr;
+  const git_index_entry* ours = nullptr;
+  const git_index_entry* theirs = nullptr;
+};
+
+// The conflicted path: "ours", else "theirs"; nothing when neither has a UTF-8 path.
+std::optional<std::string> conflict_path(const ConflictEntry& entry) {
+  const git_index_entry* side = entry.ours != nullptr ? entry.ours : entry.theirs;
+  if (side == nullptr || side->path == nullptr || !is_valid_utf8(side->path)) return std::nullopt;
+  return std::string(side->path);
+}
+
+// The working file's text as Git would see it; nothing when it is missing, unreadable, unsafe
+// to join or not UTF-8.
+std::optional<std::string> read_working_text(const std::filesystem::path& workdir,
+                                             const std::string& path) {
+  auto full = join_relative_path(workdir, path);
+  if (!full) return std::nullopt;
+  auto bytes = read_worktree_entry(*full);
+  if (!bytes || !is_valid_utf8(*bytes)) return std::nullopt;
+  return std::move(*bytes);
+}
+
+bool has_conflict_markers(std::string_view text) {
+  return text.find("<<<<<<<") != std::string_view::npos ||
+         text.find(">>>>>>>") != std::string_view::npos;
+}
+
+Status open_conflict_iterator(git_repository* repo, lg2::Index& index,
+                              lg2::IndexConflictIterator& iterator) {
+  if (int code = git_repository_index(lg2::out(index), repo); code < 0) {
+    return fail(git_error_text(code));
+  }
+  if (int code = git_index_conflict_iterator_new(lg2::out(iterator), index.get()); code < 0) {
+    return fail(git_error_text(code));
+  }
+  return {};
+}
+
+}  // namespace
+
+ConflictInfo split_conflict_sections(std::string_view text) {
+  enum class Section { outside, local, base, remote };
+  ConflictInfo info;
+  Section section = Section::outside;
+  auto take_line = [&](std::string_view line) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    const std::string_view head = line.substr(0, 7);
+    if (line.size() >= 7 && head == "<<<<<<<") {
+      section = Section::local;
+    } else if (line.size() >= 7 && head == "|||||||") {
+      section = Section::base;
+    } else if (line.size() >= 7 && head == "=======") {
+      section = Section::remote;
+    } else if (line.size() >= 7 && head == ">>>>>>>") {
+      section = Section::outside;
+    } else {
+      std::string* buffer = section == Section::local    ? &info.local_content
+                            : section == Section::base   ? &info.base_content
+                            : section == Section::remote ? &info.remote_content
+                                                         : nullptr;
+      if (buffer != nullptr) {
+        buffer->append(line);
+        buffer->push_back('\n');
+      }
+    }
+  };
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    take_line(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return info;
+}
+
+std::string conflict_help_request(std::string_view path, std::string_view local,
+                                  std::string_view remote, std::string_view whole_file) {
+  std::string text;
+  text += "I have a Git merge conflict in `";
+  text += path;
+  text += "` that I need help resolving. Here are the details:\n\n";
+  text += "**My local changes:**\n```\n";
+  text += local;
+  text += "\n```\n\n**Incoming remote changes:**\n```\n";
+  text += remote;
+  text += "\n```\n\n**Full file with conflict markers:**\n```\n";
+  text += whole_file;
+  text +=
+      "\n```\n\nPlease resolve this conflict by:\n"
+      "1. Understanding what each side intended to change\n"
+      "2. Merging both sets of changes so nothing is lost\n"
+      "3. Giving me the resolved file content without any conflict markers\n\n"
+      "If the changes are contradictory, explain the trade-off and recommend the best "
+      "resolution.";
+  return text;
+}
+
+Result<std::vector<ConflictInfo>> list_conflicts(git_repository* repo) {
+  lg2::Index index;
+  lg2::IndexConflictIterator iterator;
+  if (auto opened = open_conflict_iterator(repo, index, iterator); !opened) {
+    return fail(opened.error());
+  }
+  auto workdir = working_folder(repo);
+  if (!workdir) return fail(workdir.error());
+
+  std::vector<ConflictInfo> conflicts;
+  while (true) {
+    ConflictEntry entry;
+    int code = git_index_conflict_next(&entry.ancestor, &entry.ours, &entry.theirs, iterator.get());
+    if (code == GIT_ITEROVER) {
+      git_error_clear();
+      break;
+    }
+    if (code < 0) return fail(git_error_text(code));
+    const std::optional<std::string> path = conflict_path(entry);
+    const std::string shown = path.value_or("unknown");
+    const std::string text = path ? read_working_text(*workdir, *path).value_or("") : "";
+    ConflictInfo info = split_conflict_sections(text);
+    info.file_path = shown;
+    info.description =
+        "Merge conflict in '" + shown + "': both local and remote changes modify this file.";
+    info.claude_message = conflict_help_request(shown, trim(info.local_content),
+                                                trim(info.remote_content), trim(text));
+    conflicts.push_back(std::move(info));
+  }
+  return conflicts;
+}
+
+Status resolve_conflict_file(git_repository* repo, const std::string& path) {
+  auto workdir = working_folder(repo);
+  if (!workdir) return fail(workdir.error());
+  auto full = join_relative_path(*workdir, path);
+  if (!full) return fail(full.error());
+  if (!entry_exists(*full)) return fail("File not found: " + path);
+  auto bytes = read_worktree_entry(*full);
+  if (!bytes) return fail("Failed to read file: " + bytes.error());
+  if (!is_valid_utf8(*bytes)) return fail("Failed to read file: " + std::string(kInvalidUtf8Message));
+  if (has_conflict_markers(*bytes)) return fail(std::string(kConflictMarkersLeft));
+
+  lg2::Index index;
+  if (int code = git_repository_index(lg2::out(index), repo); code < 0) {
+    return fail(git_error_text(code));
+  }
+  if (int code = git_index_add_bypath(index.get(), path.c_str()); code < 0) {
+    return fail("Failed to stage resolved file: " + git_error_text(code));
+  }
+  if (int code = git_index_write(index.get()); code < 0) return fail(git_error_text(code));
+  return {};
+}
+
+Result<std::uint64_t> resolve_all_conflict_files(git_repository* repo) {
+  std::vector<std::optional<std::string>> paths;
+  {
+    lg2::Index index;
+    lg2::IndexConflictIterator iterator;
+    if (auto opened = open_conflict_iterator(repo, index, iterator); !opened) {
+      return fail(opened.error());
+    }
+    while (true) {
+      ConflictEntry entry;
+      int code =
+          git_index_conflict_next(&entry.ancestor, &entry.ours, &entry.theirs, iterator.get());
+      if (code == GIT_ITEROVER) break;
+      if (code < 0) break;  // the iterator does not move on after an error
+      paths.push_back(conflict_path(entry));
+    }
+    git_error_clear();
+  }
+  auto workdir = working_folder(repo);
+  if (!workdir) return fail(workdir.error());
+
+  std::uint64_t staged = 0;
+  for (const auto& path : paths) {
+    if (!path) continue;
+    auto full = join_relative_path(*workdir, *path);
+    if (!full || !entry_exists(*full)) continue;
+    if (has_conflict_markers(read_working_text(*workdir, *path).value_or(""))) continue;
+    lg2::Index index;
+    if (int code = git_repository_index(lg2::out(index), repo); code < 0) {
+      return fail(git_error_text(code));
+    }
+    // Only a file that really reached the index on disk counts as resolved.
+    if (git_index_add_bypath(index.get(), path->c_str()) < 0 || git_index_write(index.get()) < 0) {
+      git_error_clear();
+      continue;
+    }
+    ++staged;
+  }
+  return staged;
+}
+
+}  // namespace vantrel::git

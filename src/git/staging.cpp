@@ -1,0 +1,168 @@
+#include "git/staging.hpp"
+
+#include <set>
+
+#include "git/index_paths.hpp"
+#include "git/lg2/handles.hpp"
+#include "git/peel.hpp"
+#include "git/working_files.hpp"
+#include "util/git_error_text.hpp"
+#include "util/path_join.hpp"
+#include "util/text.hpp"
+
+namespace vantrel::git {
+
+namespace {
+
+// Every path joined to the working folder, refused as a whole when one of them is unsafe, so
+// that nothing is touched for a list that holds a bad path.
+Result<std::vector<std::filesystem::path>> join_all(const std::filesystem::path& workdir,
+                                                    const std::vector<std::string>& paths) {
+  std::vector<std::filesystem::path> joined;
+  joined.reserve(paths.size());
+  for (const auto& path : paths) {
+    auto full = join_relative_path(workdir, path);
+    if (!full) return fail(full.error());
+    joined.push_back(std::move(*full));
+  }
+  return joined;
+}
+
+// The paths of the untracked files, each file of a new folder on its own.
+Result<std::set<std::string>> untracked_paths(git_repository* repo) {
+  git_status_options options;
+  git_status_options_init(&options, GIT_STATUS_OPTIONS_VERSION);
+  options.show = GIT_STATUS_SHOW_INDEX_AND_WORKDIR;
+  options.flags = GIT_STATUS_OPT_INCLUDE_UNTRACKED | GIT_STATUS_OPT_RECURSE_UNTRACKED_DIRS;
+  lg2::StatusList list;
+  if (int code = git_status_list_new(lg2::out(list), repo, &options); code < 0) {
+    return fail("Failed to get status: " + git_error_text(code));
+  }
+  std::set<std::string> untracked;
+  const size_t count = git_status_list_entrycount(list.get());
+  for (size_t i = 0; i < count; ++i) {
+    const git_status_entry* entry = git_status_byindex(list.get(), i);
+    if (entry == nullptr || (entry->status & GIT_STATUS_WT_NEW) == 0) continue;
+    const git_diff_delta* delta =
+        entry->head_to_index != nullptr ? entry->head_to_index : entry->index_to_workdir;
+    if (delta == nullptr || delta->old_file.path == nullptr) continue;
+    std::string path = delta->old_file.path;
+    if (!is_valid_utf8(path)) continue;
+    untracked.insert(std::move(path));
+  }
+  return untracked;
+}
+
+// Restores exactly `paths` in the working folder and the index from HEAD.
+int checkout_exact_paths_from_head(git_repository* repo, const std::vector<std::string>& paths) {
+  std::vector<char*> specs;
+  specs.reserve(paths.size());
+  for (const auto& path : paths) specs.push_back(const_cast<char*>(path.c_str()));
+  git_checkout_options options;
+  git_checkout_options_init(&options, GIT_CHECKOUT_OPTIONS_VERSION);
+  // Paths are file names, not patterns: a file called "*.txt" restores only itself.
+  options.checkout_strategy = GIT_CHECKOUT_FORCE | GIT_CHECKOUT_DISABLE_PATHSPEC_MATCH;
+  options.paths = {specs.data(), specs.size()};
+  return git_checkout_head(repo, &options);
+}
+
+}  // namespace
+
+Status stage_paths(git_repository* repo, const std::vector<std::string>& paths) {
+  lg2::Index index;
+  if (int code = git_repository_index(lg2::out(index), repo); code < 0) {
+    return fail("Failed to get index: " + git_error_text(code));
+  }
+  if (paths.empty()) {
+    char star[] = "*";
+    char* specs[] = {star};
+    git_strarray all = {specs, 1};
+    if (int code = git_index_add_all(index.get(), &all, GIT_INDEX_ADD_DEFAULT, nullptr, nullptr);
+        code < 0) {
+      return fail("Failed to stage files: " + git_error_text(code));
+    }
+  } else {
+    auto workdir = working_folder(repo);
+    if (!workdir) return fail(workdir.error());
+    auto joined = join_all(*workdir, paths);
+    if (!joined) return fail(joined.error());
+    for (size_t i = 0; i < paths.size(); ++i) {
+      const std::string& path = paths[i];
+      if (entry_exists((*joined)[i])) {
+        if (int code = git_index_add_bypath(index.get(), path.c_str()); code < 0) {
+          return fail("Failed to stage '" + path + "': " + git_error_text(code));
+        }
+      } else if (int code = git_index_remove_bypath(index.get(), path.c_str()); code < 0) {
+        return fail("Failed to stage deletion '" + path + "': " + git_error_text(code));
+      }
+    }
+  }
+  if (int code = git_index_write(index.get()); code < 0) {
+    return fail("Failed to write index: " + git_error_text(code));
+  }
+  return {};
+}
+
+Status unstage_paths(git_repository* repo, const std::vector<std::string>& paths) {
+  for (const auto& path : paths) {
+    if (path.find('\0') != std::string::npos) return fail(std::string(kNulByteMessage));
+  }
+  lg2::Reference head;
+  if (git_repository_head(lg2::out(head), repo) < 0) {
+    git_error_clear();
+    lg2::Index index;
+    if (int code = git_repository_index(lg2::out(index), repo); code < 0) {
+      return fail(git_error_text(code));
+    }
+    for (const auto& path : paths) {
+      if (git_index_remove_bypath(index.get(), path.c_str()) < 0) git_error_clear();
+    }
+    if (int code = git_index_write(index.get()); code < 0) return fail(git_error_text(code));
+    return {};
+  }
+  auto commit = peel_to_commit(head.get());
+  if (!commit) return fail(commit.error());
+  if (auto reset = reset_index_paths(repo, commit->get(), paths); !reset) {
+    return fail("Failed to unstage files: " + reset.error());
+  }
+  return {};
+}
+
+Result<std::uint64_t> discard_paths(git_repository* repo, const std::vector<std::string>& paths) {
+  auto workdir = working_folder(repo);
+  if (!workdir) return fail(workdir.error());
+  auto joined = join_all(*workdir, paths);
+  if (!joined) return fail(joined.error());
+  auto untracked = untracked_paths(repo);
+  if (!untracked) return fail(untracked.error());
+
+  std::uint64_t count = 0;
+  std::vector<std::string> others;
+  for (size_t i = 0; i < paths.size(); ++i) {
+    if (!untracked->contains(paths[i])) {
+      others.push_back(paths[i]);
+      continue;
+    }
+    if (!entry_exists((*joined)[i])) continue;
+    // One file only: a folder that happens to be named is not emptied.
+    std::error_code ignored;
+    std::filesystem::remove((*joined)[i], ignored);
+    ++count;
+  }
+  if (others.empty()) return count;
+
+  lg2::Reference head;
+  if (git_repository_head(lg2::out(head), repo) == 0) {
+    auto commit = peel_to_commit(head.get());
+    if (!commit) return fail(commit.error());
+    if (!reset_index_paths(repo, commit->get(), others)) git_error_clear();
+  } else {
+    git_error_clear();
+  }
+  if (int code = checkout_exact_paths_from_head(repo, others); code < 0) {
+    return fail("Failed to discard changes: " + git_error_text(code));
+  }
+  return count + others.size();
+}
+
+}  // namespace vantrel::git

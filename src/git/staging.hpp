@@ -1,0 +1,25 @@
+#pragma once
+// Moving changes between the working folder, the index and HEAD for paths the page chose.
+#include <git2.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "util/result.hpp"
+
+namespace vantrel::git {
+
+// Puts the present state of each path into the index (a path with nothing on disk stages its
+// deletion); an empty list stages everything. Either the whole list is staged or none of it.
+Status stage_paths(git_repository* repo, const std::vector<std::string>& paths);
+
+// Puts HEAD's state of each path back into the index; without commits the paths leave the
+// index. The working folder is never touched.
+Status unstage_paths(git_repository* repo, const std::vector<std::string>& paths);
+
+// Throws away the working-folder changes of each path: untracked files are deleted, the others
+// are unstaged and restored from HEAD. Gives back how many paths it counted as discarded.
+Result<std::uint64_t> discard_paths(git_repository* repo, const std::vector<std::string>& paths);
+
+}  // namespace vantrel::git

@@ -1,0 +1,236 @@
+#include "git/commit.hpp"
+
+#include <filesystem>
+
+#include "change_fixture.hpp"
+#include "support/temp_dir.hpp"
+
+namespace vantrel::git {
+namespace {
+
+using test::porcelain;
+using test::TestRepo;
+using test::trimmed;
+
+// Two branches that change the same line of a.txt, merged so that a.txt is conflicted.
+void make_conflicted_merge(const TestRepo& repo) {
+  repo.write("a.txt", "base\n");
+  repo.commit_all("base");
+  repo.git({"checkout", "-q", "-b", "other"});
+  repo.write("a.txt", "theirs\n");
+  repo.commit_all("theirs");
+  repo.git({"checkout", "-q", "main"});
+  repo.write("a.txt", "ours\n");
+  repo.commit_all("ours");
+  test::run_git_status(repo.path(), {"merge", "other"});
+}
+
+TEST(CreateCommit, FirstCommitCreatesTheBranchWithoutParent) {
+  TestRepo repo;
+  repo.write("a.txt", "a\n");
+  repo.git({"add", "a.txt"});
+  auto handle = test::open_lg2(repo);
+
+  auto id = create_commit(handle.get(), "first");
+  ASSERT_TRUE(id) << id.error();
+  EXPECT_EQ(id->size(), 40u);
+  EXPECT_EQ(*id, repo.rev("refs/heads/main"));
+  EXPECT_EQ(trimmed(repo.git({"log", "-1", "--format=%P|%s"})), "|first");
+}
+
+TEST(CreateCommit, MessageIsKeptExactlyEvenWhenEmpty) {
+  TestRepo repo;
+  repo.write("a.txt", "a\n");
+  repo.commit_all("first");
+  auto handle = test::open_lg2(repo);
+  for (const std::string message : {"", "  spaced \n\nbody\n"}) {
+    auto id = create_commit(handle.get(), message);
+    ASSERT_TRUE(id) << id.error();
+    EXPECT_EQ(repo.git({"cat-file", "-p", *id}).substr(repo.git({"cat-file", "-p", *id}).find("\n\n") + 2),
+              message);
+  }
+}
+
+TEST(CreateCommit, RefusesMessageWithNulCharacter) {
+  TestRepo repo;
+  repo.write("a.txt", "a\n");
+  repo.commit_all("first");
+  const std::string before = repo.rev();
+  auto handle = test::open_lg2(repo);
+  auto id = create_commit(handle.get(), std::string("cut\0here", 8));
+  ASSERT_FALSE(id);
+  EXPECT_EQ(id.error(),
+            "Failed to create commit: data contained a nul byte that could not be represented as a "
+            "string");
+  EXPECT_EQ(repo.rev(), before);
+}
+
+TEST(CreateCommit, ConcludesMergeWithMergeHeadAsSecondParent) {
+  TestRepo repo;
+  make_conflicted_merge(repo);
+  const std::string ours = repo.rev("main");
+  const std::string theirs = repo.rev("other");
+  auto handle = test::open_lg2(repo);
+
+  auto blocked = create_commit(handle.get(), "too early");
+  ASSERT_FALSE(blocked);
+  EXPECT_TRUE(blocked.error().starts_with("Failed to write tree: ")) << blocked.error();
+  EXPECT_TRUE(std::filesystem::exists(repo.path() / ".git/MERGE_HEAD"));
+
+  repo.write("a.txt", "both\n");
+  repo.git({"add", "a.txt"});
+  handle = test::open_lg2(repo);  // each command opens the repository afresh
+  auto merge = create_commit(handle.get(), "merge");
+  ASSERT_TRUE(merge) << merge.error();
+  EXPECT_EQ(trimmed(repo.git({"log", "-1", "--format=%P"})), ours + " " + theirs);
+  EXPECT_FALSE(std::filesystem::exists(repo.path() / ".git/MERGE_HEAD"));
+
+  repo.write("b.txt", "b\n");
+  repo.git({"add", "b.txt"});
+  handle = test::open_lg2(repo);
+  auto next = create_commit(handle.get(), "next");
+  ASSERT_TRUE(next) << next.error();
+  EXPECT_EQ(trimmed(repo.git({"log", "-1", "--format=%P"})), *merge);
+}
+
+TEST(CreateCommit, MergeHeadLinesThatNameNoCommitAddNoParent) {
+  TestRepo repo;
+  repo.write("a.txt", "a\n");
+  const std::string first = repo.commit_all("first");
+  repo.write("a.txt", "b\n");
+  const std::string second = repo.commit_all("second");
+  repo.git({"checkout", "-q", "-b", "side", first});
+  repo.write("c.txt", "c\n");
+  repo.git({"add", "c.txt"});
+  test::write_file(repo.path() / ".git/MERGE_HEAD",
+                   "\n   \nnot-an-id\n" + std::string(40, 'f') + "\n  " + second + "  \n");
+  auto handle = test::open_lg2(repo);
+
+  auto id = create_commit(handle.get(), "merge");
+  ASSERT_TRUE(id) << id.error();
+  EXPECT_EQ(trimmed(repo.git({"log", "-1", "--format=%P"})), first + " " + second);
+}
+
+TEST(CreateCommit, FallsBackToVantrelUserWithoutIdentity) {
+  TestRepo repo("main", /*with_identity=*/false);
+  repo.write("a.txt", "a\n");
+  repo.git({"add", "a.txt"});
+  auto handle = test::open_lg2(repo);
+  auto id = create_commit(handle.get(), "first");
+  ASSERT_TRUE(id) << id.error();
+  EXPECT_EQ(trimmed(repo.git({"log", "-1", "--format=%an <%ae>|%cn <%ce>"})),
+            "Vantrel User <user@vantrel.invalid>|Vantrel User <user@vantrel.invalid>");
+}
+
+TEST(UncommitLast, MovesBranchBackAndKeepsChangesStaged) {
+  TestRepo repo;
+  repo.write("a.txt", "a\n");
+  const std::string first = repo.commit_all("first");
+  repo.write("a.txt", "changed\n");
+  repo.write("b.txt", "b\n");
+  repo.commit_all("second line one\n\nbody");
+  auto handle = test::open_lg2(repo);
+
+  auto message = uncommit_last(handle.get());
+  ASSERT_TRUE(message) << message.error();
+  EXPECT_EQ(*message, "second line one\n\nbody\n");
+  EXPECT_EQ(repo.rev("main"), first);
+  EXPECT_EQ(porcelain(repo), "M  a.txt\nA  b.txt\n");
+}
+
+TEST(UncommitLast, FirstCommitLeavesUnbornBranchAndUntrackedFiles) {
+  TestRepo repo;
+  repo.write("a.txt", "a\n");
+  repo.write("dir/b.txt", "b\n");
+  repo.commit_all("first");
+  auto handle = test::open_lg2(repo);
+
+  auto message = uncommit_last(handle.get());
+  ASSERT_TRUE(message) << message.error();
+  EXPECT_EQ(*message, "first\n");
+  EXPECT_NE(test::run_git_status(repo.path(), {"rev-parse", "--verify", "-q", "HEAD"}), 0);
+  EXPECT_EQ(porcelain(repo), "?? a.txt\n?? dir/b.txt\n");
+  EXPECT_EQ(repo.read("dir/b.txt"), "b\n");
+}
+
+TEST(UncommitLast, RepositoryWithoutCommitsHasNoHead) {
+  TestRepo repo;
+  auto handle = test::open_lg2(repo);
+  auto message = uncommit_last(handle.get());
+  ASSERT_FALSE(message);
+  EXPECT_TRUE(message.error().starts_with("No HEAD: ")) << message.error();
+}
+
+TEST(UndoViaReflog, NothingToUndoWithFewerThanTwoEntries) {
+  TestRepo empty;
+  TestRepo one;
+  one.write("a.txt", "a\n");
+  one.commit_all("first");
+  for (const TestRepo* repo : {&empty, &one}) {
+    auto handle = test::open_lg2(*repo);
+    auto result = undo_via_reflog(handle.get());
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "Nothing to undo.");
+  }
+}
+
+TEST(UndoViaReflog, UndoesCommitAndASecondUndoRestoresIt) {
+  TestRepo repo;
+  repo.write("a.txt", "a\n");
+  const std::string first = repo.commit_all("first");
+  repo.write("a.txt", "changed\n");
+  repo.write("b.txt", "b\n");
+  const std::string second = repo.commit_all("second");
+  auto handle = test::open_lg2(repo);
+
+  auto undo = undo_via_reflog(handle.get());
+  ASSERT_TRUE(undo) << undo.error();
+  EXPECT_EQ(*undo, "Undid: commit: second");
+  EXPECT_EQ(repo.rev("main"), first);
+  EXPECT_EQ(porcelain(repo), " M a.txt\n?? b.txt\n");
+
+  auto redo = undo_via_reflog(handle.get());
+  ASSERT_TRUE(redo) << redo.error();
+  EXPECT_TRUE(redo->starts_with("Undid: reset: moving to ")) << *redo;
+  EXPECT_EQ(repo.rev("main"), second);
+  EXPECT_EQ(porcelain(repo), "");
+}
+
+TEST(UndoViaReflog, AfterBranchSwitchMovesCurrentBranchToPreviousHead) {
+  TestRepo repo;
+  repo.write("a.txt", "a\n");
+  repo.commit_all("first");
+  repo.git({"checkout", "-q", "-b", "topic"});
+  repo.write("a.txt", "topic\n");
+  const std::string topic = repo.commit_all("topic work");
+  repo.git({"checkout", "-q", "main"});
+  const std::string main_before = repo.rev("main");
+  auto handle = test::open_lg2(repo);
+
+  auto undo = undo_via_reflog(handle.get());
+  ASSERT_TRUE(undo) << undo.error();
+  EXPECT_EQ(*undo, "Undid: checkout: moving from topic to main");
+  EXPECT_EQ(trimmed(repo.git({"symbolic-ref", "HEAD"})), "refs/heads/main");
+  EXPECT_EQ(repo.rev("main"), topic);
+  EXPECT_NE(main_before, topic);
+}
+
+TEST(UndoViaReflog, PreviousEntryNamingMissingCommitGivesLibgit2Text) {
+  TestRepo repo;
+  repo.write("a.txt", "a\n");
+  const std::string head = repo.commit_all("first");
+  const std::string missing(40, 'a');
+  const std::string who = " Someone <s@example.test> 1700000000 +0000\t";
+  test::write_file(repo.path() / ".git/logs/HEAD",
+                   std::string(40, '0') + " " + missing + who + "commit (initial): gone\n" +
+                       missing + " " + head + who + "commit: first\n");
+  auto handle = test::open_lg2(repo);
+  auto result = undo_via_reflog(handle.get());
+  ASSERT_FALSE(result);
+  EXPECT_NE(result.error().find("; class=Odb (9); code=NotFound (-3)"), std::string::npos)
+      << result.error();
+  EXPECT_EQ(repo.rev(), head);
+}
+
+}  // namespace
+}  // namespace vantrel::git

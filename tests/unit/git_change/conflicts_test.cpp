@@ -1,0 +1,221 @@
+#include "git/conflicts.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+
+#include "change_fixture.hpp"
+#include "support/temp_dir.hpp"
+
+namespace vantrel::git {
+namespace {
+
+using test::porcelain;
+using test::TestRepo;
+
+// Merges branch "other" into main so that each of `files` conflicts (main wrote "ours-N",
+// other "theirs-N" over "base").
+void make_conflicts(const TestRepo& repo, const std::vector<std::string>& files,
+                    bool diff3 = false) {
+  if (diff3) repo.git({"config", "merge.conflictStyle", "diff3"});
+  for (const auto& file : files) repo.write(file, "base\n");
+  repo.commit_all("base");
+  repo.git({"checkout", "-q", "-b", "other"});
+  for (const auto& file : files) repo.write(file, "theirs-" + file + "\n");
+  repo.commit_all("theirs");
+  repo.git({"checkout", "-q", "main"});
+  for (const auto& file : files) repo.write(file, "ours-" + file + "\n");
+  repo.commit_all("ours");
+  test::run_git_status(repo.path(), {"merge", "-q", "other"});
+}
+
+TEST(SplitConflictSections, SectionsOfMarkedText) {
+  struct Case {
+    std::string name;
+    std::string text;
+    std::string local;
+    std::string remote;
+    std::string base;
+  };
+  const std::vector<Case> cases = {
+      {"one hunk", "top\n<<<<<<< HEAD\na\n=======\nb\n>>>>>>> other\nend\n", "a\n", "b\n", ""},
+      {"diff3 base", "<<<<<<< HEAD\na\n||||||| base\no\n=======\nb\n>>>>>>> x\n", "a\n", "b\n",
+       "o\n"},
+      {"two hunks in order",
+       "<<<<<<<\na1\n=======\nb1\n>>>>>>>\nmid\n<<<<<<<\na2\n=======\nb2\n>>>>>>>\n", "a1\na2\n",
+       "b1\nb2\n", ""},
+      {"six markers are an ordinary line", "<<<<<<\n<<<<<<<\nx\n=======\ny\n>>>>>>>\n", "x\n",
+       "y\n", ""},
+      {"eight equals outside switch to remote", "before\n========\nr1\nr2\n>>>>>>> z\nafter\n", "",
+       "r1\nr2\n", ""},
+      {"carriage returns are dropped", "<<<<<<< HEAD\r\na\r\n=======\r\nb\r\n>>>>>>> o\r\n", "a\n",
+       "b\n", ""},
+      {"last line without line feed", "<<<<<<<\na\n=======\nb", "a\n", "b\n", ""},
+      {"no markers", "plain\ntext\n", "", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConflictInfo info = split_conflict_sections(c.text);
+    EXPECT_EQ(info.local_content, c.local);
+    EXPECT_EQ(info.remote_content, c.remote);
+    EXPECT_EQ(info.base_content, c.base);
+  }
+}
+
+TEST(ListConflicts, RealMergeConflictWithHelpRequest) {
+  TestRepo repo;
+  make_conflicts(repo, {"a.txt"});
+  auto handle = test::open_lg2(repo);
+
+  auto conflicts = list_conflicts(handle.get());
+  ASSERT_TRUE(conflicts) << conflicts.error();
+  ASSERT_EQ(conflicts->size(), 1u);
+  const ConflictInfo& info = conflicts->front();
+  EXPECT_EQ(info.file_path, "a.txt");
+  EXPECT_EQ(info.local_content, "ours-a.txt\n");
+  EXPECT_EQ(info.remote_content, "theirs-a.txt\n");
+  EXPECT_EQ(info.base_content, "");
+  EXPECT_EQ(info.description,
+            "Merge conflict in 'a.txt': both local and remote changes modify this file.");
+  const std::string whole = "<<<<<<< HEAD\nours-a.txt\n=======\ntheirs-a.txt\n>>>>>>> other";
+  EXPECT_EQ(info.claude_message,
+            "I have a Git merge conflict in `a.txt` that I need help resolving. Here are the "
+            "details:\n\n**My local changes:**\n```\nours-a.txt\n```\n\n**Incoming remote "
+            "changes:**\n```\ntheirs-a.txt\n```\n\n**Full file with conflict markers:**\n```\n" +
+                whole +
+                "\n```\n\nPlease resolve this conflict by:\n1. Understanding what each side "
+                "intended to change\n2. Merging both sets of changes so nothing is lost\n3. "
+                "Giving me the resolved file content without any conflict markers\n\nIf the "
+                "changes are contradictory, explain the trade-off and recommend the best "
+                "resolution.");
+}
+
+TEST(ListConflicts, Diff3StyleGivesBaseContent) {
+  TestRepo repo;
+  make_conflicts(repo, {"a.txt"}, /*diff3=*/true);
+  auto handle = test::open_lg2(repo);
+  auto conflicts = list_conflicts(handle.get());
+  ASSERT_TRUE(conflicts) << conflicts.error();
+  ASSERT_EQ(conflicts->size(), 1u);
+  EXPECT_EQ(conflicts->front().base_content, "base\n");
+}
+
+TEST(ListConflicts, MissingFileAndAncestorOnlyEntry) {
+  TestRepo repo;
+  make_conflicts(repo, {"a.txt"});
+  repo.remove("a.txt");
+  auto handle = test::open_lg2(repo);
+  {
+    lg2::Index index;
+    ASSERT_EQ(0, git_repository_index(lg2::out(index), handle.get()));
+    const git_index_entry* base = git_index_get_bypath(index.get(), "a.txt", 1);
+    ASSERT_NE(base, nullptr);
+    git_index_entry only_base = *base;
+    only_base.path = "z-gone.txt";
+    ASSERT_EQ(0, git_index_conflict_add(index.get(), &only_base, nullptr, nullptr));
+    ASSERT_EQ(0, git_index_write(index.get()));
+  }
+  auto conflicts = list_conflicts(handle.get());
+  ASSERT_TRUE(conflicts) << conflicts.error();
+  ASSERT_EQ(conflicts->size(), 2u);
+  EXPECT_EQ((*conflicts)[0].file_path, "a.txt");
+  EXPECT_EQ((*conflicts)[1].file_path, "unknown");
+  for (const auto& info : *conflicts) {
+    EXPECT_EQ(info.local_content + info.remote_content + info.base_content, "");
+  }
+}
+
+TEST(ListConflicts, SymbolicLinkIsNotFollowedIntoAnotherFile) {
+  TestRepo repo;
+  make_conflicts(repo, {"a.txt"});
+  test::TempDir outside;
+  test::write_file(outside / "secret.txt", "<<<<<<<\nsecret\n=======\nx\n>>>>>>>\n");
+  repo.remove("a.txt");
+  std::filesystem::create_symlink(outside / "secret.txt", repo.path() / "a.txt");
+  auto handle = test::open_lg2(repo);
+  auto conflicts = list_conflicts(handle.get());
+  ASSERT_TRUE(conflicts) << conflicts.error();
+  ASSERT_EQ(conflicts->size(), 1u);
+  EXPECT_EQ(conflicts->front().claude_message.find("secret\n"), std::string::npos);
+  EXPECT_EQ(conflicts->front().local_content, "");
+}
+
+TEST(ResolveConflictFile, RefusesMarkersAndStagesResolvedFile) {
+  TestRepo repo;
+  make_conflicts(repo, {"a.txt", "b.txt"});
+  auto handle = test::open_lg2(repo);
+
+  auto refused = resolve_conflict_file(handle.get(), "a.txt");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(),
+            "File still contains conflict markers. Please resolve the conflicts first (edit the "
+            "file or use Claude in VS Code).");
+
+  repo.write("a.txt", "resolved\n=======\n||||||| kept\n");
+  ASSERT_TRUE(resolve_conflict_file(handle.get(), "a.txt"));
+  auto left = list_conflicts(handle.get());
+  ASSERT_TRUE(left) << left.error();
+  ASSERT_EQ(left->size(), 1u);
+  EXPECT_EQ(left->front().file_path, "b.txt");
+  EXPECT_EQ(porcelain(repo), "M  a.txt\nUU b.txt\n");
+  EXPECT_TRUE(std::filesystem::exists(repo.path() / ".git/MERGE_HEAD"));
+}
+
+TEST(ResolveConflictFile, FailuresBeforeStaging) {
+  TestRepo repo;
+  make_conflicts(repo, {"a.txt"});
+  repo.write("binary.txt", std::string("\xff\xfe", 2));
+  auto handle = test::open_lg2(repo);
+  struct Case {
+    std::string path;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"missing.txt", "File not found: missing.txt"},
+      {"binary.txt", "Failed to read file: stream did not contain valid UTF-8"},
+      {"../a.txt", "Invalid path '../a.txt': '..' components are not allowed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto result = resolve_conflict_file(handle.get(), c.path);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), c.error);
+  }
+  EXPECT_EQ(porcelain(repo), "UU a.txt\n?? binary.txt\n");
+}
+
+TEST(ResolveAllConflictFiles, StagesFilesWithoutMarkersOnly) {
+  TestRepo repo;
+  make_conflicts(repo, {"a.txt", "b.txt", "c.txt"});
+  repo.write("a.txt", "resolved a\n");
+  repo.write("c.txt", "resolved c\n");
+  repo.write("b.txt", "half done\n>>>>>>> other\n");
+  auto handle = test::open_lg2(repo);
+
+  auto count = resolve_all_conflict_files(handle.get());
+  ASSERT_TRUE(count) << count.error();
+  EXPECT_EQ(*count, 2u);
+  EXPECT_EQ(porcelain(repo), "M  a.txt\nUU b.txt\nM  c.txt\n");
+}
+
+TEST(ResolveAllConflictFiles, MissingFileIsPassedOver) {
+  TestRepo repo;
+  make_conflicts(repo, {"a.txt", "b.txt"});
+  repo.write("a.txt", "resolved\n");
+  repo.remove("b.txt");
+  auto handle = test::open_lg2(repo);
+  auto count = resolve_all_conflict_files(handle.get());
+  ASSERT_TRUE(count) << count.error();
+  EXPECT_EQ(*count, 1u);
+}
+
+TEST(ConflictJson, CompactInDeclarationOrder) {
+  ConflictInfo info{"a\"b.txt", "l\n", "r\n", "", "d", "m\t\x1b"};
+  nlohmann::ordered_json json = info;
+  EXPECT_EQ(json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace),
+            R"({"file_path":"a\"b.txt","local_content":"l\n","remote_content":"r\n",)"
+            R"("base_content":"","description":"d","claude_message":"m\t\u001b"})");
+}
+
+}  // namespace
+}  // namespace vantrel::git

@@ -1,0 +1,254 @@
+#include "git/staging.hpp"
+
+#include <filesystem>
+#include <functional>
+
+#include "change_fixture.hpp"
+#include "support/temp_dir.hpp"
+
+namespace vantrel::git {
+namespace {
+
+using test::porcelain;
+using test::TestRepo;
+
+void commit_two_files(const TestRepo& repo) {
+  repo.write("a.txt", "a\n");
+  repo.write("b.txt", "b\n");
+  repo.commit_all("first");
+}
+
+TEST(StagePaths, EmptyListStagesNewChangedAndDeletedFiles) {
+  TestRepo repo;
+  commit_two_files(repo);
+  repo.write("a.txt", "changed\n");
+  repo.remove("b.txt");
+  repo.write("new/c.txt", "c\n");
+  auto handle = test::open_lg2(repo);
+
+  ASSERT_TRUE(stage_paths(handle.get(), {}));
+  EXPECT_EQ(porcelain(repo), "M  a.txt\nD  b.txt\nA  new/c.txt\n");
+}
+
+TEST(StagePaths, StagesListedFilesAndDeletionsOnly) {
+  TestRepo repo;
+  commit_two_files(repo);
+  repo.write("a.txt", "changed\n");
+  repo.remove("b.txt");
+  repo.write("c.txt", "c\n");
+  repo.write("d.txt", "d\n");
+  auto handle = test::open_lg2(repo);
+
+  ASSERT_TRUE(stage_paths(handle.get(), {"b.txt", "c.txt"}));
+  EXPECT_EQ(porcelain(repo), " M a.txt\nD  b.txt\nA  c.txt\n?? d.txt\n");
+}
+
+TEST(StagePaths, WorksInRepositoryWithoutCommits) {
+  TestRepo repo;
+  repo.write("a.txt", "a\n");
+  auto handle = test::open_lg2(repo);
+  ASSERT_TRUE(stage_paths(handle.get(), {"a.txt"}));
+  EXPECT_EQ(porcelain(repo), "A  a.txt\n");
+}
+
+TEST(StagePaths, FailureLeavesIndexFileAsItWas) {
+  TestRepo repo;
+  commit_two_files(repo);
+  repo.write("a.txt", "changed\n");
+  repo.write("folder/inner.txt", "x\n");
+  auto handle = test::open_lg2(repo);
+
+  // A folder cannot be added as one index entry.
+  auto result = stage_paths(handle.get(), {"a.txt", "folder"});
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().starts_with("Failed to stage 'folder': ")) << result.error();
+  EXPECT_EQ(porcelain(repo), " M a.txt\n?? folder/inner.txt\n");
+}
+
+TEST(StagePaths, RefusesUnsafePathsBeforeTouchingTheIndex) {
+  TestRepo repo;
+  commit_two_files(repo);
+  repo.write("a.txt", "changed\n");
+  auto handle = test::open_lg2(repo);
+  for (const std::string bad : {"", "../outside.txt", "/etc/passwd"}) {
+    SCOPED_TRACE(bad);
+    auto result = stage_paths(handle.get(), {"a.txt", bad});
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().starts_with("Invalid path")) << result.error();
+  }
+  EXPECT_EQ(porcelain(repo), " M a.txt\n");
+}
+
+TEST(UnstagePaths, PutsHeadStateBackAndKeepsWorkingFiles) {
+  TestRepo repo;
+  commit_two_files(repo);
+  repo.write("a.txt", "changed\n");
+  repo.write("new.txt", "new\n");
+  repo.git({"add", "-A"});
+  auto handle = test::open_lg2(repo);
+
+  ASSERT_TRUE(unstage_paths(handle.get(), {"a.txt", "new.txt"}));
+  EXPECT_EQ(porcelain(repo), " M a.txt\n?? new.txt\n");
+  EXPECT_EQ(repo.read("a.txt"), "changed\n");
+}
+
+TEST(UnstagePaths, WithoutCommitsRemovesListedPathsFromIndex) {
+  TestRepo repo;
+  repo.write("a.txt", "a\n");
+  repo.write("b.txt", "b\n");
+  repo.git({"add", "-A"});
+  auto handle = test::open_lg2(repo);
+
+  ASSERT_TRUE(unstage_paths(handle.get(), {"a.txt", "not-in-index.txt"}));
+  EXPECT_EQ(porcelain(repo), "A  b.txt\n?? a.txt\n");
+}
+
+TEST(UnstagePaths, NamesArePathsNotPatterns) {
+  TestRepo repo;
+  repo.write("*.txt", "star\n");
+  repo.write("b.txt", "b\n");
+  repo.commit_all("first");
+  repo.write("*.txt", "star changed\n");
+  repo.write("b.txt", "b staged\n");
+  repo.git({"add", "-A"});
+  auto handle = test::open_lg2(repo);
+
+  ASSERT_TRUE(unstage_paths(handle.get(), {"*.txt"}));
+  EXPECT_EQ(porcelain(repo), " M *.txt\nM  b.txt\n");
+}
+
+TEST(DiscardPaths, CasesOfOneRequestedPath) {
+  struct Case {
+    std::string name;
+    std::function<void(const TestRepo&)> prepare;
+    std::string path;
+    std::uint64_t count;
+    std::string status_after;
+  };
+  const std::vector<Case> cases = {
+      {"new file", [](const TestRepo& r) { r.write("new.txt", "n\n"); }, "new.txt", 1, ""},
+      {"new file in a new folder",
+       [](const TestRepo& r) {
+         r.write("fresh/one.txt", "1\n");
+         r.write("fresh/two.txt", "2\n");
+       },
+       "fresh/one.txt", 1, "?? fresh/two.txt\n"},
+      {"modified file", [](const TestRepo& r) { r.write("a.txt", "changed\n"); }, "a.txt", 1, ""},
+      {"staged and modified again",
+       [](const TestRepo& r) {
+         r.write("a.txt", "staged\n");
+         r.git({"add", "a.txt"});
+         r.write("a.txt", "again\n");
+       },
+       "a.txt", 1, ""},
+      {"deleted file", [](const TestRepo& r) { r.remove("a.txt"); }, "a.txt", 1, ""},
+      {"staged new file stays on disk untracked",
+       [](const TestRepo& r) {
+         r.write("added.txt", "x\n");
+         r.git({"add", "added.txt"});
+       },
+       "added.txt", 1, "?? added.txt\n"},
+      {"unchanged file", [](const TestRepo&) {}, "b.txt", 1, ""},
+      {"staged deletion with the file back",
+       [](const TestRepo& r) {
+         r.git({"rm", "-q", "--cached", "a.txt"});
+       },
+       "a.txt", 1, "D  a.txt\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestRepo repo;
+  commit_two_files(repo);
+    c.prepare(repo);
+    auto handle = test::open_lg2(repo);
+    auto count = discard_paths(handle.get(), {c.path});
+    ASSERT_TRUE(count) << count.error();
+    EXPECT_EQ(*count, c.count);
+    EXPECT_EQ(porcelain(repo), c.status_after);
+  }
+}
+
+TEST(DiscardPaths, RestoresHeadContentAndKeepsTheFolderOfDeletedNewFile) {
+  TestRepo repo;
+  commit_two_files(repo);
+  repo.write("a.txt", "changed\n");
+  repo.write("fresh/only.txt", "1\n");
+  auto handle = test::open_lg2(repo);
+  auto count = discard_paths(handle.get(), {"a.txt", "fresh/only.txt", "gone.txt"});
+  ASSERT_TRUE(count) << count.error();
+  EXPECT_EQ(*count, 3u);  // "gone.txt" is no untracked file, so it goes to the checkout
+  EXPECT_EQ(repo.read("a.txt"), "a\n");
+  EXPECT_TRUE(std::filesystem::is_directory(repo.path() / "fresh"));
+  EXPECT_FALSE(std::filesystem::exists(repo.path() / "fresh/only.txt"));
+}
+
+TEST(DiscardPaths, NamesArePathsNotPatterns) {
+  TestRepo repo;
+  repo.write("*.txt", "star\n");
+  repo.write("b.txt", "b\n");
+  repo.commit_all("first");
+  repo.write("*.txt", "star changed\n");
+  repo.write("b.txt", "b changed\n");
+  repo.write("c.txt", "c staged\n");
+  repo.git({"add", "c.txt"});
+  auto handle = test::open_lg2(repo);
+
+  auto count = discard_paths(handle.get(), {"*.txt"});
+  ASSERT_TRUE(count) << count.error();
+  EXPECT_EQ(*count, 1u);
+  EXPECT_EQ(repo.read("*.txt"), "star\n");
+  EXPECT_EQ(repo.read("b.txt"), "b changed\n");
+  EXPECT_EQ(porcelain(repo), " M b.txt\nA  c.txt\n");
+}
+
+TEST(DiscardPaths, RefusesEmptyAndEscapingPathsBeforeDeletingAnything) {
+  TestRepo repo;
+  commit_two_files(repo);
+  repo.write("a.txt", "changed\n");
+  repo.write("new.txt", "n\n");
+  auto handle = test::open_lg2(repo);
+  for (const std::string bad : {"", "../a.txt", "sub/../../x"}) {
+    SCOPED_TRACE(bad);
+    auto result = discard_paths(handle.get(), {"new.txt", bad});
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().starts_with("Invalid path")) << result.error();
+  }
+  EXPECT_EQ(porcelain(repo), " M a.txt\n?? new.txt\n");
+}
+
+TEST(DiscardPaths, UntrackedFolderNamedAsPathIsNotEmptied) {
+  TestRepo repo;
+  commit_two_files(repo);
+  TestRepo nested;  // a repository inside the working folder shows as one untracked entry
+  nested.write("keep.txt", "keep\n");
+  std::filesystem::rename(nested.path(), repo.path() / "inner");
+  auto handle = test::open_lg2(repo);
+  auto result = discard_paths(handle.get(), {"inner/"});
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(repo.read("inner/keep.txt"), "keep\n");
+  std::filesystem::create_directories(nested.path());  // for the fixture's clean-up
+}
+
+TEST(DiscardPaths, WithoutCommitsFailsAfterDeletingRequestedUntrackedFiles) {
+  TestRepo repo;
+  repo.write("staged.txt", "s\n");
+  repo.git({"add", "staged.txt"});
+  repo.write("new.txt", "n\n");
+  auto handle = test::open_lg2(repo);
+  auto result = discard_paths(handle.get(), {"new.txt", "staged.txt"});
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().starts_with("Failed to discard changes: ")) << result.error();
+  EXPECT_FALSE(std::filesystem::exists(repo.path() / "new.txt"));
+  EXPECT_EQ(repo.read("staged.txt"), "s\n");
+}
+
+TEST(DiscardPaths, BareRepositoryHasNoWorkingDirectory) {
+  test::BareRepo bare;
+  auto handle = test::open_lg2(bare.path());
+  auto result = discard_paths(handle.get(), {"a.txt"});
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "No working directory");
+}
+
+}  // namespace
+}  // namespace vantrel::git

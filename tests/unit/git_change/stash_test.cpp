@@ -1,0 +1,164 @@
+#include "git/stash.hpp"
+
+#include <spdlog/sinks/ostream_sink.h>
+
+#include <ctime>
+#include <sstream>
+
+#include "change_fixture.hpp"
+#include "util/log.hpp"
+
+namespace vantrel::git {
+namespace {
+
+using test::porcelain;
+using test::TestRepo;
+using test::trimmed;
+
+void commit_one_file(const TestRepo& repo) {
+  repo.write("a.txt", "a\n");
+  repo.commit_all("first");
+}
+
+TEST(AutoStash, UntrackedOnlyStashesNothingAndLogsIt) {
+  TestRepo repo;
+  commit_one_file(repo);
+  repo.write("new.txt", "new\n");
+  auto handle = test::open_lg2(repo);
+  std::ostringstream captured;
+  log::install_sinks({std::make_shared<spdlog::sinks::ostream_sink_mt>(captured)});
+  auto stashed = auto_stash(handle.get());
+  log::install_sinks({});
+
+  ASSERT_TRUE(stashed) << stashed.error();
+  EXPECT_FALSE(*stashed);
+  EXPECT_NE(captured.str().find("[app_lib::git::repo][INFO] Nothing to stash (workdir clean, "
+                                "index may have staged changes)"),
+            std::string::npos)
+      << captured.str();
+  EXPECT_EQ(repo.read("new.txt"), "new\n");
+  EXPECT_EQ(repo.git({"stash", "list"}), "");
+}
+
+TEST(AutoStash, StashesStagedAndUnstagedChangesAndPopBringsThemBack) {
+  TestRepo repo;
+  commit_one_file(repo);
+  repo.write("b.txt", "b\n");
+  repo.commit_all("second");
+  repo.write("a.txt", "staged\n");
+  repo.write("added.txt", "added\n");
+  repo.git({"add", "a.txt", "added.txt"});
+  repo.write("b.txt", "unstaged\n");
+  repo.write("untracked.txt", "u\n");
+  auto handle = test::open_lg2(repo);
+
+  auto stashed = auto_stash(handle.get());
+  ASSERT_TRUE(stashed) << stashed.error();
+  EXPECT_TRUE(*stashed);
+  EXPECT_EQ(porcelain(repo), "?? untracked.txt\n");
+  EXPECT_EQ(trimmed(repo.git({"stash", "list", "--format=%s"})), "On main: Vantrel auto-stash");
+
+  auto popped = pop_stash(handle.get());
+  ASSERT_TRUE(popped) << popped.error();
+  EXPECT_EQ(repo.read("a.txt"), "staged\n");
+  EXPECT_EQ(repo.read("added.txt"), "added\n");
+  EXPECT_EQ(repo.read("b.txt"), "unstaged\n");
+  EXPECT_EQ(repo.git({"stash", "list"}), "");
+}
+
+TEST(AutoStash, OnlyStagedChangesAreStashed) {
+  TestRepo repo;
+  commit_one_file(repo);
+  repo.write("a.txt", "staged\n");
+  repo.git({"add", "a.txt"});
+  auto handle = test::open_lg2(repo);
+  auto stashed = auto_stash(handle.get());
+  ASSERT_TRUE(stashed) << stashed.error();
+  EXPECT_TRUE(*stashed);
+  EXPECT_EQ(porcelain(repo), "");
+}
+
+TEST(AutoStash, FallbackStasherIsVantrelUser) {
+  TestRepo repo("main", /*with_identity=*/false);
+  repo.write("a.txt", "a\n");
+  repo.git({"add", "a.txt"});
+  repo.git({"-c", "user.name=T", "-c", "user.email=t@example.test", "commit", "-q", "-m", "one"});
+  repo.write("a.txt", "changed\n");
+  auto handle = test::open_lg2(repo);
+  ASSERT_TRUE(auto_stash(handle.get()));
+  EXPECT_EQ(trimmed(repo.git({"log", "-1", "--format=%an <%ae>", "refs/stash"})),
+            "Vantrel User <user@vantrel.invalid>");
+}
+
+TEST(PopStash, ConflictKeepsTheEntry) {
+  TestRepo repo;
+  commit_one_file(repo);
+  repo.write("a.txt", "stashed\n");
+  auto handle = test::open_lg2(repo);
+  ASSERT_TRUE(auto_stash(handle.get()));
+  repo.write("a.txt", "in the way\n");
+
+  auto popped = pop_stash(handle.get());
+  ASSERT_FALSE(popped);
+  EXPECT_TRUE(popped.error().starts_with("Failed to pop stash: ")) << popped.error();
+  EXPECT_EQ(repo.read("a.txt"), "in the way\n");
+  EXPECT_NE(repo.git({"stash", "list"}), "");
+}
+
+TEST(SafetyTag, NameUsesLocalTimeWithTwoDigitFields) {
+  std::tm morning{};
+  morning.tm_year = 2026 - 1900;
+  morning.tm_mon = 2;
+  morning.tm_mday = 4;
+  morning.tm_hour = 9;
+  morning.tm_min = 5;
+  morning.tm_sec = 7;
+  morning.tm_isdst = -1;
+  EXPECT_EQ(safety_tag_name(std::mktime(&morning)), "safety/2026-03-04-090507");
+}
+
+TEST(SafetyTag, AnnotatedTagOnHeadWithMessageAndTagger) {
+  TestRepo repo("main", /*with_identity=*/false);
+  repo.write("a.txt", "a\n");
+  repo.git({"add", "a.txt"});
+  repo.git({"-c", "user.name=T", "-c", "user.email=t@example.test", "commit", "-q", "-m", "one"});
+  auto handle = test::open_lg2(repo);
+
+  auto name = create_safety_tag(handle.get());
+  ASSERT_TRUE(name) << name.error();
+  EXPECT_TRUE(name->starts_with("safety/")) << *name;
+  EXPECT_EQ(name->size(), std::string("safety/2026-03-04-090507").size());
+  EXPECT_EQ(trimmed(repo.git({"cat-file", "-t", "refs/tags/" + *name})), "tag");
+  EXPECT_EQ(repo.rev("refs/tags/" + *name + "^{commit}"), repo.rev());
+  EXPECT_EQ(trimmed(repo.git({"tag", "-l", "--format=%(taggername) %(taggeremail)|%(contents)",
+                              *name})),
+            "Vantrel <snapshot@vantrel.invalid>|Vantrel safety snapshot");
+}
+
+TEST(SafetyTag, SecondSnapshotInTheSameSecondFails) {
+  TestRepo repo;
+  commit_one_file(repo);
+  auto handle = test::open_lg2(repo);
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    const std::time_t before = std::time(nullptr);
+    auto first = create_safety_tag(handle.get());
+    auto second = create_safety_tag(handle.get());
+    if (std::time(nullptr) != before) continue;  // crossed a second boundary: try again
+    ASSERT_TRUE(first) << first.error();
+    ASSERT_FALSE(second);
+    EXPECT_TRUE(second.error().starts_with("Failed to create safety tag: ")) << second.error();
+    return;
+  }
+  FAIL() << "never managed two snapshots within one second";
+}
+
+TEST(SafetyTag, RepositoryWithoutCommitsFails) {
+  TestRepo repo;
+  auto handle = test::open_lg2(repo);
+  auto name = create_safety_tag(handle.get());
+  ASSERT_FALSE(name);
+  EXPECT_NE(name.error().find("code=UnbornBranch (-9)"), std::string::npos) << name.error();
+}
+
+}  // namespace
+}  // namespace vantrel::git
