@@ -49,7 +49,18 @@ export function isolatedHome() {
     fs.mkdirSync(dir, { recursive: true });
   }
   fs.writeFileSync(env.GIT_CONFIG_GLOBAL, "[user]\n\tname = E2E\n\temail = e2e@example.invalid\n");
-  return { root, env };
+  // The system's handler for web and mail addresses: a script that writes down what it got.
+  const opened = path.join(root, "opened-by-system.txt");
+  const opener = path.join(root, "opener.sh");
+  fs.writeFileSync(opener, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n`, { mode: 0o755 });
+  fs.mkdirSync(path.join(env.XDG_DATA_HOME, "applications"), { recursive: true });
+  fs.writeFileSync(path.join(env.XDG_DATA_HOME, "applications", "e2e-opener.desktop"),
+    `[Desktop Entry]\nType=Application\nName=E2E opener\nExec=${opener} %u\n` +
+    "MimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;x-scheme-handler/file;\n");
+  fs.writeFileSync(path.join(env.XDG_CONFIG_HOME, "mimeapps.list"),
+    "[Default Applications]\n" + ["http", "https", "mailto", "file"]
+      .map((s) => `x-scheme-handler/${s}=e2e-opener.desktop\n`).join(""));
+  return { root, env, opened };
 }
 
 export function makeRepository(parent, name) {

@@ -207,6 +207,30 @@ test("navigation away from the page is refused and opens no window", async () =>
   }
 });
 
+test("a click on a new-window link to a web or mail address goes to the system", async () => {
+  const opened = () => (fs.existsSync(program.home.opened) ? fs.readFileSync(program.home.opened, "utf8") : "");
+  const click = async (href) => {
+    await session().execute(`
+      const link = document.createElement("a");
+      link.id = "e2e-link"; link.href = arguments[0]; link.target = "_blank"; link.textContent = "link";
+      link.style = "position:fixed;top:4px;left:4px;z-index:99999;background:#fff";
+      document.body.append(link);`, href);
+    const found = await session().command("POST", "/element", { using: "css selector", value: "#e2e-link" });
+    await session().command("POST", `/element/${Object.values(found)[0]}/click`, {});
+    await session().execute('document.getElementById("e2e-link").remove();');
+  };
+  await click("https://example.invalid/docs?a=1&b=2");
+  await click("mailto:someone@example.invalid");
+  await waitFor(() => opened().split("\n").length > 2, { timeout: 5000, what: "the system handler" });
+  // A script's window.open and a link to a local file reach nothing.
+  await session().execute("window.open('https://example.invalid/scripted');");
+  await click("file:///etc/hostname");
+  await new Promise((r) => setTimeout(r, 700));
+  assert.deepEqual(opened().trim().split("\n"),
+    ["https://example.invalid/docs?a=1&b=2", "mailto:someone@example.invalid"]);
+  assert.equal(await session().url(), APP_PAGE);
+});
+
 test("closing the window ends the program", async () => {
   const pid = program.programPid();
   assert.ok(pid, "the program's process is known");
