@@ -12,28 +12,12 @@
 #include <map>
 
 #include "util/io_error_text.hpp"
+#include "util/pipe.hpp"
 
 extern char** environ;
 
 namespace vantrel {
 namespace {
-
-// A pipe whose ends close themselves.
-struct Pipe {
-  int read_end = -1;
-  int write_end = -1;
-  ~Pipe() { close_both(); }
-  void close_read() { if (read_end >= 0) ::close(read_end); read_end = -1; }
-  void close_write() { if (write_end >= 0) ::close(write_end); write_end = -1; }
-  void close_both() { close_read(); close_write(); }
-  int open() {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return errno;
-    read_end = fds[0];
-    write_end = fds[1];
-    return 0;
-  }
-};
 
 struct SpawnActions {
   posix_spawn_file_actions_t actions;
@@ -72,32 +56,30 @@ void set_nonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NON
 
 }  // namespace
 
-Result<ProcessOutput> run_process(const ProcessSpec& spec) {
+Result<int> spawn_process(const ProcessSpec& spec, ChildIo io) {
   // A child that closes its input early must not end this process with SIGPIPE.
   static const bool sigpipe_ignored = (::signal(SIGPIPE, SIG_IGN), true);
   (void)sigpipe_ignored;
+
   const auto start_failure = [&](int error) {
     return fail("Failed to start " + spec.program + ": " + io_error_text(error));
   };
+  if (spec.program.find('\0') != std::string::npos) return start_failure(EINVAL);
   for (const auto& arg : spec.args) {
     if (arg.find('\0') != std::string::npos) return start_failure(EINVAL);
   }
 
-  Pipe out_pipe, err_pipe, in_pipe;
-  if (int e = out_pipe.open()) return start_failure(e);
-  if (int e = err_pipe.open()) return start_failure(e);
-  if (spec.input) {
-    if (int e = in_pipe.open()) return start_failure(e);
-  }
-
   SpawnActions actions;
-  if (spec.input) {
-    posix_spawn_file_actions_adddup2(&actions.actions, in_pipe.read_end, STDIN_FILENO);
-  } else {
-    posix_spawn_file_actions_addopen(&actions.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  }
-  posix_spawn_file_actions_adddup2(&actions.actions, out_pipe.write_end, STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions.actions, err_pipe.write_end, STDERR_FILENO);
+  const auto attach = [&](int fd, int target, int null_flags) {
+    if (fd >= 0) {
+      posix_spawn_file_actions_adddup2(&actions.actions, fd, target);
+    } else {
+      posix_spawn_file_actions_addopen(&actions.actions, target, "/dev/null", null_flags, 0);
+    }
+  };
+  attach(io.in, STDIN_FILENO, O_RDONLY);
+  attach(io.out, STDOUT_FILENO, O_WRONLY);
+  attach(io.err, STDERR_FILENO, O_WRONLY);
   if (!spec.working_dir.empty()) {
     posix_spawn_file_actions_addchdir_np(&actions.actions, spec.working_dir.c_str());
   }
@@ -129,6 +111,32 @@ Result<ProcessOutput> run_process(const ProcessSpec& spec) {
   const int spawn_error = ::posix_spawnp(&pid, spec.program.c_str(), &actions.actions,
                                          &attributes.attributes, argv.data(), envp.data());
   if (spawn_error != 0) return start_failure(spawn_error);
+  return static_cast<int>(pid);
+}
+
+int wait_process(int pid, int* signal) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  if (signal != nullptr) *signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+Result<ProcessOutput> run_process(const ProcessSpec& spec) {
+  const auto start_failure = [&](int error) {
+    return fail("Failed to start " + spec.program + ": " + io_error_text(error));
+  };
+  Pipe out_pipe, err_pipe, in_pipe;
+  if (int e = out_pipe.open()) return start_failure(e);
+  if (int e = err_pipe.open()) return start_failure(e);
+  if (spec.input) {
+    if (int e = in_pipe.open()) return start_failure(e);
+  }
+
+  auto pid = spawn_process(spec, ChildIo{spec.input ? in_pipe.read_end : -1, out_pipe.write_end,
+                                         err_pipe.write_end});
+  if (!pid) return fail(pid.error());
 
   out_pipe.close_write();
   err_pipe.close_write();
@@ -175,15 +183,7 @@ Result<ProcessOutput> run_process(const ProcessSpec& spec) {
     }
   }
 
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return fail("Failed to wait for " + spec.program + ": " + io_error_text(errno));
-  }
-  if (WIFEXITED(status)) {
-    result.exit_code = WEXITSTATUS(status);
-  } else if (WIFSIGNALED(status)) {
-    result.signal = WTERMSIG(status);
-  }
+  result.exit_code = wait_process(*pid, &result.signal);
   return result;
 }
 

@@ -38,6 +38,21 @@ struct ProcessOutput {
   bool success() const { return exit_code == 0; }
 };
 
+// The descriptors a started child gets; -1 gives /dev/null. `spec.input` is not used here.
+struct ChildIo {
+  int in = -1;
+  int out = -1;
+  int err = -1;
+};
+
+// Starts a child with the given descriptors and gives back its process id, or
+// "Failed to start {program}: {cause}". The caller waits for it with wait_process.
+Result<int> spawn_process(const ProcessSpec& spec, ChildIo io);
+
+// Waits for a started child; gives back its exit status (-1 when a signal ended it, with the
+// signal number in `signal`).
+int wait_process(int pid, int* signal = nullptr);
+
 // Runs the child to its end. The error text is "Failed to start {program}: {cause}" when the
 // child could not be started (a missing program, for example).
 Result<ProcessOutput> run_process(const ProcessSpec& spec);
