@@ -1,0 +1,19 @@
+#pragma once
+// Sends the present copies of files in a working folder to a deploy target over SSH.
+#include <string>
+#include <vector>
+
+#include "config/records.hpp"
+#include "deploy/deploy_result.hpp"
+#include "util/result.hpp"
+
+namespace vantrel::deploy {
+
+// Packs `paths` (relative to `working_dir`) with tar and unpacks them under the target's
+// remote_path through ssh, with password authentication when auth_type is exactly "password"
+// and the key found for ssh_key_name otherwise. Only adds and overwrites on the server.
+Result<DeployResult> deploy_to_target(const config::DeployTarget& target,
+                                      const std::string& working_dir,
+                                      const std::vector<std::string>& paths);
+
+}  // namespace vantrel::deploy

@@ -1,0 +1,84 @@
+#include "deploy/pipeline.hpp"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "util/io_error_text.hpp"
+#include "util/pipe.hpp"
+#include "util/process.hpp"
+#include "util/text.hpp"
+
+namespace vantrel::deploy {
+
+std::string quote_for_posix_shell(const std::string& text) {
+  std::string quoted = "'";
+  for (const char c : text) {
+    if (c == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted += c;
+    }
+  }
+  quoted += "'";
+  return quoted;
+}
+
+std::string remote_unpack_command(const std::string& remote_path) {
+  return "cd " + quote_for_posix_shell(remote_path) + " && tar -xf -";
+}
+
+Result<DeployResult> run_deploy_pipeline(
+    const config::DeployTarget& target, const std::string& working_dir,
+    const std::vector<std::string>& paths, const std::vector<std::string>& ssh_args,
+    const std::string& remote_command,
+    const std::vector<std::pair<std::string, std::string>>& extra_env) {
+  const auto cannot_start = [](const std::string& cause) {
+    return fail("Failed to run deploy command: " + cause);
+  };
+  Pipe archive, errors;
+  if (int e = archive.open()) return cannot_start(io_error_text(e));
+  if (int e = errors.open()) return cannot_start(io_error_text(e));
+
+  // "--" keeps a path that begins with "-" from being read as an option of tar.
+  ProcessSpec tar{.program = "tar", .args = {"-cf", "-", "--"}, .working_dir = working_dir};
+  tar.args.insert(tar.args.end(), paths.begin(), paths.end());
+  ProcessSpec ssh{.program = "ssh", .args = ssh_args, .working_dir = working_dir};
+  ssh.args.push_back(remote_command);
+  for (const auto& [name, value] : extra_env) ssh.env.emplace_back(name, value);
+
+  auto tar_pid = spawn_process(tar, ChildIo{-1, archive.write_end, errors.write_end});
+  if (!tar_pid) return cannot_start(tar_pid.error());
+  archive.close_write();
+  auto ssh_pid = spawn_process(ssh, ChildIo{archive.read_end, -1, errors.write_end});
+  archive.close_read();
+  errors.close_write();
+  if (!ssh_pid) {
+    wait_process(*tar_pid);  // tar ends on the broken pipe
+    return cannot_start(ssh_pid.error());
+  }
+
+  std::string error_output;
+  char buffer[16384];
+  for (;;) {
+    const ssize_t n = ::read(errors.read_end, buffer, sizeof buffer);
+    if (n > 0) {
+      error_output.append(buffer, static_cast<size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+      break;
+    }
+  }
+  wait_process(*tar_pid);
+  const int ssh_status = wait_process(*ssh_pid);
+  if (ssh_status != 0) {
+    return fail("Deploy failed: " + std::string(trim(lossy_utf8(error_output))));
+  }
+  return DeployResult{
+      .success = true,
+      .message = "Deployed " + std::to_string(paths.size()) + " file(s) to " + target.name,
+      .files_transferred = paths.size(),
+  };
+}
+
+}  // namespace vantrel::deploy

@@ -1,0 +1,28 @@
+#pragma once
+// The tar | ssh pipeline of a deployment.
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "config/records.hpp"
+#include "deploy/deploy_result.hpp"
+#include "util/result.hpp"
+
+namespace vantrel::deploy {
+
+// "cd '{remote_path}' && tar -xf -", the path quoted for a POSIX shell.
+std::string remote_unpack_command(const std::string& remote_path);
+// `text` in single quotes, each inner single quote written '\''.
+std::string quote_for_posix_shell(const std::string& text);
+
+// Streams `tar -cf - -- {paths}` (run in `working_dir`) into `ssh {ssh_args} {remote_command}`
+// and waits for both. Both processes' error output is kept together; ssh's output is dropped.
+// Fails with "Failed to run deploy command: {}" or "Deploy failed: {stderr, trimmed}".
+Result<DeployResult> run_deploy_pipeline(const config::DeployTarget& target,
+                                         const std::string& working_dir,
+                                         const std::vector<std::string>& paths,
+                                         const std::vector<std::string>& ssh_args,
+                                         const std::string& remote_command,
+                                         const std::vector<std::pair<std::string, std::string>>& extra_env);
+
+}  // namespace vantrel::deploy
