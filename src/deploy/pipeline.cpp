@@ -34,7 +34,10 @@ Result<DeployResult> run_deploy_pipeline(
     const std::vector<std::string>& paths, const std::vector<std::string>& ssh_args,
     const std::string& remote_command,
     const std::vector<std::pair<std::string, std::string>>& extra_env) {
-  const auto cannot_start = [](const std::string& cause) {
+  const auto cannot_start = [](std::string cause) {
+    // "Failed to start tar: {cause}" reads as "tar: {cause}" after this message's own words.
+    constexpr std::string_view kPrefix = "Failed to start ";
+    if (cause.rfind(kPrefix, 0) == 0) cause.erase(0, kPrefix.size());
     return fail("Failed to run deploy command: " + cause);
   };
   Pipe archive, errors;
