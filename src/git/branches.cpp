@@ -1,0 +1,190 @@
+#include "git/branches.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "git/lg2/handles.hpp"
+#include "git/peel.hpp"
+#include "git/stash.hpp"
+#include "git/status.hpp"
+#include "util/git_error_text.hpp"
+#include "util/text.hpp"
+
+namespace vantrel::git {
+
+void to_json(nlohmann::ordered_json& json, const BranchEntry& branch) {
+  json = nlohmann::ordered_json{
+      {"name", branch.name}, {"is_current", branch.is_current}, {"is_remote", branch.is_remote}};
+}
+
+namespace {
+
+constexpr std::string_view kKeptInStash =
+    ". Your uncommitted changes are kept in the stash (\"Vantrel auto-stash\").";
+
+// Each branch of one kind, in libgit2's order, by name ("" for a name that is not UTF-8).
+Result<std::vector<std::string>> branch_names(lg2::BranchIterator& iterator) {
+  std::vector<std::string> names;
+  while (true) {
+    lg2::Reference branch;
+    git_branch_t type;
+    int code = git_branch_next(lg2::out(branch), &type, iterator.get());
+    if (code == GIT_ITEROVER) {
+      git_error_clear();
+      return names;
+    }
+    if (code < 0) return fail(git_error_text(code));
+    const char* name = nullptr;
+    if (int name_code = git_branch_name(&name, branch.get()); name_code < 0) {
+      return fail(git_error_text(name_code));
+    }
+    names.push_back(name != nullptr && is_valid_utf8(name) ? std::string(name) : std::string());
+  }
+}
+
+Status checkout_commit_safely(git_repository* repo, git_commit* commit) {
+  git_checkout_options options;
+  git_checkout_options_init(&options, GIT_CHECKOUT_OPTIONS_VERSION);
+  options.checkout_strategy = GIT_CHECKOUT_SAFE;  // never overwrites a local change
+  if (int code = git_checkout_tree(repo, reinterpret_cast<git_object*>(commit), &options);
+      code < 0) {
+    return fail(git_error_text(code));
+  }
+  return {};
+}
+
+// Where the switch is headed: the local branch's commit, or origin's commit to create the
+// local branch at.
+struct SwitchTarget {
+  lg2::Commit commit;
+  bool exists_locally = false;
+};
+
+std::string shown_name(const std::string& name) { return name.substr(0, name.find('\0')); }
+
+Result<SwitchTarget> resolve_switch_target(git_repository* repo, const std::string& name) {
+  const std::string not_found = "Branch '" + shown_name(name) + "' not found: ";
+  if (name.find('\0') != std::string::npos) return fail(not_found + std::string(kNulByteMessage));
+  int valid = 0;
+  if (git_branch_name_is_valid(&valid, name.c_str()) < 0 || valid == 0) {
+    git_error_clear();
+    return fail(not_found + format_git_error("'" + name + "' is not a valid branch name",
+                                             GIT_ERROR_REFERENCE, GIT_EINVALIDSPEC));
+  }
+  // By reference name only, never as a revision: "main~1" names no branch.
+  lg2::Reference local;
+  int local_code = git_reference_lookup(lg2::out(local), repo, ("refs/heads/" + name).c_str());
+  if (local_code == 0) {
+    auto commit = peel_to_commit(local.get());
+    if (!commit) return fail(not_found + commit.error());
+    return SwitchTarget{std::move(*commit), true};
+  }
+  const std::string local_error = git_error_text(local_code);
+  lg2::Reference remote;
+  if (git_reference_lookup(lg2::out(remote), repo, ("refs/remotes/origin/" + name).c_str()) == 0) {
+    if (auto commit = peel_to_commit(remote.get())) return SwitchTarget{std::move(*commit), false};
+  }
+  git_error_clear();
+  return fail(not_found + local_error);
+}
+
+}  // namespace
+
+Result<std::vector<BranchEntry>> list_branches(git_repository* repo) {
+  auto current = current_branch_name(repo);
+  const std::string current_name = current ? *current : std::string();
+  std::vector<BranchEntry> rows;
+
+  lg2::BranchIterator locals;
+  if (git_branch_iterator_new(lg2::out(locals), repo, GIT_BRANCH_LOCAL) < 0) {
+    git_error_clear();
+    return rows;
+  }
+  auto local_names = branch_names(locals);
+  if (!local_names) return fail(local_names.error());
+  for (auto& name : *local_names) {
+    const bool is_current = current && name == current_name;
+    rows.push_back(BranchEntry{std::move(name), is_current, false});
+  }
+
+  lg2::BranchIterator remotes;
+  if (int code = git_branch_iterator_new(lg2::out(remotes), repo, GIT_BRANCH_REMOTE); code < 0) {
+    return fail("Failed to list remote branches: " + git_error_text(code));
+  }
+  auto remote_names = branch_names(remotes);
+  if (!remote_names) return fail(remote_names.error());
+  for (auto& name : *remote_names) {
+    if (name.size() > 4 && name.ends_with("/HEAD")) continue;
+    rows.push_back(BranchEntry{std::move(name), false, true});
+  }
+  return rows;
+}
+
+Result<bool> switch_to_branch(git_repository* repo, const std::string& name) {
+  auto target = resolve_switch_target(repo, name);
+  if (!target) return fail(target.error());
+
+  auto status = get_status(repo);
+  if (!status) return fail(status.error());
+  bool stashed = false;
+  if (!status->is_clean) {
+    auto made = auto_stash(repo);
+    if (!made) return fail(made.error());
+    stashed = *made;
+  }
+
+  // A failure after the stash: put the changes back where nothing has moved yet, and say where
+  // they are when they cannot be put back.
+  auto fail_after_stash = [&](std::string error, bool nothing_moved) {
+    if (stashed && !(nothing_moved && pop_stash(repo))) error += kKeptInStash;
+    return fail(std::move(error));
+  };
+
+  if (!target->exists_locally) {
+    lg2::Reference created;
+    if (int code = git_branch_create(lg2::out(created), repo, name.c_str(), target->commit.get(), 0);
+        code < 0) {
+      return fail_after_stash(
+          "Failed to create local branch '" + name + "': " + git_error_text(code), true);
+    }
+    if (git_branch_set_upstream(created.get(), ("origin/" + name).c_str()) < 0) git_error_clear();
+  }
+  if (auto checked_out = checkout_commit_safely(repo, target->commit.get()); !checked_out) {
+    return fail_after_stash("Failed to checkout '" + name + "': " + checked_out.error(), true);
+  }
+  if (int code = git_repository_set_head(repo, ("refs/heads/" + name).c_str()); code < 0) {
+    // The working folder already shows the new branch: the stash stays for the user.
+    return fail_after_stash("Failed to set HEAD to '" + name + "': " + git_error_text(code),
+                            false);
+  }
+  if (stashed && !pop_stash(repo)) git_error_clear();
+  return stashed;
+}
+
+Status create_and_switch_branch(git_repository* repo, const std::string& name) {
+  lg2::Reference head;
+  if (int code = git_repository_head(lg2::out(head), repo); code < 0) {
+    return fail("Failed to get HEAD: " + git_error_text(code));
+  }
+  auto commit = peel_to_commit(head.get());
+  if (!commit) return fail("Failed to get HEAD commit: " + commit.error());
+  if (name.find('\0') != std::string::npos) {
+    return fail("Failed to create branch '" + shown_name(name) + "': " +
+                std::string(kNulByteMessage));
+  }
+  lg2::Reference branch;
+  if (int code = git_branch_create(lg2::out(branch), repo, name.c_str(), commit->get(), 0);
+      code < 0) {
+    return fail("Failed to create branch '" + name + "': " + git_error_text(code));
+  }
+  auto target = peel_to_commit(branch.get());
+  if (!target) return fail(target.error());
+  if (auto checked_out = checkout_commit_safely(repo, target->get()); !checked_out) {
+    return fail("Failed to checkout: " + checked_out.error());
+  }
+  if (int code = git_repository_set_head(repo, ("refs/heads/" + name).c_str()); code < 0) {
+    return fail("Failed to set HEAD: " + git_error_text(code));
+  }
+  return {};
+}
+
+}  // namespace vantrel::git

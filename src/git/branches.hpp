@@ -1,0 +1,35 @@
+#pragma once
+// The branch menu: listing local and remote-tracking branches, switching (carrying
+// uncommitted changes across by an auto-stash) and creating a branch at HEAD.
+#include <git2.h>
+
+#include <nlohmann/json_fwd.hpp>
+#include <string>
+#include <vector>
+
+#include "util/result.hpp"
+
+namespace vantrel::git {
+
+struct BranchEntry {
+  std::string name;  // "main", "feature/x", or "origin/main" for a remote-tracking branch
+  bool is_current = false;
+  bool is_remote = false;
+};
+
+void to_json(nlohmann::ordered_json& json, const BranchEntry& branch);
+
+// Local branches first, then the remote-tracking branches of every remote (without their
+// symbolic HEAD), each group in libgit2's order.
+Result<std::vector<BranchEntry>> list_branches(git_repository* repo);
+
+// Makes the local branch `name` current, creating it from "origin/{name}" when only origin has
+// it. Uncommitted changes are stashed before and popped after. True when changes were stashed.
+// The branch is resolved before anything is stashed; when a later step fails while HEAD and
+// the working files are still where they were, the stash is restored before the error answers.
+Result<bool> switch_to_branch(git_repository* repo, const std::string& name);
+
+// Creates `name` at HEAD's commit and makes it current; uncommitted changes stay as they are.
+Status create_and_switch_branch(git_repository* repo, const std::string& name);
+
+}  // namespace vantrel::git

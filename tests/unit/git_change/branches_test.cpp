@@ -1,0 +1,256 @@
+#include "git/branches.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+
+#include "change_fixture.hpp"
+#include "support/temp_dir.hpp"
+
+namespace vantrel::git {
+namespace {
+
+using test::porcelain;
+using test::TestRepo;
+using test::trimmed;
+
+// main with a.txt, and a branch "topic" whose a.txt differs.
+void commit_main_and_topic(const TestRepo& repo) {
+  repo.write("a.txt", "main\n");
+  repo.write("b.txt", "b\n");
+  repo.commit_all("first");
+  repo.git({"checkout", "-q", "-b", "topic"});
+  repo.write("a.txt", "topic\n");
+  repo.commit_all("topic");
+  repo.git({"checkout", "-q", "main"});
+}
+
+// Pushes main and "remote-only" to a bare origin; "remote-only" then exists only as
+// refs/remotes/origin/remote-only.
+void add_origin_with_remote_only_branch(const TestRepo& repo, const test::BareRepo& origin) {
+  repo.git({"remote", "add", "origin", origin.url()});
+  repo.git({"checkout", "-q", "-b", "remote-only"});
+  repo.write("remote.txt", "r\n");
+  repo.commit_all("remote work");
+  repo.git({"checkout", "-q", "main"});
+  repo.git({"push", "-q", "origin", "main", "remote-only"});
+  repo.git({"branch", "-q", "-D", "remote-only"});
+  repo.git({"fetch", "-q", "origin"});
+}
+
+std::string stash_list(const TestRepo& repo) { return repo.git({"stash", "list"}); }
+
+std::vector<std::string> rows_of(const std::vector<BranchEntry>& rows) {
+  std::vector<std::string> texts;
+  for (const auto& row : rows) {
+    texts.push_back(row.name + (row.is_current ? " current" : "") +
+                    (row.is_remote ? " remote" : ""));
+  }
+  return texts;
+}
+
+TEST(ListBranches, LocalRowsFirstThenRemoteRowsWithoutSymbolicHeads) {
+  TestRepo repo;
+  commit_main_and_topic(repo);
+  test::BareRepo origin;
+  add_origin_with_remote_only_branch(repo, origin);
+  repo.git({"remote", "set-head", "origin", "main"});
+  repo.git({"remote", "add", "upstream", origin.url()});
+  repo.git({"fetch", "-q", "upstream"});
+  repo.git({"remote", "set-head", "upstream", "main"});
+  auto handle = test::open_lg2(repo);
+
+  auto rows = list_branches(handle.get());
+  ASSERT_TRUE(rows) << rows.error();
+  EXPECT_EQ(rows_of(*rows),
+            (std::vector<std::string>{"main current", "topic", "origin/main remote",
+                                      "origin/remote-only remote", "upstream/main remote",
+                                      "upstream/remote-only remote"}));
+}
+
+TEST(ListBranches, NoRowIsCurrentWithoutCommitsOrWithDetachedHead) {
+  TestRepo empty;
+  auto empty_handle = test::open_lg2(empty);
+  auto none = list_branches(empty_handle.get());
+  ASSERT_TRUE(none) << none.error();
+  EXPECT_TRUE(none->empty());
+
+  TestRepo detached;
+  commit_main_and_topic(detached);
+  detached.git({"checkout", "-q", "--detach", "main"});
+  auto handle = test::open_lg2(detached);
+  auto rows = list_branches(handle.get());
+  ASSERT_TRUE(rows) << rows.error();
+  EXPECT_EQ(rows_of(*rows), (std::vector<std::string>{"main", "topic"}));
+}
+
+TEST(SwitchToBranch, CurrentBranchWithCleanFolderStashesNothing) {
+  TestRepo repo;
+  commit_main_and_topic(repo);
+  auto handle = test::open_lg2(repo);
+  auto stashed = switch_to_branch(handle.get(), "main");
+  ASSERT_TRUE(stashed) << stashed.error();
+  EXPECT_FALSE(*stashed);
+  EXPECT_EQ(stash_list(repo), "");
+}
+
+TEST(SwitchToBranch, CarriesChangesAcrossAndUnstagesThem) {
+  TestRepo repo;
+  commit_main_and_topic(repo);
+  repo.write("b.txt", "changed\n");
+  repo.git({"add", "b.txt"});
+  repo.write("new.txt", "untracked\n");
+  auto handle = test::open_lg2(repo);
+
+  auto stashed = switch_to_branch(handle.get(), "topic");
+  ASSERT_TRUE(stashed) << stashed.error();
+  EXPECT_TRUE(*stashed);
+  EXPECT_EQ(trimmed(repo.git({"symbolic-ref", "HEAD"})), "refs/heads/topic");
+  EXPECT_EQ(repo.read("a.txt"), "topic\n");
+  EXPECT_EQ(porcelain(repo), " M b.txt\n?? new.txt\n");
+  EXPECT_EQ(stash_list(repo), "");
+}
+
+TEST(SwitchToBranch, OnlyUntrackedFilesGiveFalse) {
+  TestRepo repo;
+  commit_main_and_topic(repo);
+  repo.write("new.txt", "untracked\n");
+  auto handle = test::open_lg2(repo);
+  auto stashed = switch_to_branch(handle.get(), "topic");
+  ASSERT_TRUE(stashed) << stashed.error();
+  EXPECT_FALSE(*stashed);
+  EXPECT_EQ(repo.read("new.txt"), "untracked\n");
+}
+
+TEST(SwitchToBranch, CreatesBranchThatOnlyOriginHasWithUpstream) {
+  TestRepo repo;
+  commit_main_and_topic(repo);
+  test::BareRepo origin;
+  add_origin_with_remote_only_branch(repo, origin);
+  auto handle = test::open_lg2(repo);
+
+  auto stashed = switch_to_branch(handle.get(), "remote-only");
+  ASSERT_TRUE(stashed) << stashed.error();
+  EXPECT_EQ(repo.rev("refs/heads/remote-only"), repo.rev("refs/remotes/origin/remote-only"));
+  EXPECT_EQ(trimmed(repo.git({"rev-parse", "--abbrev-ref", "remote-only@{upstream}"})),
+            "origin/remote-only");
+  EXPECT_EQ(trimmed(repo.git({"symbolic-ref", "HEAD"})), "refs/heads/remote-only");
+  EXPECT_EQ(repo.read("remote.txt"), "r\n");
+}
+
+TEST(SwitchToBranch, UnknownOrInvalidNamesFailBeforeChangesAreTouched) {
+  TestRepo repo;
+  commit_main_and_topic(repo);
+  test::BareRepo origin;
+  add_origin_with_remote_only_branch(repo, origin);
+  repo.write("b.txt", "mine\n");
+  repo.git({"add", "b.txt"});
+  repo.write("a.txt", "also mine\n");
+  auto handle = test::open_lg2(repo);
+  struct Case {
+    std::string name;
+    std::string error_start;
+  };
+  const std::vector<Case> cases = {
+      {"nope", "Branch 'nope' not found: "},
+      {"main~1", "Branch 'main~1' not found: "},
+      {"origin/main", "Branch 'origin/main' not found: "},
+      {"topic:x", "Branch 'topic:x' not found: "},
+      {"", "Branch '' not found: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto result = switch_to_branch(handle.get(), c.name);
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().starts_with(c.error_start)) << result.error();
+    EXPECT_EQ(porcelain(repo), " M a.txt\nM  b.txt\n");
+    EXPECT_EQ(stash_list(repo), "");
+    EXPECT_EQ(trimmed(repo.git({"symbolic-ref", "HEAD"})), "refs/heads/main");
+  }
+}
+
+TEST(SwitchToBranch, FailedCheckoutPutsStashedChangesBack) {
+  TestRepo repo;
+  commit_main_and_topic(repo);
+  repo.git({"checkout", "-q", "topic"});
+  repo.write("only-on-topic.txt", "committed\n");
+  repo.commit_all("topic file");
+  repo.git({"checkout", "-q", "main"});
+  repo.write("b.txt", "my work\n");
+  repo.write("only-on-topic.txt", "untracked in the way\n");
+  auto handle = test::open_lg2(repo);
+
+  auto result = switch_to_branch(handle.get(), "topic");
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().starts_with("Failed to checkout 'topic': ")) << result.error();
+  EXPECT_EQ(result.error().find("kept in the stash"), std::string::npos) << result.error();
+  EXPECT_EQ(repo.read("b.txt"), "my work\n");
+  EXPECT_EQ(repo.read("only-on-topic.txt"), "untracked in the way\n");
+  EXPECT_EQ(stash_list(repo), "");
+  EXPECT_EQ(trimmed(repo.git({"symbolic-ref", "HEAD"})), "refs/heads/main");
+}
+
+TEST(SwitchToBranch, FailedHeadUpdateSaysTheChangesAreInTheStash) {
+  TestRepo repo;
+  commit_main_and_topic(repo);
+  repo.write("b.txt", "my work\n");
+  test::write_file(repo.path() / ".git/HEAD.lock", "");
+  auto handle = test::open_lg2(repo);
+
+  auto result = switch_to_branch(handle.get(), "topic");
+  std::filesystem::remove(repo.path() / ".git/HEAD.lock");
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().starts_with("Failed to set HEAD to 'topic': ")) << result.error();
+  EXPECT_TRUE(result.error().ends_with(
+      ". Your uncommitted changes are kept in the stash (\"Vantrel auto-stash\")."))
+      << result.error();
+  EXPECT_EQ(trimmed(repo.git({"stash", "list", "--format=%s"})), "On main: Vantrel auto-stash");
+  repo.git({"checkout", "-q", "-f", "main"});
+  repo.git({"stash", "pop", "-q"});
+  EXPECT_EQ(repo.read("b.txt"), "my work\n");
+}
+
+TEST(CreateAndSwitchBranch, KeepsStagedAndUnstagedChanges) {
+  TestRepo repo;
+  commit_main_and_topic(repo);
+  repo.write("a.txt", "staged\n");
+  repo.git({"add", "a.txt"});
+  repo.write("b.txt", "unstaged\n");
+  auto handle = test::open_lg2(repo);
+
+  ASSERT_TRUE(create_and_switch_branch(handle.get(), "feature/x"));
+  EXPECT_EQ(trimmed(repo.git({"symbolic-ref", "HEAD"})), "refs/heads/feature/x");
+  EXPECT_EQ(repo.rev("feature/x"), repo.rev("main"));
+  EXPECT_EQ(porcelain(repo), "M  a.txt\n M b.txt\n");
+  EXPECT_NE(test::run_git_status(repo.path(), {"rev-parse", "-q", "--verify", "feature/x@{u}"}), 0);
+}
+
+TEST(CreateAndSwitchBranch, Failures) {
+  TestRepo empty;
+  auto empty_handle = test::open_lg2(empty);
+  auto unborn = create_and_switch_branch(empty_handle.get(), "x");
+  ASSERT_FALSE(unborn);
+  EXPECT_TRUE(unborn.error().starts_with("Failed to get HEAD: ")) << unborn.error();
+
+  TestRepo repo;
+  commit_main_and_topic(repo);
+  const std::string topic = repo.rev("topic");
+  auto handle = test::open_lg2(repo);
+  for (const std::string name : {"topic", "bad..name"}) {
+    SCOPED_TRACE(name);
+    auto result = create_and_switch_branch(handle.get(), name);
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().starts_with("Failed to create branch '" + name + "': "))
+        << result.error();
+  }
+  EXPECT_EQ(trimmed(repo.git({"symbolic-ref", "HEAD"})), "refs/heads/main");
+  EXPECT_EQ(repo.rev("topic"), topic);
+}
+
+TEST(BranchJson, CompactInDeclarationOrder) {
+  nlohmann::ordered_json json = BranchEntry{"origin/main", false, true};
+  EXPECT_EQ(json.dump(), R"({"name":"origin/main","is_current":false,"is_remote":true})");
+}
+
+}  // namespace
+}  // namespace vantrel::git
