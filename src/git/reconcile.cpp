@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "git/lg2/handles.hpp"
+#include "git/status_list.hpp"
 #include "git/working_files.hpp"
 #include "util/git_error_text.hpp"
 #include "util/path_join.hpp"
@@ -45,18 +46,6 @@ std::string reconcile_help_request(std::string_view path, std::string_view synce
 
 namespace {
 
-Result<lg2::StatusList> read_status(git_repository* repo) {
-  git_status_options options;
-  git_status_options_init(&options, GIT_STATUS_OPTIONS_VERSION);
-  options.show = GIT_STATUS_SHOW_INDEX_AND_WORKDIR;
-  options.flags = GIT_STATUS_OPT_INCLUDE_UNTRACKED | GIT_STATUS_OPT_RECURSE_UNTRACKED_DIRS;
-  lg2::StatusList list;
-  if (int code = git_status_list_new(lg2::out(list), repo, &options); code < 0) {
-    return fail("Failed to get status: " + git_error_text(code));
-  }
-  return list;
-}
-
 lg2::Tree head_tree(git_repository* repo) {
   // Each call on its own statement: an out-parameter fills its handle only when the
   // statement ends.
@@ -89,21 +78,12 @@ std::optional<std::string> head_bytes(git_repository* repo, git_tree* tree, cons
   return std::string(data, static_cast<size_t>(git_blob_rawsize(blob.get())));
 }
 
-std::optional<std::string> entry_path(const git_status_entry& entry) {
-  const git_diff_delta* delta =
-      entry.head_to_index != nullptr ? entry.head_to_index : entry.index_to_workdir;
-  if (delta == nullptr || delta->old_file.path == nullptr) return std::nullopt;
-  std::string path = delta->old_file.path;
-  if (!is_valid_utf8(path)) return std::nullopt;
-  return path;
-}
-
 }  // namespace
 
 Result<ReconcileResult> reconcile_workdir(git_repository* repo) {
   auto workdir = working_folder(repo);
   if (!workdir) return fail(workdir.error());
-  auto status = read_status(repo);
+  auto status = read_untracked_status_list(repo);
   if (!status) return fail(status.error());
   lg2::Tree tree = head_tree(repo);
 
@@ -114,7 +94,7 @@ Result<ReconcileResult> reconcile_workdir(git_repository* repo) {
     const git_status_entry* entry = git_status_byindex(status->get(), i);
     constexpr unsigned kWanted = GIT_STATUS_INDEX_DELETED | GIT_STATUS_WT_NEW;
     if (entry == nullptr || (entry->status & kWanted) != kWanted) continue;
-    auto path = entry_path(*entry);
+    auto path = status_entry_path(*entry);
     if (!path) continue;
     auto full = join_relative_path(*workdir, *path);
     if (!full) continue;

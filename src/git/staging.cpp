@@ -5,6 +5,7 @@
 #include "git/index_paths.hpp"
 #include "git/lg2/handles.hpp"
 #include "git/peel.hpp"
+#include "git/status_list.hpp"
 #include "git/working_files.hpp"
 #include "util/git_error_text.hpp"
 #include "util/path_join.hpp"
@@ -30,25 +31,14 @@ Result<std::vector<std::filesystem::path>> join_all(const std::filesystem::path&
 
 // The paths of the untracked files, each file of a new folder on its own.
 Result<std::set<std::string>> untracked_paths(git_repository* repo) {
-  git_status_options options;
-  git_status_options_init(&options, GIT_STATUS_OPTIONS_VERSION);
-  options.show = GIT_STATUS_SHOW_INDEX_AND_WORKDIR;
-  options.flags = GIT_STATUS_OPT_INCLUDE_UNTRACKED | GIT_STATUS_OPT_RECURSE_UNTRACKED_DIRS;
-  lg2::StatusList list;
-  if (int code = git_status_list_new(lg2::out(list), repo, &options); code < 0) {
-    return fail("Failed to get status: " + git_error_text(code));
-  }
+  auto list = read_untracked_status_list(repo);
+  if (!list) return fail(list.error());
   std::set<std::string> untracked;
-  const size_t count = git_status_list_entrycount(list.get());
+  const size_t count = git_status_list_entrycount(list->get());
   for (size_t i = 0; i < count; ++i) {
-    const git_status_entry* entry = git_status_byindex(list.get(), i);
+    const git_status_entry* entry = git_status_byindex(list->get(), i);
     if (entry == nullptr || (entry->status & GIT_STATUS_WT_NEW) == 0) continue;
-    const git_diff_delta* delta =
-        entry->head_to_index != nullptr ? entry->head_to_index : entry->index_to_workdir;
-    if (delta == nullptr || delta->old_file.path == nullptr) continue;
-    std::string path = delta->old_file.path;
-    if (!is_valid_utf8(path)) continue;
-    untracked.insert(std::move(path));
+    if (auto path = status_entry_path(*entry)) untracked.insert(std::move(*path));
   }
   return untracked;
 }
