@@ -1,0 +1,261 @@
+#include "git/sync.hpp"
+
+#include "git/clone_fetch.hpp"
+#include "git/commit.hpp"
+#include "git/lg2/handles.hpp"
+#include "git/operation_timer.hpp"
+#include "git/push.hpp"
+#include "git/stash.hpp"
+#include "git/status.hpp"
+#include "util/git_error_text.hpp"
+#include "util/log.hpp"
+
+namespace vantrel::git {
+namespace {
+
+constexpr const char* kNoCommits =
+    "Cannot sync: repository has no commits yet. Make your first commit first.";
+constexpr const char* kDetachedHead =
+    "Cannot sync: HEAD is not on a branch. Switch to a branch first.";
+constexpr const char* kChangesKeptInStash =
+    "Your uncommitted changes could not be restored and are kept in the stash "
+    "(\"Vantrel auto-stash\").";
+
+constexpr const char* kChangesConflicted =
+    "Your uncommitted changes conflict with the pulled changes: the files hold conflict "
+    "markers, and a copy is kept in the stash (\"Vantrel auto-stash\").";
+
+Status libgit2_failure(int code) { return fail(git_error_text(code)); }
+
+// What the merge step did.
+struct MergeOutcome {
+  bool pulled = false;
+  std::vector<ConflictInfo> conflicts;
+};
+
+// Moves the branch to `target` after the working files have been brought there without
+// touching untracked or ignored files. When that checkout is refused the branch stays.
+Status fast_forward(git_repository* repo, const std::string& branch, const git_oid& target) {
+  log::repo().info("sync: fast-forward merge");
+  lg2::Commit commit;
+  if (int code = git_commit_lookup(lg2::out(commit), repo, &target); code != 0) {
+    return libgit2_failure(code);
+  }
+  git_checkout_options checkout;
+  git_checkout_options_init(&checkout, GIT_CHECKOUT_OPTIONS_VERSION);
+  checkout.checkout_strategy = GIT_CHECKOUT_SAFE | GIT_CHECKOUT_DONT_OVERWRITE_IGNORED;
+  if (int code = git_checkout_tree(repo, reinterpret_cast<git_object*>(commit.get()), &checkout);
+      code != 0) {
+    return libgit2_failure(code);
+  }
+  const std::string ref_name = "refs/heads/" + branch;
+  lg2::Reference branch_ref;
+  if (int code = git_reference_lookup(lg2::out(branch_ref), repo, ref_name.c_str()); code != 0) {
+    return libgit2_failure(code);
+  }
+  lg2::Reference moved;
+  if (int code = git_reference_set_target(lg2::out(moved), branch_ref.get(), &target,
+                                          "Vantrel: fast-forward");
+      code != 0) {
+    return libgit2_failure(code);
+  }
+  if (int code = git_repository_set_head(repo, ref_name.c_str()); code != 0) {
+    return libgit2_failure(code);
+  }
+  return {};
+}
+
+Result<MergeOutcome> three_way_merge(git_repository* repo, const std::string& branch,
+                                     git_annotated_commit* incoming) {
+  log::repo().info("sync: normal (3-way) merge");
+  git_merge_options merge_options;
+  git_merge_options_init(&merge_options, GIT_MERGE_OPTIONS_VERSION);
+  git_checkout_options checkout;
+  git_checkout_options_init(&checkout, GIT_CHECKOUT_OPTIONS_VERSION);
+  // The merge writes files into the working folder: an ignored file in their way stays.
+  checkout.checkout_strategy |= GIT_CHECKOUT_DONT_OVERWRITE_IGNORED;
+  const git_annotated_commit* heads[] = {incoming};
+  if (int code = git_merge(repo, heads, 1, &merge_options, &checkout); code != 0) {
+    return fail("Merge failed: " + git_error_text(code));
+  }
+  lg2::Index index;
+  if (int code = git_repository_index(lg2::out(index), repo); code != 0) {
+    return fail(git_error_text(code));
+  }
+  MergeOutcome outcome{.pulled = true};
+  if (git_index_has_conflicts(index.get())) {
+    auto conflicts = list_conflicts(repo);
+    if (!conflicts) return fail(conflicts.error());
+    outcome.conflicts = std::move(*conflicts);
+    return outcome;
+  }
+  if (auto committed = create_commit(repo, "Merge remote-tracking branch 'origin/" + branch + "'");
+      !committed) {
+    return fail(committed.error());
+  }
+  if (int code = git_repository_state_cleanup(repo); code != 0) return fail(git_error_text(code));
+  return outcome;
+}
+
+// Merges "refs/remotes/origin/{branch}" into HEAD as far as the analysis allows.
+Result<MergeOutcome> merge_fetched_branch(git_repository* repo, const std::string& branch) {
+  git_oid fetched;
+  const std::string tracking = "refs/remotes/origin/" + branch;
+  if (git_reference_name_to_id(&fetched, repo, tracking.c_str()) != 0) {
+    git_error_clear();  // never pushed, or the server lacks it: nothing to merge
+    return MergeOutcome{};
+  }
+  lg2::AnnotatedCommit incoming;
+  if (int code = git_annotated_commit_lookup(lg2::out(incoming), repo, &fetched); code != 0) {
+    return fail(git_error_text(code));
+  }
+  git_merge_analysis_t analysis;
+  git_merge_preference_t preference;
+  const git_annotated_commit* heads[] = {incoming.get()};
+  if (int code = git_merge_analysis(&analysis, &preference, repo, heads, 1); code != 0) {
+    return fail(git_error_text(code));
+  }
+  if (analysis & GIT_MERGE_ANALYSIS_UP_TO_DATE) {
+    log::repo().info("sync: already up-to-date with remote");
+    return MergeOutcome{};
+  }
+  if (analysis & GIT_MERGE_ANALYSIS_FASTFORWARD) {
+    if (auto moved = fast_forward(repo, branch, fetched); !moved) return fail(moved.error());
+    return MergeOutcome{.pulled = true};
+  }
+  if (analysis & GIT_MERGE_ANALYSIS_NORMAL) return three_way_merge(repo, branch, incoming.get());
+  return MergeOutcome{};
+}
+
+// Brings the auto-stash back. The entry is dropped only once its changes are back without a
+// conflict; otherwise it stays, and the note for the result says where the changes are.
+std::optional<std::string> restore_stash(git_repository* repo) {
+  git_stash_apply_options options;
+  git_stash_apply_options_init(&options, GIT_STASH_APPLY_OPTIONS_VERSION);
+  if (int code = git_stash_apply(repo, 0, &options); code != 0) {
+    log::repo().warn("sync: local changes kept in the stash: Failed to pop stash: {}",
+                     git_error_text(code));
+    return std::string(kChangesKeptInStash);
+  }
+  lg2::Index index;
+  const int index_code = git_repository_index(lg2::out(index), repo);
+  if (index_code == 0 && git_index_has_conflicts(index.get())) {
+    log::repo().warn("sync: local changes conflict with the pulled changes; a copy stays in the stash");
+    return std::string(kChangesConflicted);
+  }
+  git_error_clear();
+  if (int code = git_stash_drop(repo, 0); code != 0) {
+    log::repo().warn("sync: restored the local changes but could not drop their stash entry: {}",
+                     git_error_text(code));
+  }
+  return std::nullopt;
+}
+
+std::string summary(const MergeOutcome& merge, const std::optional<std::string>& push_error) {
+  if (!merge.conflicts.empty()) {
+    return "Sync completed with " + std::to_string(merge.conflicts.size()) +
+           " conflict(s). Please resolve them.";
+  }
+  if (push_error && merge.pulled) return "Pulled changes, but push failed: " + *push_error;
+  if (push_error) return "Push failed: " + *push_error;
+  if (merge.pulled) return "Sync complete: pulled and pushed successfully.";
+  return "Sync complete: pushed changes (already up to date with remote).";
+}
+
+// Steps that run with the local changes stashed; any failure here rejects the sync.
+Result<MergeOutcome> fetch_and_merge(git_repository* repo) {
+  log::repo().info("sync: creating safety snapshot");
+  (void)create_safety_tag(repo);
+  log::repo().info("sync: fetching from origin");
+  if (auto fetched = fetch_origin(repo); !fetched) return fail(fetched.error());
+  auto branch = current_branch_name(repo);
+  if (!branch) return fail(branch.error());
+  return merge_fetched_branch(repo, *branch);
+}
+
+}  // namespace
+
+void to_json(nlohmann::ordered_json& json, const SyncResult& result) {
+  json = nlohmann::ordered_json::object();
+  json["success"] = result.success;
+  json["message"] = result.message;
+  json["conflicts"] = result.conflicts;
+  json["pulled"] = result.pulled;
+  json["pushed"] = result.pushed;
+  json["reconciled"] = result.reconciled ? nlohmann::ordered_json(*result.reconciled)
+                                         : nlohmann::ordered_json(nullptr);
+}
+
+Result<SyncResult> sync_with_remote(git_repository* repo) {
+  OperationTimer timer("sync");
+  log::repo().info("sync: starting");
+  {
+    lg2::Reference head;
+    if (git_repository_head(lg2::out(head), repo) != 0) {
+      git_error_clear();
+      return fail(kNoCommits);
+    }
+  }
+  if (git_repository_head_detached(repo) == 1) return fail(kDetachedHead);
+
+  auto status = get_status(repo);
+  if (!status) return fail(status.error());
+  log::repo().info("sync: status — clean={}, ahead={}, behind={}", status->is_clean,
+                   status->ahead, status->behind);
+
+  bool stashed = false;
+  if (!status->is_clean) {
+    log::repo().info("sync: stashing dirty workdir");
+    auto made = auto_stash(repo);
+    if (!made) return fail(made.error());
+    stashed = *made;
+  }
+
+  auto merge = fetch_and_merge(repo);
+  if (!merge) {
+    if (!stashed) return fail(merge.error());
+    // The sync stops here: put the changes back rather than leave them in the stash.
+    auto kept = restore_stash(repo);
+    return fail(kept ? merge.error() + " " + *kept : merge.error());
+  }
+
+  SyncResult result;
+  result.pulled = merge->pulled;
+  std::optional<std::string> push_error;
+  if (merge->conflicts.empty()) {
+    log::repo().info("sync: pushing to origin");
+    if (auto pushed = push_branch(repo)) {
+      result.pushed = true;
+    } else {
+      log::repo().warn("Push failed during sync: {}", pushed.error());
+      push_error = pushed.error();
+    }
+  }
+
+  std::optional<std::string> stash_note;
+  if (stashed) stash_note = restore_stash(repo);
+
+  if (auto reconciled = reconcile_workdir(repo); !reconciled) {
+    log::repo().warn("Reconciliation failed: {}", reconciled.error());
+  } else if (reconciled->auto_resolved > 0 || !reconciled->needs_review.empty()) {
+    result.reconciled = std::move(*reconciled);
+  }
+
+  result.message = summary(*merge, push_error);
+  if (result.reconciled) {
+    if (result.reconciled->auto_resolved > 0) {
+      result.message +=
+          " Auto-resolved " + std::to_string(result.reconciled->auto_resolved) + " identical file(s).";
+    }
+    if (!result.reconciled->needs_review.empty()) {
+      result.message += " " + std::to_string(result.reconciled->needs_review.size()) +
+                        " file(s) differ and need review.";
+    }
+  }
+  if (stash_note) result.message += " " + *stash_note;
+  result.success = merge->conflicts.empty() && !push_error;
+  result.conflicts = std::move(merge->conflicts);
+  return result;
+}
+
+}  // namespace vantrel::git
