@@ -81,6 +81,16 @@ TEST(CloneRepo, ReportsMissingGitAndUncreatableParent) {
             "Failed to create directory: Not a directory (os error 20)");
 }
 
+TEST(CloneRepo, LeavesAnExistingFolderWithFilesUntouched) {
+  test::ServerAndClone origin;
+  test::TempDir target;
+  test::write_file(target.path() / "work" / "keep.txt", "precious\n");
+  const std::string error = error_of(clone_repo(origin.server.url(), target.path() / "work"));
+  EXPECT_TRUE(error.starts_with("Clone failed: fatal: destination path ")) << error;
+  EXPECT_EQ(test::read_file(target.path() / "work" / "keep.txt"), "precious\n");
+  EXPECT_FALSE(fs::exists(target.path() / "work" / ".git"));
+}
+
 TEST(CloneRepo, AUrlThatLooksLikeAnOptionNeverReachesGitAsOne) {
   test::isolate_environment();
   test::TempDir target;

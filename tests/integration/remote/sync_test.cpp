@@ -25,18 +25,21 @@ Result<SyncResult> sync(const test::TestRepo& repo) {
   return sync_with_remote(handle.get());
 }
 
-// The user's uncommitted work: a modified tracked file and an untracked file. `check` fails
-// the test unless every byte of it is still in the working folder.
+// The user's uncommitted work: a modified tracked file, a new file added to the index and an
+// untracked file. `check` fails the test unless every byte of it is in the working folder.
 struct UncommittedWork {
   const test::TestRepo& repo;
   std::string tracked_file = "a.txt";
   void make() const {
     repo.write(tracked_file, "my local edit\n");
     repo.write("notes/untracked.txt", "never committed\n");
+    repo.write("staged/new.txt", "added, not committed\n");
+    repo.git({"add", "staged/new.txt"});
   }
   void check() const {
     EXPECT_EQ(repo.read(tracked_file), "my local edit\n");
     EXPECT_EQ(repo.read("notes/untracked.txt"), "never committed\n");
+    EXPECT_EQ(repo.read("staged/new.txt"), "added, not committed\n");
   }
 };
 
@@ -109,25 +112,35 @@ TEST(Sync, FastForwardsAndKeepsTheUsersWork) {
   EXPECT_EQ(stash_list(origin.local), "");
 }
 
-TEST(Sync, AFastForwardNeverOverwritesUntrackedOrIgnoredFiles) {
+TEST(Sync, AMergeNeverOverwritesUntrackedOrIgnoredFiles) {
   struct Case {
     std::string label;
     std::string incoming_path;
     bool ignore;
+    bool diverged;  // false: a fast-forward; true: a three-way merge
   };
-  for (const Case& c : std::vector<Case>{{"untracked", "new.txt", false},
-                                         {"ignored", "build.env", true}}) {
+  for (const Case& c : std::vector<Case>{{"untracked, fast-forward", "new.txt", false, false},
+                                         {"ignored, fast-forward", "build.env", true, false},
+                                         {"untracked, three-way", "new.txt", false, true},
+                                         {"ignored, three-way", "build.env", true, true}}) {
     test::ServerAndClone origin;
     if (c.ignore) {
       origin.local.write(".git/info/exclude", c.incoming_path + "\n");
     }
     origin.push_from_elsewhere(c.incoming_path, "incoming\n");
+    if (c.diverged) {
+      origin.local.write("mine.txt", "committed here\n");
+      origin.local.commit_all("local commit");
+    }
     const std::string before = origin.local.rev("main");
     origin.local.write(c.incoming_path, "mine, not in git\n");
     origin.local.write("a.txt", "my local edit\n");
 
     const std::string error = error_of(sync(origin.local));
     EXPECT_NE(error, "<no error>") << c.label;
+    if (c.diverged) {
+      EXPECT_TRUE(error.starts_with("Merge failed: ")) << error;
+    }
     EXPECT_EQ(origin.local.rev("main"), before) << c.label;
     EXPECT_EQ(origin.local.read(c.incoming_path), "mine, not in git\n") << c.label;
     // The stashed edit is back in place, not stranded in the stash.
