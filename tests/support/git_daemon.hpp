@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <string>
 
+#include "support/loopback_service.hpp"
+
 namespace vantrel::test {
 
 class GitDaemon {
@@ -25,11 +27,5 @@ class GitDaemon {
   pid_t pid_ = -1;
   uint16_t port_ = 0;
 };
-
-// A free TCP port on 127.0.0.1 at the time of the call.
-uint16_t free_loopback_port();
-
-// True when something accepts TCP connections on 127.0.0.1 at `port`.
-bool loopback_port_accepts(uint16_t port);
 
 }  // namespace vantrel::test

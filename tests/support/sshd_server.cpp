@@ -1,16 +1,11 @@
 #include "support/sshd_server.hpp"
 
 #include <pwd.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <stdexcept>
-#include <thread>
-#include <vector>
 
-#include "support/git_daemon.hpp"
+#include "support/loopback_service.hpp"
 #include "util/process.hpp"
 
 namespace vantrel::test {
@@ -44,38 +39,12 @@ SshServer::SshServer() {
                            "\nStrictModes no\nUsePAM no\nPermitRootLogin yes\n"
                            "PasswordAuthentication no\nKbdInteractiveAuthentication no\n"
                            "LogLevel ERROR\n");
-    const pid_t child = ::fork();
-    if (child < 0) throw std::runtime_error("fork failed");
-    if (child == 0) {
-      ::setpgid(0, 0);
-      std::vector<std::string> args = {"/usr/sbin/sshd", "-D", "-e", "-f", config.string()};
-      std::vector<char*> argv;
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      ::execv(argv[0], argv.data());
-      ::_exit(127);
-    }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (loopback_port_accepts(port_)) {
-        pid_ = child;
-        break;
-      }
-      if (::waitpid(child, nullptr, WNOHANG) == child) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    if (pid_ < 0) {
-      ::kill(-child, SIGKILL);
-      ::waitpid(child, nullptr, 0);
-    }
+    pid_ = start_loopback_service({"/usr/sbin/sshd", "-D", "-e", "-f", config.string()}, port_);
   }
   if (pid_ < 0) throw std::runtime_error("sshd did not start");
 }
 
-SshServer::~SshServer() {
-  ::kill(-pid_, SIGTERM);
-  ::waitpid(pid_, nullptr, 0);
-}
+SshServer::~SshServer() { stop_loopback_service(pid_); }
 
 std::string SshServer::host_key_line() const { return read_file(dir_.path() / "host_key.pub"); }
 
