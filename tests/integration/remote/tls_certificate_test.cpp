@@ -1,0 +1,50 @@
+// TLS certificates are left to libgit2's own checks: a server with a certificate that nothing
+// vouches for is refused by the built-in path and by the fallback git alike.
+#include <gtest/gtest.h>
+
+#include "git/clone_fetch.hpp"
+#include "remote_fixture.hpp"
+#include "support/error_of.hpp"
+#include "support/log_capture.hpp"
+#include "support/loopback_service.hpp"
+
+namespace vantrel::git {
+namespace {
+
+TEST(TlsCertificates, AnUntrustedCertificateFailsTheFetch) {
+  test::isolate_environment();
+  test::TempDir tls;
+  const std::string key = (tls.path() / "key.pem").string();
+  const std::string cert = (tls.path() / "cert.pem").string();
+  ASSERT_EQ(std::system(("openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
+                         "-keyout " + key + " -out " + cert + " >/dev/null 2>&1")
+                            .c_str()),
+            0);
+  const uint16_t port = test::free_loopback_port();
+  const pid_t server = test::start_loopback_service(
+      {"openssl", "s_server", "-quiet", "-www", "-accept", std::to_string(port), "-cert", cert,
+       "-key", key},
+      port);
+  ASSERT_GT(server, 0);
+  struct Stop {
+    pid_t pid;
+    ~Stop() { test::stop_loopback_service(pid); }
+  } stop{server};
+
+  test::TestRepo local;
+  local.write("a", "a");
+  local.commit_all("a");
+  local.git({"remote", "add", "origin", "https://127.0.0.1:" + std::to_string(port) + "/r.git"});
+  auto repo = test::open_repository(local.path());
+  test::LogCapture logs;
+  const std::string error = test::error_of(fetch_origin(repo.get()));
+
+  EXPECT_TRUE(error.starts_with("Failed to fetch: ")) << error;
+  EXPECT_NE(error.find("certificate"), std::string::npos) << error;
+  const auto warnings = logs.messages("app_lib::git::repo", "WARN");
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_NE(warnings[0].find("code=Certificate (-17)"), std::string::npos) << warnings[0];
+}
+
+}  // namespace
+}  // namespace vantrel::git
