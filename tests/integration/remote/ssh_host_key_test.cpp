@@ -74,5 +74,24 @@ TEST_F(SshHostKeys, AChangedKeyIsRefusedByBothPaths) {
   EXPECT_TRUE(warnings[0].starts_with("Built-in fetch failed: ")) << warnings[0];
 }
 
+TEST_F(SshHostKeys, ARefusedKeyIsOfferedOnceThenTheFallbackReportsIt) {
+  // A key the server does not know: libgit2's back end asks for credentials again after each
+  // refusal, and the second request must end the attempt instead of looping.
+  fs::remove(ssh_dir() / "id_ed25519");
+  ASSERT_EQ(std::system(("ssh-keygen -q -t ed25519 -N '' -f " + (ssh_dir() / "id_ed25519").string())
+                            .c_str()),
+            0);
+  auto repo = test::open_repository(origin.local.path());
+  test::LogCapture logs;
+  const std::string error = test::error_of(fetch_origin(repo.get()));
+  fs::remove(ssh_dir() / "id_ed25519.pub");
+  EXPECT_TRUE(error.starts_with("Failed to fetch: ")) << error;
+  EXPECT_NE(error.find("Permission denied"), std::string::npos) << error;
+  const auto warnings = logs.messages("app_lib::git::repo", "WARN");
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_NE(warnings[0].find("the server refused the offered SSH key"), std::string::npos)
+      << warnings[0];
+}
+
 }  // namespace
 }  // namespace vantrel::git
