@@ -31,6 +31,14 @@ TEST(StartupThread, AFailureInsideTheWorkReachesTheCaller) {
                std::runtime_error);
 }
 
+TEST(StartupThread, AThreadThatCannotBeMadeIsReportedAndRunsNothing) {
+  bool ran = false;
+  auto ok = run_on_startup_thread([&] { ran = true; }, size_t{1} << 47);  // the whole user address space
+  ASSERT_FALSE(ok);
+  EXPECT_EQ(ok.error(), "unable to create thread with 8MiB stack");
+  EXPECT_FALSE(ran);
+}
+
 std::map<std::string, std::string> fake_env;
 const char* lookup(const char* name) {
   const auto found = fake_env.find(name);
