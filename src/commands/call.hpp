@@ -13,6 +13,7 @@
 #include "commands/json_text.hpp"
 #include "commands/responder.hpp"
 #include "commands/runtime.hpp"
+#include "config/credential_store.hpp"
 #include "util/result.hpp"
 
 namespace vantrel::commands {
@@ -22,6 +23,7 @@ struct Services {
   AppState& state;
   AppHandle& app;
   Runtime& runtime;
+  config::CredentialStore& secrets;  // where tokens and passwords live
 };
 
 struct Call {

@@ -5,6 +5,7 @@
 
 #include "commands/dispatch.hpp"
 #include "commands/host_parts.hpp"
+#include "config/libsecret_credential_store.hpp"
 
 namespace vantrel::commands {
 namespace {
@@ -15,8 +16,9 @@ std::size_t worker_count() {
 
 }  // namespace
 
-HostParts::HostParts(EmitFn emit)
-    : app(make_app_handle(std::move(emit))),
+HostParts::HostParts(EmitFn emit, config::CredentialStore& store)
+    : secrets(store),
+      app(make_app_handle(std::move(emit))),
       runtime(worker_count(), kBlockingThreads) {}
 
 HostParts::~HostParts() {
@@ -24,9 +26,13 @@ HostParts::~HostParts() {
   runtime.shutdown();
 }
 
-Services HostParts::services() { return Services{state, app, runtime}; }
+Services HostParts::services() { return Services{state, app, runtime, secrets}; }
 
-CommandHost::CommandHost(EmitFn emit) : parts_(std::make_unique<HostParts>(std::move(emit))) {}
+CommandHost::CommandHost(EmitFn emit)
+    : CommandHost(std::move(emit), config::libsecret_credential_store()) {}
+
+CommandHost::CommandHost(EmitFn emit, config::CredentialStore& secrets)
+    : parts_(std::make_unique<HostParts>(std::move(emit), secrets)) {}
 
 CommandHost::~CommandHost() = default;
 

@@ -6,6 +6,10 @@
 #include <string>
 #include <string_view>
 
+namespace vantrel::config {
+class CredentialStore;
+}
+
 namespace vantrel::commands {
 
 // ok: compact JSON text of the value ("null" for none); !ok: the error text.
@@ -21,6 +25,8 @@ struct HostParts;
 class CommandHost {  // owns the runtime pools, the AppState and the event emitter; one per process
  public:
   explicit CommandHost(EmitFn emit);
+  // The same with another credential store than the desktop session's (tests).
+  CommandHost(EmitFn emit, config::CredentialStore& secrets);
   ~CommandHost();  // stops the watcher and joins the pools
   CommandHost(const CommandHost&) = delete;
   CommandHost& operator=(const CommandHost&) = delete;

@@ -12,11 +12,12 @@ namespace vantrel::commands {
 inline constexpr std::size_t kBlockingThreads = 16;
 
 struct HostParts {
-  explicit HostParts(EmitFn emit);
+  HostParts(EmitFn emit, config::CredentialStore& secrets);
   ~HostParts();
 
   Services services();
 
+  config::CredentialStore& secrets;
   AppHandle app;
   AppState state;
   Runtime runtime;

@@ -1,10 +1,11 @@
 #include "commands/recent_list.hpp"
 
+#include "config/store.hpp"
+
 namespace vantrel::commands {
 
-Status put_first_in_recent_list(const std::string&) {
-  // The configuration store is wired in here once it is part of the build.
-  return {};
+Status put_first_in_recent_list(config::CredentialStore& secrets, const std::string& path) {
+  return config::add_recent_repo(secrets, path);
 }
 
 }  // namespace vantrel::commands

@@ -2,11 +2,12 @@
 // The recent-repository list as opening and cloning change it.
 #include <string>
 
+#include "config/credential_store.hpp"
 #include "util/result.hpp"
 
 namespace vantrel::commands {
 
 // Puts `path` first in the stored recent list (duplicates removed, at most 20 entries).
-Status put_first_in_recent_list(const std::string& path);
+Status put_first_in_recent_list(config::CredentialStore& secrets, const std::string& path);
 
 }  // namespace vantrel::commands

@@ -5,13 +5,14 @@
 
 namespace vantrel::commands {
 
-Status make_current_repository(AppState& state, const AppHandle& app, const std::string& path,
+Status make_current_repository(const Services& services, const std::string& path,
                                TransitionKind kind) {
+  AppState& state = services.state;
   std::lock_guard transition(state.transition_mutex());
   if (auto ok = state.set_repo_path(path); !ok) return ok;
-  (void)put_first_in_recent_list(path);
+  (void)put_first_in_recent_list(services.secrets, path);
   state.stop_watcher();
-  auto watcher = state.watcher_starter()(path, app);
+  auto watcher = state.watcher_starter()(path, services.app);
   if (!watcher) {
     if (kind == TransitionKind::open) {
       log::commands().warn("Could not start file watcher: {}", watcher.error());

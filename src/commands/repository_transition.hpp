@@ -4,8 +4,7 @@
 // the current path; the two field locks are still taken one at a time.
 #include <string>
 
-#include "commands/app_handle.hpp"
-#include "commands/app_state.hpp"
+#include "commands/call.hpp"
 #include "util/result.hpp"
 
 namespace vantrel::commands {
@@ -16,7 +15,7 @@ enum class TransitionKind { open, clone };
 // list (its failure passed over), replaces the watcher. Opening logs a watcher that fails to
 // start and fails on a poisoned watcher lock; cloning passes over both. "Lock error" when the
 // path lock is poisoned.
-Status make_current_repository(AppState& state, const AppHandle& app, const std::string& path,
+Status make_current_repository(const Services& services, const std::string& path,
                                TransitionKind kind);
 
 // Stops the watcher, then empties the path ("Lock error" when that lock is poisoned).

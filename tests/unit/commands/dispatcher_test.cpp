@@ -38,8 +38,9 @@ TEST(Dispatcher, UnknownNameIsRejectedByTheHostWithoutAnswerFromATask) {
     AppState state;
     AppHandle app;
     Runtime runtime(1, 1);
+    config::MemoryCredentialStore secrets;
     bool replied = false;
-    EXPECT_FALSE(dispatch_command(Services{state, app, runtime}, "get_repo_status ", "{}",
+    EXPECT_FALSE(dispatch_command(Services{state, app, runtime, secrets}, "get_repo_status ", "{}",
                                   [&](CommandReply) { replied = true; }));
     runtime.shutdown();
     EXPECT_FALSE(replied);

@@ -10,6 +10,7 @@
 #include "commands/command_host.hpp"
 #include "commands/dispatch.hpp"
 #include "commands/host_parts.hpp"
+#include "config/memory_credential_store.hpp"
 
 namespace vantrel::commands::test {
 
@@ -46,10 +47,11 @@ class EventLog {
 
 class Host {
  public:
+  // Tokens and passwords go to an in-memory credential store.
   Host()
-      : host_([this](const std::string& event, const std::string& payload) {
-          events.add(event, payload);
-        }) {}
+      : host_([this](const std::string& event,
+                     const std::string& payload) { events.add(event, payload); },
+              secrets) {}
 
   // Dispatches and waits for the one answer.
   CommandReply call(const std::string& name, const std::string& args = "{}") {
@@ -66,6 +68,7 @@ class Host {
   AppState& state() { return host_.parts().state; }
 
   EventLog events;
+  config::MemoryCredentialStore secrets;
 
  private:
   CommandHost host_;

@@ -19,9 +19,9 @@ TEST(Transition, AfterSwitchingFoldersEventsComeOnlyFromTheNewOne) {
   vantrel::test::isolate_environment();
   TempDir a, b;
   test::Host host;
-  ASSERT_TRUE(make_current_repository(host.state(), host.parts().app, a.path().string(),
+  ASSERT_TRUE(make_current_repository(host.parts().services(), a.path().string(),
                                       TransitionKind::open));
-  ASSERT_TRUE(make_current_repository(host.state(), host.parts().app, b.path().string(),
+  ASSERT_TRUE(make_current_repository(host.parts().services(), b.path().string(),
                                       TransitionKind::clone));
   EXPECT_EQ(host.state().current_repo_path().value(), b.path().string());
   write_file(a / "a.txt", "x");
@@ -45,10 +45,10 @@ TEST(Transition, AWatcherThatFailsToStartIsLoggedOnlyWhenOpening) {
   };
   std::ostringstream captured;
   log::install_sinks({std::make_shared<spdlog::sinks::ostream_sink_mt>(captured)});
-  EXPECT_TRUE(make_current_repository(host.state(), host.parts().app, folder.path().string(),
+  EXPECT_TRUE(make_current_repository(host.parts().services(), folder.path().string(),
                                       TransitionKind::clone));
   EXPECT_EQ(captured.str(), "");
-  EXPECT_TRUE(make_current_repository(host.state(), host.parts().app, folder.path().string(),
+  EXPECT_TRUE(make_current_repository(host.parts().services(), folder.path().string(),
                                       TransitionKind::open));
   log::install_sinks({});
   EXPECT_NE(captured.str().find(
@@ -68,20 +68,20 @@ TEST(Transition, PoisonedLocks) {
     ASSERT_TRUE(host.state().set_repo_path(before.path().string()));
     host.state().poison_for_test(AppState::Field::watcher);
     // Opening: the path and the list change, the new watcher is dropped, the call fails.
-    EXPECT_EQ(make_current_repository(host.state(), host.parts().app, folder.path().string(),
+    EXPECT_EQ(make_current_repository(host.parts().services(), folder.path().string(),
                                       TransitionKind::open)
                   .error(),
               "Lock error");
     EXPECT_EQ(host.state().current_repo_path().value(), folder.path().string());
     // Cloning passes over it.
-    EXPECT_TRUE(make_current_repository(host.state(), host.parts().app, folder.path().string(),
+    EXPECT_TRUE(make_current_repository(host.parts().services(), folder.path().string(),
                                         TransitionKind::clone));
   }
   {
     test::Host host;
     host.state().poison_for_test(AppState::Field::repo_path);
     for (auto kind : {TransitionKind::open, TransitionKind::clone}) {
-      EXPECT_EQ(make_current_repository(host.state(), host.parts().app, folder.path().string(),
+      EXPECT_EQ(make_current_repository(host.parts().services(), folder.path().string(),
                                         kind)
                     .error(),
                 "Lock error");
