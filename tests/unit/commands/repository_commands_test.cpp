@@ -1,0 +1,167 @@
+#include <gtest/gtest.h>
+#include <spdlog/sinks/ostream_sink.h>
+
+#include <sstream>
+
+#include "host_fixture.hpp"
+#include "support/git_fixture.hpp"
+#include "support/isolated_env.hpp"
+#include "util/log.hpp"
+
+namespace vantrel::commands {
+namespace {
+using namespace std::chrono_literals;
+using vantrel::test::TestRepo;
+
+std::string quoted(const std::string& text) { return nlohmann::json(text).dump(); }
+std::string path_args(const std::string& path) { return R"({"path":)" + quoted(path) + "}"; }
+
+class RepositoryCommands : public ::testing::Test {
+ protected:
+  void SetUp() override { vantrel::test::isolate_environment(); }
+  std::string ok(const std::string& name, const std::string& args = "{}") {
+    const auto reply = host.call(name, args);
+    EXPECT_TRUE(reply.ok) << name << ": " << reply.body;
+    return reply.body;
+  }
+  std::string error(const std::string& name, const std::string& args = "{}") {
+    const auto reply = host.call(name, args);
+    EXPECT_FALSE(reply.ok) << name << ": " << reply.body;
+    return reply.body;
+  }
+  test::Host host;
+};
+
+TEST_F(RepositoryCommands, EveryRepositoryCommandNeedsAnOpenRepository) {
+  const std::pair<const char*, const char*> calls[] = {
+      {"get_repo_status", "{}"},        {"get_branches", "{}"},
+      {"switch_branch", R"({"name":"x"})"}, {"create_branch", R"({"name":"x"})"},
+      {"sync_repo", "{}"},              {"add_remote", R"({"url":"u"})"},
+      {"fetch_remote", "{}"},           {"push_changes", "{}"},
+      {"stage_files", R"({"paths":[]})"}, {"unstage_files", R"({"paths":[]})"},
+      {"discard_files", R"({"paths":[]})"}, {"commit_changes", R"({"message":"m"})"},
+      {"uncommit", "{}"},               {"undo_last_action", "{}"},
+      {"get_conflicts", "{}"},          {"resolve_conflict", R"({"filePath":"a"})"},
+      {"resolve_all_conflicts", "{}"},  {"reconcile_working_dir", "{}"},
+      {"create_safety_snapshot", "{}"},
+  };
+  for (const auto& [name, args] : calls) {
+    EXPECT_EQ(error(name, args), "No repository is open. Please open a repository first.")
+        << name;
+  }
+}
+
+TEST_F(RepositoryCommands, ArgumentsAreReadInOrderBeforeAnyWork) {
+  struct Case {
+    const char* name;
+    const char* args;
+    const char* key;
+    const char* reason;
+  } cases[] = {
+      {"open_repository", "{}", "path", "command open_repository missing required key path"},
+      {"open_repository", R"({"path":7})", "path", "invalid type: integer `7`, expected a string"},
+      {"clone_repository", R"({"url":"u"})", "dest", "command clone_repository missing required key dest"},
+      {"clone_repository", "{}", "url", "command clone_repository missing required key url"},
+      {"commit_changes", R"({"msg":"x"})", "message", "command commit_changes missing required key message"},
+      {"stage_files", R"({"paths":["a",1]})", "paths", "invalid type: integer `1`, expected a string"},
+      {"switch_branch", "{}", "name", "command switch_branch missing required key name"},
+  };
+  ASSERT_TRUE(host.state().set_repo_path("/nowhere"));
+  for (const auto& c : cases) {
+    EXPECT_EQ(error(c.name, c.args), std::string("invalid args `") + c.key + "` for command `" +
+                                         c.name + "`: " + c.reason);
+  }
+  EXPECT_EQ(host.state().current_repo_path().value(), "/nowhere");
+}
+
+TEST_F(RepositoryCommands, OpeningMakesTheRepositoryCurrentWatchedAndRecent) {
+  TestRepo repo;
+  repo.write("a.txt", "one\n");
+  repo.commit_all("first");
+  std::ostringstream captured;
+  log::install_sinks({std::make_shared<spdlog::sinks::ostream_sink_mt>(captured)});
+  EXPECT_EQ(ok("open_repository", path_args(repo.path_string())),
+            R"({"branch":"main","files":[],"ahead":1,"behind":0,"has_conflicts":false,)"
+            R"("is_clean":true,"has_remote":false})");
+  log::install_sinks({});
+  EXPECT_NE(captured.str().find("[app_lib::commands][INFO] open_repository: " + repo.path_string()),
+            std::string::npos);
+  EXPECT_EQ(ok("get_current_repo_path"), quoted(repo.path_string()));
+  EXPECT_EQ(ok("get_recent_repos"), "[" + quoted(repo.path_string()) + "]");
+
+  repo.write("b.txt", "two\n");
+  ASSERT_EQ(host.events.wait_for(1, 3s), 1u);
+  const auto status = nlohmann::json::parse(ok("get_repo_status"));
+  EXPECT_EQ(status["files"][0]["path"], "b.txt");
+  EXPECT_EQ(status["files"][0]["status"], "untracked");
+
+  ok("stage_files", R"({"paths":["b.txt"]})");
+  const auto id = nlohmann::json::parse(ok("commit_changes", R"({"message":"second"})"));
+  EXPECT_EQ(id.get<std::string>(), repo.rev());
+  EXPECT_EQ(ok("close_repository"), "null");
+  EXPECT_EQ(ok("get_current_repo_path"), "null");
+  EXPECT_FALSE(host.state().has_watcher());
+}
+
+TEST_F(RepositoryCommands, AFailedOpenKeepsTheEarlierRepositoryCurrent) {
+  TestRepo repo;
+  ok("open_repository", path_args(repo.path_string()));
+  vantrel::test::TempDir blocked;
+  vantrel::test::write_file(blocked / "file", "x");  // a file where a folder must go
+  const auto failure = error("open_repository", path_args((blocked / "file" / "sub").string()));
+  EXPECT_EQ(failure.rfind("Failed to initialize repository: ", 0), 0u) << failure;
+  EXPECT_EQ(ok("get_current_repo_path"), quoted(repo.path_string()));
+  EXPECT_TRUE(host.state().has_watcher());
+}
+
+TEST_F(RepositoryCommands, TwoStatusReadsAtOnceAreBothAnswered) {
+  TestRepo repo;
+  repo.write("a.txt", "x");
+  ok("open_repository", path_args(repo.path_string()));
+  auto first = host.start("get_repo_status");
+  auto second = host.start("get_repo_status");
+  const auto a = first.get(), b = second.get();
+  EXPECT_TRUE(a.ok && b.ok);
+  EXPECT_EQ(a.body, b.body);
+}
+
+TEST_F(RepositoryCommands, ADeletedFolderGivesTheOpenError) {
+  auto repo = std::make_unique<TestRepo>();
+  ok("open_repository", path_args(repo->path_string()));
+  ok("close_repository");
+  ASSERT_TRUE(host.state().set_repo_path(repo->path_string()));
+  repo.reset();
+  for (const char* name : {"get_repo_status", "get_branches"}) {
+    const auto text = error(name);
+    EXPECT_EQ(text.rfind("Failed to open repository: ", 0), 0u) << name << ": " << text;
+  }
+}
+
+TEST_F(RepositoryCommands, AddRemoteCreatesOriginThenRepointsIt) {
+  TestRepo repo;
+  ok("open_repository", path_args(repo.path_string()));
+  EXPECT_EQ(ok("add_remote", R"({"url":"https://example.test/one.git"})"), "null");
+  EXPECT_EQ(ok("add_remote", R"({"url":"https://example.test/two.git"})"), "null");
+  EXPECT_EQ(repo.git({"remote", "get-url", "origin"}), "https://example.test/two.git\n");
+}
+
+TEST_F(RepositoryCommands, CloneMakesTheDestinationCurrentExactlyAsSent) {
+  vantrel::test::BareRepo server;
+  TestRepo source;
+  source.write("a.txt", "x\n");
+  source.commit_all("first");
+  source.git({"push", "-q", server.url(), "main"});
+  vantrel::test::TempDir parent;
+  const std::string dest = parent.path().string() + "//nested/clone";
+  const auto status = nlohmann::json::parse(ok(
+      "clone_repository", R"({"url":)" + quoted(server.url()) + R"(,"dest":)" + quoted(dest) + "}"));
+  EXPECT_EQ(status["branch"], "main");
+  EXPECT_EQ(status["has_remote"], true);
+  EXPECT_EQ(ok("get_current_repo_path"), quoted(dest));
+  EXPECT_EQ(nlohmann::json::parse(ok("get_recent_repos"))[0], dest);
+  EXPECT_TRUE(host.state().has_watcher());
+  EXPECT_EQ(nlohmann::json::parse(ok("get_branches")).size(), 2u);
+}
+
+}  // namespace
+}  // namespace vantrel::commands
