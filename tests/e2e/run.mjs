@@ -21,7 +21,8 @@ const test = (name, body) => tests.push({ name, body });
 let program;
 let coreWired = false;
 const session = () => program.session;
-const pickedFolder = (root) => path.join(root, "picked folder");
+// The folder the picker answers with: a repository whose name holds a blank.
+const pickedFolder = (root) => path.join(root, "picked repository");
 
 test("the window opens at its size and shows the embedded page", async () => {
   const rect = await session().windowRect();
@@ -231,6 +232,18 @@ test("a click on a new-window link to a web or mail address goes to the system",
   assert.equal(await session().url(), APP_PAGE);
 });
 
+test("the page opens the picked repository and follows its changes", async () => {
+  const button = await session().command("POST", "/element",
+    { using: "xpath", value: "//button[contains(normalize-space(.), 'Open Local Repo')]" });
+  await session().command("POST", `/element/${Object.values(button)[0]}/click`, {});
+  const bodyText = () => session().execute("return document.body.innerText;");
+  await waitFor(async () => /Changes/.test(await bodyText()) && /History/.test(await bodyText()),
+    { timeout: 10000, what: "the repository screen" });
+  fs.writeFileSync(path.join(pickedFolder(program.home.root), "written-by-e2e.txt"), "new\n");
+  await waitFor(async () => (await bodyText()).includes("written-by-e2e.txt"),
+    { timeout: 10000, what: "the new file in the changes list" });
+});
+
 test("closing the window ends the program", async () => {
   const pid = program.programPid();
   assert.ok(pid, "the program's process is known");
@@ -274,7 +287,7 @@ async function main() {
     program = await startProgram({
       binary,
       extraEnv: (root) => {
-        fs.mkdirSync(pickedFolder(root), { recursive: true });
+        makeRepository(root, path.basename(pickedFolder(root)));
         return { VANTREL_TEST_PICK_FOLDER: pickedFolder(root), VANTREL_TEST_CONFIRM: "1" };
       },
     });
