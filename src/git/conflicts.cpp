@@ -69,7 +69,6 @@ ConflictInfo split_conflict_sections(std::string_view text) {
   ConflictInfo info;
   Section section = Section::outside;
   auto take_line = [&](std::string_view line) {
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     const std::string_view head = line.substr(0, 7);
     if (line.size() >= 7 && head == "<<<<<<<") {
       section = Section::local;
@@ -94,7 +93,10 @@ ConflictInfo split_conflict_sections(std::string_view text) {
   while (start < text.size()) {
     size_t end = text.find('\n', start);
     if (end == std::string_view::npos) end = text.size();
-    take_line(text.substr(start, end - start));
+    std::string_view line = text.substr(start, end - start);
+    // "\r\n" ends a line as "\n" does; a lone "\r" at the very end stays part of the line.
+    if (end < text.size() && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    take_line(line);
     start = end + 1;
   }
   return info;
@@ -202,6 +204,7 @@ Result<std::uint64_t> resolve_all_conflict_files(git_repository* repo) {
     if (!path) continue;
     auto full = join_relative_path(*workdir, *path);
     if (!full || !entry_exists(*full)) continue;
+    if (!stageable_entry(*full)) continue;  // a pipe or device: nothing Git can stage
     if (has_conflict_markers(read_working_text(*workdir, *path).value_or(""))) continue;
     lg2::Index index;
     if (int code = git_repository_index(lg2::out(index), repo); code < 0) {

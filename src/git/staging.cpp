@@ -79,6 +79,9 @@ Status stage_paths(git_repository* repo, const std::vector<std::string>& paths) 
     for (size_t i = 0; i < paths.size(); ++i) {
       const std::string& path = paths[i];
       if (entry_exists((*joined)[i])) {
+        if (!stageable_entry((*joined)[i])) {
+          return fail("Failed to stage '" + path + "': not a regular file");
+        }
         if (int code = git_index_add_bypath(index.get(), path.c_str()); code < 0) {
           return fail("Failed to stage '" + path + "': " + git_error_text(code));
         }

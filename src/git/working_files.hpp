@@ -17,6 +17,10 @@ Result<std::filesystem::path> working_folder(git_repository* repo);
 // True when anything stands at `path`, a dangling symbolic link included.
 bool entry_exists(const std::filesystem::path& path);
 
+// True for what Git can record or refuse at once: a regular file, a symbolic link or a
+// folder. A pipe, socket or device is not: libgit2 would block opening a pipe to hash it.
+bool stageable_entry(const std::filesystem::path& path);
+
 // The bytes Git would record for the entry at `path`: a regular file's content, or a
 // symbolic link's target text (the link is never followed). Anything else (a folder, a
 // pipe, a device, nothing at all) is an error, with the I/O error text where the system

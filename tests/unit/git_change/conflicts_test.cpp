@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 
 #include "change_fixture.hpp"
@@ -207,6 +209,20 @@ TEST(ResolveAllConflictFiles, MissingFileIsPassedOver) {
   auto count = resolve_all_conflict_files(handle.get());
   ASSERT_TRUE(count) << count.error();
   EXPECT_EQ(*count, 1u);
+}
+
+TEST(ResolveAllConflictFiles, CountsOnlyFilesThatReachedTheIndex) {
+  TestRepo repo;
+  make_conflicts(repo, {"a.txt", "b.txt"});
+  repo.write("a.txt", "resolved\n");
+  repo.remove("b.txt");
+  ASSERT_EQ(::mkfifo((repo.path() / "b.txt").c_str(), 0600), 0);  // no file Git can stage
+  auto handle = test::open_lg2(repo);
+  auto count = resolve_all_conflict_files(handle.get());
+  ASSERT_TRUE(count) << count.error();
+  EXPECT_EQ(*count, 1u);
+  std::filesystem::remove(repo.path() / "b.txt");
+  EXPECT_EQ(porcelain(repo), "M  a.txt\nUU b.txt\n");
 }
 
 TEST(ConflictJson, CompactInDeclarationOrder) {

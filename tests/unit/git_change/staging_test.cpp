@@ -1,5 +1,7 @@
 #include "git/staging.hpp"
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <functional>
 
@@ -77,6 +79,16 @@ TEST(StagePaths, RefusesUnsafePathsBeforeTouchingTheIndex) {
     EXPECT_TRUE(result.error().starts_with("Invalid path")) << result.error();
   }
   EXPECT_EQ(porcelain(repo), " M a.txt\n");
+}
+
+TEST(StagePaths, RefusesPipeInsteadOfBlockingOnIt) {
+  TestRepo repo;
+  commit_two_files(repo);
+  ASSERT_EQ(::mkfifo((repo.path() / "pipe").c_str(), 0600), 0);
+  auto handle = test::open_lg2(repo);
+  auto result = stage_paths(handle.get(), {"pipe"});
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "Failed to stage 'pipe': not a regular file");
 }
 
 TEST(UnstagePaths, PutsHeadStateBackAndKeepsWorkingFiles) {
@@ -248,6 +260,31 @@ TEST(DiscardPaths, BareRepositoryHasNoWorkingDirectory) {
   auto result = discard_paths(handle.get(), {"a.txt"});
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "No working directory");
+}
+
+}  // namespace
+}  // namespace vantrel::git
+
+namespace vantrel::git {
+namespace {
+
+TEST(DiscardPaths, ConflictedFileReturnsToHead) {
+  test::TestRepo repo;
+  repo.write("a.txt", "base\n");
+  repo.commit_all("base");
+  repo.git({"checkout", "-q", "-b", "other"});
+  repo.write("a.txt", "theirs\n");
+  repo.commit_all("theirs");
+  repo.git({"checkout", "-q", "main"});
+  repo.write("a.txt", "ours\n");
+  repo.commit_all("ours");
+  test::run_git_status(repo.path(), {"merge", "-q", "other"});
+  auto handle = test::open_lg2(repo);
+
+  auto count = discard_paths(handle.get(), {"a.txt"});
+  ASSERT_TRUE(count) << count.error();
+  EXPECT_EQ(repo.read("a.txt"), "ours\n");
+  EXPECT_EQ(test::porcelain(repo), "");
 }
 
 }  // namespace
