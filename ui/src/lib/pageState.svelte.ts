@@ -9,6 +9,7 @@ import type {
   FileDiff,
   RepoStatus,
   ReviewFile,
+  DeployAction,
   Tab,
   ToastKind,
 } from './types';
@@ -38,7 +39,13 @@ export class PageState {
   dragging = $state(false);
   brokenMerges = $state.raw<BrokenMergeReport | null>(null);
   hasGitignore = $state(true);
+  generatingGitignore = $state(false);
+  editorOpen = $state(false);
+  editorText = $state('');
   deployTargets = $state.raw<DeployTarget[]>([]);
+  deploying = $state(false);
+  pickerOpen = $state(false);
+  pendingDeploy = $state.raw<DeployAction | null>(null);
   theme = $state('system');
   toastMessage = $state('');
   toastKind = $state<ToastKind>('info');

@@ -115,3 +115,16 @@ export function branchMenuLists(branches: BranchEntry[]): { local: BranchEntry[]
     .filter((name) => name !== 'HEAD' && !localNames.has(name));
   return { local, serverOnly };
 }
+
+const COMMIT_FILE_BADGES: Record<string, { letter: string; className: string }> = {
+  added: { letter: 'A', className: 'status-added' },
+  deleted: { letter: 'D', className: 'status-deleted' },
+  renamed: { letter: 'R', className: 'status-renamed' },
+};
+
+/** The history's letter and class for a file of a commit; every other status reads "M". */
+export function commitFileBadge(status: string): { letter: string; className: string } {
+  return Object.hasOwn(COMMIT_FILE_BADGES, status)
+    ? COMMIT_FILE_BADGES[status]
+    : { letter: 'M', className: 'status-modified' };
+}

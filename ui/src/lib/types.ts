@@ -140,3 +140,29 @@ export interface RemoteProject {
 
 export type ToastKind = 'success' | 'error' | 'info';
 export type Tab = 'changes' | 'history' | 'conflicts';
+
+export interface SshKeyInfo {
+  exists: boolean;
+  key_type: string;
+  name: string;
+  public_key_path: string;
+  private_key_path: string;
+  public_key_content: string;
+}
+
+export interface ProviderTestResult {
+  api_ok: boolean;
+  api_message: string;
+  ssh_ok: boolean;
+  ssh_message: string;
+  ssh_tested: boolean;
+}
+
+export interface DeployResult {
+  success: boolean;
+  message: string;
+  files_transferred: number;
+}
+
+/** A deploy waiting for its target: chosen files, or every file a commit changed. */
+export type DeployAction = { kind: 'files'; paths: string[] } | { kind: 'commit'; commitId: string };

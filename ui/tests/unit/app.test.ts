@@ -182,4 +182,125 @@ describe('App', () => {
   });
 });
 
+describe('App: the Changes tab banners, history, conflicts and deploy wiring', () => {
+  const report = { broken: [{ id: 'f'.repeat(40), short_id: 'ffffffff', message: 'Merge' }], claude_message: 'fix' };
+  const targetA = { id: 'a', name: 'A', host: 'a.example.net', user: 'u', remote_path: '/srv' };
+
+  it('stacks the banners above the file list, each under its own condition', async () => {
+    installBridge({ ...repoAnswers(), get_config: { providers: [], recent_repos: [] } });
+    const s = openState();
+    s.brokenMerges = report;
+    s.status = repoStatus({ has_remote: false });
+    s.hasGitignore = false;
+    const { container } = render(App, { state: s });
+    const order = () =>
+      [...container.querySelector('.changes-tab')!.children].map((c) => c.classList[0]);
+    expect(order()).toEqual(['banner', 'link-remote', 'gitignore-banner', 'file-list', 'commit-panel']);
+    s.brokenMerges = null;
+    s.status = repoStatus();
+    s.hasGitignore = true;
+    await settle();
+    expect(order()).toEqual(['file-list', 'commit-panel']);
+  });
+
+  it('a linked remote refreshes, removes the panel and says so', async () => {
+    const bridge = installBridge({
+      ...repoAnswers(),
+      get_config: { providers: [{ id: 'g', name: 'G', provider_type: 'github', url: '', token: 't' }], recent_repos: [] },
+      list_remote_projects: [],
+      add_remote: null,
+    });
+    const s = openState();
+    s.status = repoStatus({ has_remote: false });
+    const { container } = render(App, { state: s });
+    await waitFor(() => expect(container.querySelector('.manual-toggle')).not.toBeNull());
+    await fireEvent.click(container.querySelector('.manual-toggle')!);
+    await fireEvent.input(container.querySelector('.manual-input input')!, { target: { value: 'git@h:u/p.git' } });
+    await fireEvent.click(container.querySelector('.manual-input .link-btn')!);
+    await waitFor(() => expect(screen.getByText('Remote linked! You can now sync.')).toBeInTheDocument());
+    expect(container.querySelector('.link-remote')).toBeNull();
+    expect(bridge.names()).toContain('get_repo_status');
+  });
+
+  it('shows deploy controls only while targets exist, and deploys a commit from the history', async () => {
+    const commit = { id: 'abcd1234', message: 'm', author: 'a', date: 'd', is_local: true };
+    const bridge = installBridge({
+      ...repoAnswers(),
+      get_config: { providers: [], recent_repos: [], deploy_targets: [targetA] },
+      get_commit_detail: [{ path: 'x', status: 'modified' }],
+      get_repo_deploy_target: null,
+      set_repo_deploy_target: null,
+      deploy_commit: { success: true, message: 'Deployed 1 file(s)', files_transferred: 1 },
+    });
+    const s = openState();
+    s.commits = [commit];
+    s.commitCount = 1;
+    s.selection = new Set(['b.txt']);
+    const { container } = render(App, { state: s });
+    expect(container.querySelector('.commit-panel .deploy-btn')).toBeNull();
+    expect(container.querySelector('.file-list .deploy-btn')).toBeNull();
+    s.deployTargets = [targetA];
+    await settle();
+    expect(container.querySelector('.commit-panel .deploy-btn')).not.toBeNull();
+    expect(container.querySelector('.file-list .deploy-btn')).not.toBeNull();
+
+    await fireEvent.click(screen.getByText('History'));
+    await fireEvent.click(container.querySelector('.commit-item')!);
+    await waitFor(() => expect(screen.getByText('Deploy')).toBeInTheDocument());
+    await fireEvent.click(screen.getByText('Deploy'));
+    await waitFor(() => expect(screen.getByText('Deployed 1 file(s)')).toBeInTheDocument());
+    expect(bridge.argsOf('deploy_commit')).toEqual({ targetId: 'a', commitId: 'abcd1234' });
+  });
+
+  it('opens the picker over the screen with two targets and deploys on a pick', async () => {
+    const targetB = { ...targetA, id: 'b', name: 'B' };
+    const bridge = installBridge({
+      ...repoAnswers(),
+      get_config: { providers: [], recent_repos: [], deploy_targets: [targetA, targetB] },
+      get_repo_deploy_target: null,
+      set_repo_deploy_target: null,
+      deploy_files: { success: false, message: 'Deploy failed: tar exited 2', files_transferred: 0 },
+    });
+    const s = openState();
+    s.deployTargets = [targetA, targetB];
+    s.selection = new Set(['b.txt']);
+    const { container } = render(App, { state: s });
+    await fireEvent.click(container.querySelector('.commit-panel .deploy-btn')!);
+    await waitFor(() => expect(container.querySelector('.deploy-picker')).not.toBeNull());
+    await fireEvent.click(container.querySelectorAll('.deploy-target-btn')[1]);
+    await waitFor(() => expect(screen.getByText('Deploy failed: tar exited 2')).toBeInTheDocument());
+    expect(container.querySelector('.deploy-picker')).toBeNull();
+    expect(bridge.argsOf('deploy_files')).toEqual({ targetId: 'b', filePaths: ['b.txt'] });
+    expect(container.querySelector('.toast')!.classList.contains('error')).toBe(true);
+  });
+
+  it('generates a .gitignore from the banner and saves it from the editor', async () => {
+    const bridge = installBridge({ ...repoAnswers(), generate_gitignore: '*.log\n', write_gitignore: null });
+    const s = openState();
+    s.hasGitignore = false;
+    const { container } = render(App, { state: s });
+    await fireEvent.click(container.querySelector('.gitignore-btn')!);
+    await waitFor(() => expect(container.querySelector('.gitignore-editor')).not.toBeNull());
+    await fireEvent.input(container.querySelector('.gitignore-editor')!, { target: { value: '*.log\n*.tmp\n' } });
+    await fireEvent.click(container.querySelector('.gitignore-save')!);
+    await waitFor(() => expect(screen.getByText('.gitignore created')).toBeInTheDocument());
+    expect(bridge.argsOf('write_gitignore')).toEqual({ content: '*.log\n*.tmp\n' });
+    expect(container.querySelector('.gitignore-banner')).toBeNull();
+    expect(container.querySelector('.deploy-overlay')).toBeNull();
+  });
+
+  it('resolves a conflict from the Conflicts tab and refreshes', async () => {
+    const conflict = { file_path: 'c.txt', local_content: 'l', remote_content: 'r', base_content: 'b', description: 'd', claude_message: 'm' };
+    const bridge = installBridge({ ...repoAnswers(), resolve_conflict: null });
+    const s = openState();
+    s.conflicts = [conflict];
+    s.activeTab = 'conflicts';
+    const { container } = render(App, { state: s });
+    await fireEvent.click(container.querySelector('.resolve-btn')!);
+    await waitFor(() => expect(screen.getByText('Resolved: c.txt')).toBeInTheDocument());
+    expect(bridge.argsOf('resolve_conflict')).toEqual({ filePath: 'c.txt' });
+    expect(s.conflicts).toEqual([]);
+  });
+});
+
 vi.setConfig({ testTimeout: 5000 });
