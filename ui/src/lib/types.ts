@@ -110,7 +110,7 @@ export interface DeployTarget {
   user: string;
   remote_path: string;
   ssh_key_name?: string;
-  port?: number;
+  port?: number | null;
   auth_type?: string;
   password?: string | null;
 }

@@ -2,7 +2,7 @@ import { describe, expect, it, vi } from 'vitest';
 import { fireEvent, render, screen, waitFor } from '@testing-library/svelte';
 import App from '../../src/App.svelte';
 import { PageState } from '../../src/lib/pageState.svelte';
-import { stopWatching } from '../../src/lib/flows/lifecycle';
+import { closeToDashboard, stopWatching } from '../../src/lib/flows/lifecycle';
 import { change, Fail, installBridge, repoStatus, settle } from './bridge';
 import type { FileDiff } from '../../src/lib/types';
 
@@ -158,6 +158,39 @@ describe('App', () => {
     render(App, { state: s });
     await fireEvent.click(screen.getByTitle('Settings'));
     expect(s.settingsOpen).toBe(true);
+  });
+
+  it('applies a theme chosen in the settings, and reloads the deploy targets when they close', async () => {
+    const target = { id: 'deploy-1', name: 'Web', host: 'h', user: 'u', remote_path: '/srv', ssh_key_name: 'k', port: 22, auth_type: 'key' };
+    const bridge = installBridge({ ...repoAnswers(), detect_ssh_keys: [], set_theme: null, get_theme: 'dark' });
+    const s = openState();
+    s.selection = new Set(['b.txt']);
+    const { container } = render(App, { state: s });
+    await fireEvent.click(screen.getByTitle('Settings'));
+    await waitFor(() => expect(container.querySelector('.settings-panel')).not.toBeNull());
+    await fireEvent.click(screen.getByText('Light'));
+    await waitFor(() => expect(document.documentElement.getAttribute('data-theme')).toBe('light'));
+    expect(screen.getByText('Light').classList.contains('active')).toBe(true);
+
+    expect(container.querySelector('.commit-panel .deploy-btn')).toBeNull();
+    bridge.answers.get_config = { providers: [], recent_repos: [], deploy_targets: [target] };
+    await fireEvent.click(container.querySelector('.close-btn')!);
+    await waitFor(() => expect(container.querySelector('.commit-panel .deploy-btn')).not.toBeNull());
+    expect(container.querySelector('.settings-overlay')).toBeNull();
+    expect(s.deployTargets).toEqual([target]);
+  });
+
+  it('opens the settings from the link-remote panel and closes them on the way back to the dashboard', async () => {
+    installBridge({ ...repoAnswers(), get_config: { providers: [], recent_repos: [] }, detect_ssh_keys: [] });
+    const s = openState();
+    s.status = repoStatus({ has_remote: false });
+    const { container } = render(App, { state: s });
+    await waitFor(() => expect(container.querySelector('.add-server-btn')).not.toBeNull());
+    await fireEvent.click(container.querySelector('.add-server-btn')!);
+    expect(container.querySelector('.settings-panel')).not.toBeNull();
+    await closeToDashboard(s);
+    await settle();
+    expect(container.querySelector('.settings-panel')).toBeNull();
   });
 
   it('keeps the sidebar width between its limits while dragging', async () => {
