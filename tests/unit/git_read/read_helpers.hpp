@@ -12,6 +12,7 @@
 #include "git/repository.hpp"
 #include "support/git_fixture.hpp"
 #include "support/isolated_env.hpp"
+#include "support/temp_dir.hpp"
 #include "util/log.hpp"
 
 namespace vantrel::test {
@@ -32,6 +33,42 @@ class LogCapture {
  private:
   std::ostringstream stream_;
 };
+
+// Commits the current index of the repository at `path` on HEAD with the given raw message,
+// author name and time (seconds since 1970, zone offset in minutes), the way another Git
+// program could have written it. Gives back the full id.
+inline std::string commit_raw(const std::filesystem::path& path, const std::string& message,
+                              const std::string& author, git_time_t when, int offset_minutes) {
+  auto repo = open_fixture(path);
+  lg2::Index index;
+  git_oid tree_id;
+  EXPECT_EQ(git_repository_index(lg2::out(index), repo.get()), 0);
+  EXPECT_EQ(git_index_write_tree(&tree_id, index.get()), 0);
+  char hex[GIT_OID_HEXSZ + 1];
+  std::string body = "tree " + std::string(git_oid_tostr(hex, sizeof hex, &tree_id)) + "\n";
+  lg2::Object parent;
+  if (git_revparse_single(lg2::out(parent), repo.get(), "HEAD") == 0) {
+    body += "parent " + std::string(git_oid_tostr(hex, sizeof hex, git_object_id(parent.get()))) + "\n";
+  }
+  const int offset = offset_minutes < 0 ? -offset_minutes : offset_minutes;
+  char zone[8];
+  std::snprintf(zone, sizeof zone, "%c%02d%02d", offset_minutes < 0 ? '-' : '+', offset / 60, offset % 60);
+  const std::string stamp = std::to_string(when) + " " + zone;
+  body += "author " + author + " <a@example.test> " + stamp + "\n";
+  body += "committer " + author + " <a@example.test> " + stamp + "\n\n" + message;
+  lg2::Odb odb;
+  git_oid id;
+  EXPECT_EQ(git_repository_odb(lg2::out(odb), repo.get()), 0);
+  EXPECT_EQ(git_odb_write(&id, odb.get(), body.data(), body.size(), GIT_OBJECT_COMMIT), 0);
+  const std::string commit = git_oid_tostr(hex, sizeof hex, &id);
+  run_git(path, {"update-ref", "HEAD", commit});
+  return commit;
+}
+
+// The content of a file under tests/unit/git_read/golden.
+inline std::string golden(const std::string& name) {
+  return read_file(std::filesystem::path(VANTREL_SOURCE_DIR) / "tests/unit/git_read/golden" / name);
+}
 
 template <class T>
 std::string json_text(const T& value) {
