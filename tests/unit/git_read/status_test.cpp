@@ -22,6 +22,7 @@ struct StatusCase {
   std::vector<std::string> rows;
   bool has_conflicts = false;
 };
+void PrintTo(const StatusCase& c, std::ostream* os) { *os << c.name; }
 
 class WorkingTreeStatus : public ::testing::TestWithParam<StatusCase> {
  protected:
