@@ -20,11 +20,11 @@ std::string hex_id(const git_oid* id) {
 
 // The upstream's target of the local branch `name`; none when any step fails.
 std::optional<git_oid> upstream_target(git_repository* repo, const std::string& name) {
-  lg2::Reference branch;
-  lg2::Reference upstream;
   std::optional<git_oid> target;
-  if (git_branch_lookup(lg2::out(branch), repo, name.c_str(), GIT_BRANCH_LOCAL) == 0 &&
-      git_branch_upstream(lg2::out(upstream), branch.get()) == 0) {
+  lg2::Reference branch;
+  const bool found = git_branch_lookup(lg2::out(branch), repo, name.c_str(), GIT_BRANCH_LOCAL) == 0;
+  lg2::Reference upstream;
+  if (found && git_branch_upstream(lg2::out(upstream), branch.get()) == 0) {
     if (const git_oid* id = git_reference_target(upstream.get())) target = *id;
   }
   git_error_clear();

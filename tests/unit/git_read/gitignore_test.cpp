@@ -1,0 +1,139 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "git/gitignore.hpp"
+#include "read_helpers.hpp"
+
+namespace vantrel {
+namespace {
+
+using test::TestRepo;
+
+std::vector<std::string> section_titles(const std::string& text) {
+  std::vector<std::string> titles;
+  const std::string marker = "# \u2500\u2500 ";
+  for (size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, at + 1)) {
+    size_t start = at + marker.size();
+    size_t end = text.find(" \u2500", start);
+    titles.push_back(text.substr(start, end - start));
+  }
+  return titles;
+}
+
+std::string generate(const std::filesystem::path& workdir) {
+  auto repo = git::open_or_init_repo(workdir.string());
+  EXPECT_TRUE(repo.has_value());
+  auto text = git::generate_gitignore_text(repo->get());
+  EXPECT_TRUE(text.has_value()) << text.error();
+  return text.value_or("");
+}
+
+class GitignoreText : public ::testing::Test {
+ protected:
+  void SetUp() override { test::isolate_environment(); }
+};
+
+TEST_F(GitignoreText, GoldenTexts) {
+  TestRepo plain;
+  plain.write("README.md", "hello\n");
+  EXPECT_EQ(generate(plain.path()), test::golden("gitignore_plain.txt"));
+
+  TestRepo both;
+  both.write("Cargo.toml", "");
+  both.write("web/package.json", "{}");
+  EXPECT_EQ(generate(both.path()), test::golden("gitignore_node_rust.txt"));
+}
+
+struct DetectCase {
+  std::string name;
+  std::vector<std::string> files;  // relative paths to create ("/" at the end: a folder)
+  std::vector<std::string> detected;
+};
+void PrintTo(const DetectCase& c, std::ostream* os) { *os << c.name; }
+
+class GitignoreDetection : public ::testing::TestWithParam<DetectCase> {
+ protected:
+  void SetUp() override { test::isolate_environment(); }
+};
+
+TEST_P(GitignoreDetection, SectionsFollowTheProjectFiles) {
+  test::TempDir base;
+  // Characters that mean something to pattern matchers in the folder's own path.
+  const auto workdir = base.path() / "we[ir]d*na?me";
+  for (const auto& file : GetParam().files) {
+    if (file.ends_with("/")) {
+      std::filesystem::create_directories(workdir / file);
+    } else {
+      test::write_file(workdir / file, "");
+    }
+  }
+  std::vector<std::string> expected = {"OS Files", "IDE / Editor"};
+  expected.insert(expected.end(), GetParam().detected.begin(), GetParam().detected.end());
+  expected.push_back("Secrets / Environment");
+  expected.push_back("Logs");
+  EXPECT_EQ(section_titles(generate(workdir)), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GitignoreDetection,
+    ::testing::Values(
+        DetectCase{"NothingKnown", {"README.md"}, {}},
+        DetectCase{"PackageJsonAtTheTop", {"package.json"}, {"Node.js"}},
+        DetectCase{"PackageJsonOneLevelDown", {"app/package.json"}, {"Node.js"}},
+        DetectCase{"PackageJsonTwoLevelsDownIsNotSeen", {"a/b/package.json"}, {}},
+        DetectCase{"InsideTheGitFolderCounts", {".git/go.mod"}, {"Go"}},
+        DetectCase{"TableOrderNotFileOrder", {"go.mod", "Dockerfile", "pom.xml", "setup.py", "x.sln"},
+                   {".NET / C#", "Python", "Java", "Go", "Docker"}},
+        DetectCase{"WildcardIsCaseSensitive", {"App.CSPROJ"}, {}},
+        DetectCase{"WildcardMatchesLeadingDots", {".fsproj"}, {".NET / C#"}},
+        DetectCase{"WildcardInASubfolder", {"src/App.vbproj"}, {".NET / C#"}},
+        DetectCase{"PlainNamesMatchFolders", {"Cargo.toml/"}, {"Rust"}},
+        DetectCase{"KotlinGradle", {"build.gradle.kts"}, {"Java"}},
+        DetectCase{"ComposeYaml", {"svc/docker-compose.yaml"}, {"Docker"}}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(ProjectHasFile, UnreadableOrMissingFoldersAreNoMatch) {
+  test::TempDir base;
+  EXPECT_FALSE(git::project_has_file(base.path() / "missing", {"*.sln", "go.mod"}));
+  test::write_file(base.path() / "x" / "go.mod", "");
+  EXPECT_TRUE(git::project_has_file(base.path(), {"*.sln", "go.mod"}));
+  EXPECT_FALSE(git::project_has_file(base.path(), {}));
+}
+
+class GitignoreFile : public ::testing::Test {
+ protected:
+  void SetUp() override { test::isolate_environment(); }
+};
+
+TEST_F(GitignoreFile, PresenceWriteAndReplace) {
+  TestRepo repo;
+  auto handle = test::open_fixture(repo.path());
+  EXPECT_EQ(git::has_gitignore_file(handle.get()), false);
+
+  ASSERT_TRUE(git::write_gitignore_file(handle.get(), "").has_value());
+  EXPECT_EQ(git::has_gitignore_file(handle.get()), true) << "an empty file counts";
+  EXPECT_EQ(repo.read(".gitignore"), "");
+
+  const std::string text = "a\r\nb\n\xc3\xa9";
+  ASSERT_TRUE(git::write_gitignore_file(handle.get(), "something much longer than the next\n").has_value());
+  ASSERT_TRUE(git::write_gitignore_file(handle.get(), text).has_value());
+  EXPECT_EQ(repo.read(".gitignore"), text);
+
+  repo.remove(".gitignore");
+  std::filesystem::create_directory(repo.path() / ".gitignore");
+  EXPECT_EQ(git::has_gitignore_file(handle.get()), true) << "a folder counts too";
+  EXPECT_EQ(git::write_gitignore_file(handle.get(), "x").error(),
+            "Failed to write .gitignore: Is a directory (os error 21)");
+}
+
+TEST_F(GitignoreFile, BareRepositoryHasNoWorkingDirectory) {
+  test::BareRepo bare;
+  auto handle = test::open_fixture(bare.path());
+  EXPECT_EQ(git::has_gitignore_file(handle.get()).error(), "No working directory");
+  EXPECT_EQ(git::generate_gitignore_text(handle.get()).error(), "No working directory");
+  EXPECT_EQ(git::write_gitignore_file(handle.get(), "x").error(), "No working directory");
+}
+
+}  // namespace
+}  // namespace vantrel
