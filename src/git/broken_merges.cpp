@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "git/lg2/handles.hpp"
+#include "git/revision.hpp"
 #include "git/status.hpp"
 #include "util/git_error_text.hpp"
 #include "util/text.hpp"
@@ -11,12 +12,6 @@ namespace vantrel::git {
 namespace {
 
 constexpr std::string_view kMergeSubject = "Merge remote-tracking branch";
-
-std::string hex_id(const git_oid* id) {
-  char hex[GIT_OID_HEXSZ + 1];
-  git_oid_tostr(hex, sizeof hex, id);
-  return hex;
-}
 
 // The upstream's target of the local branch `name`; none when any step fails.
 std::optional<git_oid> upstream_target(git_repository* repo, const std::string& name) {
@@ -37,12 +32,6 @@ bool is_broken_merge(git_commit* commit) {
   return message != nullptr && std::strncmp(message, kMergeSubject.data(), kMergeSubject.size()) == 0;
 }
 
-std::string trimmed_message(git_commit* commit) {
-  const char* message = git_commit_message(commit);
-  if (message == nullptr || !is_valid_utf8(message)) return {};
-  return std::string(trim(message));
-}
-
 struct RepositoryFacts {
   std::string workdir = "<unknown>";
   std::string branch = "HEAD";
@@ -57,8 +46,8 @@ RepositoryFacts gather_facts(git_repository* repo, const git_oid& head_id) {
   RepositoryFacts facts;
   if (const char* workdir = git_repository_workdir(repo)) facts.workdir = lossy_utf8(workdir);
   if (auto branch = current_branch_name(repo)) facts.branch = *branch;
-  facts.head_id = hex_id(&head_id);
-  if (auto upstream = upstream_target(repo, facts.branch)) facts.upstream_id = hex_id(&*upstream);
+  facts.head_id = oid_hex(&head_id);
+  if (auto upstream = upstream_target(repo, facts.branch)) facts.upstream_id = oid_hex(&*upstream);
   facts.counts = ahead_behind(repo).value_or(AheadBehind{});
   if (auto status = get_status(repo)) {
     for (const auto& file : status->files) {
@@ -192,8 +181,8 @@ Result<std::optional<BrokenMergeReport>> detect_broken_merges_report(git_reposit
       continue;
     }
     if (!is_broken_merge(commit.get())) continue;
-    std::string hex = hex_id(&id);
-    broken.push_back({hex, hex.substr(0, 8), trimmed_message(commit.get())});
+    std::string hex = oid_hex(&id);
+    broken.push_back({hex, hex.substr(0, 8), trimmed_commit_message(commit.get())});
   }
   if (broken.empty()) return std::nullopt;
 

@@ -11,12 +11,6 @@
 namespace vantrel::git {
 namespace {
 
-std::string trimmed_message(git_commit* commit) {
-  const char* message = git_commit_message(commit);
-  if (message == nullptr || !is_valid_utf8(message)) return {};
-  return std::string(trim(message));
-}
-
 std::string author_name(git_commit* commit) {
   const git_signature* author = git_commit_author(commit);
   if (author == nullptr || author->name == nullptr || !is_valid_utf8(author->name)) return "Unknown";
@@ -77,7 +71,7 @@ std::string format_commit_time(std::int64_t seconds) {
   return std::string(text, length);
 }
 
-Result<std::vector<CommitEntry>> read_commit_log(git_repository* repo, std::uint32_t count) {
+Result<std::vector<CommitEntry>> read_commit_log(git_repository* repo, std::size_t count) {
   std::vector<CommitEntry> rows;
   if (!head_resolves(repo)) return rows;
   const std::uint64_t ahead = ahead_behind(repo).value_or(AheadBehind{}).ahead;
@@ -94,10 +88,8 @@ Result<std::vector<CommitEntry>> read_commit_log(git_repository* repo, std::uint
     if (int lookup = git_commit_lookup(lg2::out(commit), repo, &id); lookup < 0) {
       return fail(git_error_text(lookup));
     }
-    char hex[GIT_OID_HEXSZ + 1];
-    git_oid_tostr(hex, sizeof hex, &id);
-    rows.push_back(CommitEntry{.id = std::string(hex, 8),
-                               .message = trimmed_message(commit.get()),
+    rows.push_back(CommitEntry{.id = oid_hex(&id).substr(0, 8),
+                               .message = trimmed_commit_message(commit.get()),
                                .author = author_name(commit.get()),
                                .date = format_commit_time(git_commit_time(commit.get())),
                                .is_local = rows.size() < ahead});

@@ -31,7 +31,7 @@ void to_json(nlohmann::ordered_json& out, const CommitFileEntry& entry);
 
 // Up to `count` commits reachable from HEAD, newest first; the rows still missing on the
 // upstream are marked local. An unborn HEAD gives an empty list.
-Result<std::vector<CommitEntry>> read_commit_log(git_repository* repo, std::uint32_t count);
+Result<std::vector<CommitEntry>> read_commit_log(git_repository* repo, std::size_t count);
 
 // Every commit reachable from HEAD; 0 for an unborn HEAD.
 Result<std::uint64_t> count_commits(git_repository* repo);

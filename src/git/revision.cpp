@@ -1,8 +1,21 @@
 #include "git/revision.hpp"
 
 #include "util/git_error_text.hpp"
+#include "util/text.hpp"
 
 namespace vantrel::git {
+
+std::string trimmed_commit_message(git_commit* commit) {
+  const char* message = git_commit_message(commit);
+  if (message == nullptr || !is_valid_utf8(message)) return {};
+  return std::string(trim(message));
+}
+
+std::string oid_hex(const git_oid* id) {
+  char hex[GIT_OID_HEXSZ + 1];
+  git_oid_tostr(hex, sizeof hex, id);
+  return hex;
+}
 
 std::string nul_byte_error() { return format_git_error(kNulByteMessage, 0, -1); }
 

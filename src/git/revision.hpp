@@ -18,6 +18,12 @@ Result<lg2::Commit> find_commit(git_repository* repo, const std::string& revisio
 Result<lg2::Diff> diff_with_first_parent(git_repository* repo, git_commit* commit,
                                          const git_diff_options* options);
 
+// The commit's whole message trimmed at both ends; "" when it is not valid UTF-8.
+std::string trimmed_commit_message(git_commit* commit);
+
+// The 40-digit lowercase hexadecimal form of an id.
+std::string oid_hex(const git_oid* id);
+
 // A text bound for libgit2 that holds a NUL cannot be passed on; this is the failure it gets.
 std::string nul_byte_error();
 

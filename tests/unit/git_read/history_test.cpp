@@ -14,7 +14,7 @@ class History : public ::testing::Test {
  protected:
   void SetUp() override { test::isolate_environment(); }
 
-  std::vector<git::CommitEntry> log(const TestRepo& repo, std::uint32_t count = 20) {
+  std::vector<git::CommitEntry> log(const TestRepo& repo, std::size_t count = 20) {
     auto handle = test::open_fixture(repo.path());
     auto rows = git::read_commit_log(handle.get(), count);
     EXPECT_TRUE(rows.has_value()) << rows.error();
