@@ -128,3 +128,8 @@ export function commitFileBadge(status: string): { letter: string; className: st
     ? COMMIT_FILE_BADGES[status]
     : { letter: 'M', className: 'status-modified' };
 }
+
+/** A provider's badge: "GL" for GitLab, "GH" for any other type. */
+export function providerBadge(providerType: string): string {
+  return providerType === 'gitlab' ? 'GL' : 'GH';
+}

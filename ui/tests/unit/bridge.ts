@@ -1,6 +1,7 @@
 // A stand-in for the desktop shell: answers commands from a table and records every call.
 import { setTransport, type Message } from '../../src/lib/ipc';
 import type { FileChange, RepoStatus } from '../../src/lib/types';
+import { PageState } from '../../src/lib/pageState.svelte';
 
 export type Answer = unknown | ((args: Record<string, unknown>) => unknown);
 
@@ -69,4 +70,17 @@ export function repoStatus(over: Partial<RepoStatus> = {}): RepoStatus {
 export async function settle(): Promise<void> {
   for (let i = 0; i < 20; i++) await Promise.resolve();
   await new Promise((r) => setTimeout(r, 0));
+}
+
+/** The answers a full refresh asks for, about a clean repository without history. */
+export function refreshAnswers(): Record<string, Answer> {
+  return { get_repo_status: repoStatus(), get_branches: [], get_commit_log: [], get_commit_count: 0 };
+}
+
+/** A page state with a repository open at the path and the given status held. */
+export function openRepoState(path = '/work/repo', status: RepoStatus = repoStatus()): PageState {
+  const s = new PageState();
+  s.repoPath = path;
+  s.status = status;
+  return s;
 }

@@ -1,9 +1,8 @@
 import { describe, expect, it, vi } from 'vitest';
 import { fireEvent, render, screen } from '@testing-library/svelte';
 import ConflictView from '../../src/components/ConflictView.svelte';
-import { PageState } from '../../src/lib/pageState.svelte';
 import { reconcileFiles, resolveAll, resolveOne } from '../../src/lib/flows/conflicts';
-import { Fail, installBridge, repoStatus, settle } from './bridge';
+import { Fail, installBridge, openRepoState, refreshAnswers, repoStatus, settle } from './bridge';
 import type { ConflictInfo, ReviewFile } from '../../src/lib/types';
 
 function conflict(path: string): ConflictInfo {
@@ -147,24 +146,15 @@ describe('ConflictView', () => {
   });
 });
 
-const refreshAnswers = {
-  get_repo_status: repoStatus(),
-  get_branches: [],
-  get_commit_log: [],
-  get_commit_count: 0,
-};
-
-function openState(): PageState {
-  const s = new PageState();
-  s.repoPath = '/work/repo';
-  s.status = repoStatus({ has_conflicts: true });
+function openState() {
+  const s = openRepoState('/work/repo', repoStatus({ has_conflicts: true }));
   s.activeTab = 'conflicts';
   return s;
 }
 
 describe('conflict flows', () => {
   it('resolves one file, toasts its path and refreshes', async () => {
-    const bridge = installBridge({ ...refreshAnswers, resolve_conflict: null });
+    const bridge = installBridge({ ...refreshAnswers(), resolve_conflict: null });
     const s = openState();
     await resolveOne(s, 'src/a.txt');
     expect(bridge.argsOf('resolve_conflict')).toEqual({ filePath: 'src/a.txt' });
@@ -176,7 +166,7 @@ describe('conflict flows', () => {
     ['File still contains conflict markers. Please resolve the conflicts first.', 'File still contains conflict markers. Please resolve the conflicts first.'],
     ['', 'Failed to resolve conflict'],
   ])('a refused resolve shows "%s" and leaves the conflicts', async (fail, toast) => {
-    const bridge = installBridge({ ...refreshAnswers, resolve_conflict: new Fail(fail) });
+    const bridge = installBridge({ ...refreshAnswers(), resolve_conflict: new Fail(fail) });
     const s = openState();
     s.conflicts = [conflict('a.txt')];
     await resolveOne(s, 'a.txt');
@@ -191,7 +181,7 @@ describe('conflict flows', () => {
     [new Fail('index locked'), 'index locked', 'error'],
     [new Fail(''), 'Failed to resolve conflicts', 'error'],
   ])('resolve all answering %o toasts "%s"', async (answer, toast, kind) => {
-    const bridge = installBridge({ ...refreshAnswers, resolve_all_conflicts: answer });
+    const bridge = installBridge({ ...refreshAnswers(), resolve_all_conflicts: answer });
     const s = openState();
     await resolveAll(s);
     expect([s.toastMessage, s.toastKind]).toEqual([toast, kind]);
@@ -204,7 +194,7 @@ describe('conflict flows', () => {
     ['settles nothing, nothing left', 0, [], null, 'conflicts'],
   ])('reconcile that %s', async (_name, autoResolved, needsReview, toast, tab) => {
     const bridge = installBridge({
-      ...refreshAnswers,
+      ...refreshAnswers(),
       reconcile_working_dir: { auto_resolved: autoResolved, needs_review: needsReview },
     });
     const s = openState();
@@ -221,7 +211,7 @@ describe('conflict flows', () => {
     ['Failed to get status: x', 'Failed to get status: x'],
     ['', 'Reconciliation failed'],
   ])('a failed reconcile toasts "%s" and keeps the review list', async (fail, toast) => {
-    installBridge({ ...refreshAnswers, reconcile_working_dir: new Fail(fail) });
+    installBridge({ ...refreshAnswers(), reconcile_working_dir: new Fail(fail) });
     const s = openState();
     s.reviewFiles = [review('r')];
     await reconcileFiles(s);

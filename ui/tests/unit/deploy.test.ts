@@ -3,7 +3,6 @@ import { fireEvent, render, screen } from '@testing-library/svelte';
 import DeployTargetPicker from '../../src/components/DeployTargetPicker.svelte';
 import GitignoreBanner from '../../src/components/GitignoreBanner.svelte';
 import GitignoreEditor from '../../src/components/GitignoreEditor.svelte';
-import { PageState } from '../../src/lib/pageState.svelte';
 import {
   cancelDeployPicker,
   deployCommit,
@@ -12,7 +11,7 @@ import {
   pickDeployTarget,
 } from '../../src/lib/flows/deploy';
 import { closeGitignoreEditor, generateGitignore, saveGitignore } from '../../src/lib/flows/gitignore';
-import { Fail, installBridge, repoStatus, settle } from './bridge';
+import { Fail, installBridge, openRepoState, refreshAnswers, settle } from './bridge';
 import type { DeployTarget } from '../../src/lib/types';
 
 function target(id: string): DeployTarget {
@@ -31,12 +30,7 @@ function deployAnswers(targets: DeployTarget[], remembered: string | null = null
   };
 }
 
-function openState(): PageState {
-  const s = new PageState();
-  s.repoPath = '/work/site';
-  s.status = repoStatus();
-  return s;
-}
+const openState = () => openRepoState('/work/site');
 
 describe('choosing a deploy target', () => {
   it.each([
@@ -185,10 +179,7 @@ describe('.gitignore', () => {
     const bridge = installBridge({
       generate_gitignore: 'node_modules/\n',
       write_gitignore: null,
-      get_repo_status: repoStatus(),
-      get_branches: [],
-      get_commit_log: [],
-      get_commit_count: 0,
+      ...refreshAnswers(),
     });
     const s = openState();
     s.hasGitignore = false;

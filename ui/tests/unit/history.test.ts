@@ -1,9 +1,8 @@
 import { describe, expect, it, vi } from 'vitest';
 import { fireEvent, render, screen, waitFor } from '@testing-library/svelte';
 import CommitLog from '../../src/components/CommitLog.svelte';
-import { PageState } from '../../src/lib/pageState.svelte';
 import { loadMoreCommits, uncommitLatest, viewCommitDiff } from '../../src/lib/flows/history';
-import { Fail, installBridge, repoStatus, settle } from './bridge';
+import { Fail, installBridge, openRepoState, refreshAnswers, settle } from './bridge';
 import type { CommitEntry } from '../../src/lib/types';
 
 function commit(n: number, isLocal = false): CommitEntry {
@@ -180,23 +179,11 @@ describe('CommitLog', () => {
   });
 });
 
-const refreshAnswers = {
-  get_repo_status: repoStatus(),
-  get_branches: [],
-  get_commit_log: [],
-  get_commit_count: 0,
-};
-
-function openState(): PageState {
-  const s = new PageState();
-  s.repoPath = '/work/repo';
-  s.status = repoStatus();
-  return s;
-}
+const openState = () => openRepoState();
 
 describe('history flows', () => {
   it('asks for 30 more commits on each press, and refreshes with the larger page', async () => {
-    const bridge = installBridge(refreshAnswers);
+    const bridge = installBridge(refreshAnswers());
     const s = openState();
     await loadMoreCommits(s);
     expect(bridge.argsOf('get_commit_log')).toEqual({ count: 60 });
@@ -229,7 +216,7 @@ describe('history flows', () => {
     ['a long message', 'x'.repeat(49) + 'é' + 'tail that goes on', `Uncommitted. Message was: "${'x'.repeat(49)}é"`],
     ['astral characters count once', '😀'.repeat(60), `Uncommitted. Message was: "${'😀'.repeat(50)}"`],
   ])('uncommit with %s toasts its first 50 characters and refreshes', async (_name, message, toast) => {
-    const bridge = installBridge({ ...refreshAnswers, uncommit: message });
+    const bridge = installBridge({ ...refreshAnswers(), uncommit: message });
     const s = openState();
     await uncommitLatest(s);
     expect([s.toastMessage, s.toastKind]).toEqual([toast, 'success']);
@@ -240,7 +227,7 @@ describe('history flows', () => {
     ['No parent commit: root', 'No parent commit: root'],
     ['', 'Failed to uncommit'],
   ])('a failed uncommit toasts "%s" without refreshing', async (fail, toast) => {
-    const bridge = installBridge({ ...refreshAnswers, uncommit: new Fail(fail) });
+    const bridge = installBridge({ ...refreshAnswers(), uncommit: new Fail(fail) });
     const s = openState();
     await uncommitLatest(s);
     expect([s.toastMessage, s.toastKind]).toEqual([toast, 'error']);
