@@ -8,25 +8,14 @@
 #include "util/io_error_text.hpp"
 #include "util/pipe.hpp"
 #include "util/process.hpp"
+#include "util/shell_quote.hpp"
 #include "util/text.hpp"
 
 namespace vantrel::deploy {
 
-std::string quote_for_posix_shell(const std::string& text) {
-  std::string quoted = "'";
-  for (const char c : text) {
-    if (c == '\'') {
-      quoted += "'\\''";
-    } else {
-      quoted += c;
-    }
-  }
-  quoted += "'";
-  return quoted;
-}
 
 std::string remote_unpack_command(const std::string& remote_path) {
-  return "cd " + quote_for_posix_shell(remote_path) + " && tar -xf -";
+  return "cd " + shell_quote(remote_path) + " && tar -xf -";
 }
 
 Result<DeployResult> run_deploy_pipeline(
@@ -34,10 +23,7 @@ Result<DeployResult> run_deploy_pipeline(
     const std::vector<std::string>& paths, const std::vector<std::string>& ssh_args,
     const std::string& remote_command,
     const std::vector<std::pair<std::string, std::string>>& extra_env) {
-  const auto cannot_start = [](std::string cause) {
-    // "Failed to start tar: {cause}" reads as "tar: {cause}" after this message's own words.
-    constexpr std::string_view kPrefix = "Failed to start ";
-    if (cause.rfind(kPrefix, 0) == 0) cause.erase(0, kPrefix.size());
+  const auto cannot_start = [](const std::string& cause) {
     return fail("Failed to run deploy command: " + cause);
   };
   Pipe archive, errors;
@@ -52,14 +38,14 @@ Result<DeployResult> run_deploy_pipeline(
   for (const auto& [name, value] : extra_env) ssh.env.emplace_back(name, value);
 
   auto tar_pid = spawn_process(tar, ChildIo{-1, archive.write_end, errors.write_end});
-  if (!tar_pid) return cannot_start(tar_pid.error());
+  if (!tar_pid) return cannot_start("tar: " + start_failure_cause(tar_pid.error(), tar.program));
   archive.close_write();
   auto ssh_pid = spawn_process(ssh, ChildIo{archive.read_end, -1, errors.write_end});
   archive.close_read();
   errors.close_write();
   if (!ssh_pid) {
     wait_process(*tar_pid);  // tar ends on the broken pipe
-    return cannot_start(ssh_pid.error());
+    return cannot_start("ssh: " + start_failure_cause(ssh_pid.error(), ssh.program));
   }
 
   std::string error_output;

@@ -12,8 +12,6 @@ namespace vantrel::deploy {
 
 // "cd '{remote_path}' && tar -xf -", the path quoted for a POSIX shell.
 std::string remote_unpack_command(const std::string& remote_path);
-// `text` in single quotes, each inner single quote written '\''.
-std::string quote_for_posix_shell(const std::string& text);
 
 // Streams `tar -cf - -- {paths}` (run in `working_dir`) into `ssh {ssh_args} {remote_command}`
 // and waits for both. Both processes' error output is kept together; ssh's output is dropped.

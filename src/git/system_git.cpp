@@ -1,25 +1,13 @@
 #include "git/system_git.hpp"
 
 #include "app/folders.hpp"
+#include "util/shell_quote.hpp"
 
 namespace vantrel::git {
 namespace {
 
 constexpr const char* kSshCommandVariable = "GIT_SSH_COMMAND";
 
-// One word for a POSIX shell: in single quotes, each single quote written as '\''.
-std::string shell_quote(std::string_view text) {
-  std::string quoted = "'";
-  for (char c : text) {
-    if (c == '\'') {
-      quoted += "'\\''";
-    } else {
-      quoted += c;
-    }
-  }
-  quoted += "'";
-  return quoted;
-}
 
 }  // namespace
 
@@ -52,8 +40,7 @@ void set_git_ssh_command(ProcessSpec& spec, std::string value) {
 }
 
 std::string start_failure_cause(const ProcessSpec& spec, const std::string& runner_error) {
-  const std::string prefix = "Failed to start " + spec.program + ": ";
-  return runner_error.starts_with(prefix) ? runner_error.substr(prefix.size()) : runner_error;
+  return vantrel::start_failure_cause(runner_error, spec.program);
 }
 
 bool names_ssh_failure(std::string_view error_output) {

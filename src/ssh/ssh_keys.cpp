@@ -73,10 +73,6 @@ bool key_listed_before(const SshKeyInfo& a, const SshKeyInfo& b) {
 }
 
 // The cause part of the runner's "Failed to start {program}: {cause}".
-std::string start_failure_cause(const std::string& text, const std::string& program) {
-  const std::string prefix = "Failed to start " + program + ": ";
-  return text.starts_with(prefix) ? text.substr(prefix.size()) : text;
-}
 
 }  // namespace
 

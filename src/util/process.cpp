@@ -123,6 +123,11 @@ int wait_process(int pid, int* signal) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+std::string start_failure_cause(const std::string& runner_error, const std::string& program) {
+  const std::string prefix = "Failed to start " + program + ": ";
+  return runner_error.starts_with(prefix) ? runner_error.substr(prefix.size()) : runner_error;
+}
+
 Result<ProcessOutput> run_process(const ProcessSpec& spec) {
   const auto start_failure = [&](int error) {
     return fail("Failed to start " + spec.program + ": " + io_error_text(error));

@@ -53,6 +53,10 @@ Result<int> spawn_process(const ProcessSpec& spec, ChildIo io);
 // signal number in `signal`).
 int wait_process(int pid, int* signal = nullptr);
 
+// The cause part of a start failure text "Failed to start {program}: {cause}" (the whole text
+// when it has another form).
+std::string start_failure_cause(const std::string& runner_error, const std::string& program);
+
 // Runs the child to its end. The error text is "Failed to start {program}: {cause}" when the
 // child could not be started (a missing program, for example).
 Result<ProcessOutput> run_process(const ProcessSpec& spec);

@@ -8,6 +8,7 @@
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 #include "util/process.hpp"
+#include "util/shell_quote.hpp"
 
 namespace vantrel::deploy {
 namespace {
@@ -39,7 +40,7 @@ TEST(Deploy, RemoteCommandQuotesThePathForTheShell) {
   EXPECT_EQ(remote_unpack_command("/srv/site"), "cd '/srv/site' && tar -xf -");
   for (const std::string path : {"/srv/my site", "/srv/it's", "/srv/$HOME;rm -rf x", "/a'b'c", ""}) {
     // The quoted word, read back by a real shell, is the path unchanged.
-    auto echoed = run_process({.program = "sh", .args = {"-c", "printf %s " + quote_for_posix_shell(path)}});
+    auto echoed = run_process({.program = "sh", .args = {"-c", "printf %s " + shell_quote(path)}});
     ASSERT_TRUE(echoed.has_value());
     EXPECT_EQ(echoed->out, path);
   }
