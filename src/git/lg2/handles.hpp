@@ -65,6 +65,8 @@ struct StrArray {
 // Fills a raw out-parameter and hands the object to its owning handle:
 //   lg2::Repository repo;
 //   int code = git_repository_open(lg2::out(repo), path);
+// The handle is filled when the full expression ends: never use it in the same expression
+// (`f(out(a)) == 0 && g(a.get())` hands g a null pointer).
 template <class H>
 class OutParam {
  public:
