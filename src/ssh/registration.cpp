@@ -1,13 +1,15 @@
 #include "ssh/registration.hpp"
 
+#include <git2/sys/transport.h>
+
 #include "git/lg2/library.hpp"
+#include "ssh/subtransport.hpp"
 
 namespace vantrel::ssh {
 
 int register_ssh_transport() {
   lg2::ensure_initialized();
-  // The program's own transport is not built yet: libgit2's own SSH back end serves "ssh".
-  return 0;
+  return git_transport_register("ssh", ssh_transport_factory, nullptr);
 }
 
 }  // namespace vantrel::ssh

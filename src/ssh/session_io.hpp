@@ -1,0 +1,71 @@
+#pragma once
+// Drives one libssh session in non-blocking mode on the SSH runtime: after a libssh call
+// answers "again", the session's coroutine waits here until the socket is ready for libssh,
+// someone wakes it (a chunk for the server has arrived), or a deadline passes.
+#include <asio/awaitable.hpp>
+#include <asio/posix/stream_descriptor.hpp>
+#include <asio/steady_timer.hpp>
+#include <libssh/libssh.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "ssh/runtime.hpp"
+
+namespace vantrel::ssh {
+
+using Clock = std::chrono::steady_clock;
+
+enum class WaitEnd { Socket, Woken, Deadline };
+
+class SessionIo {
+ public:
+  SessionIo(SshRuntime::Strand strand, ssh_session session);
+  ~SessionIo();
+  SessionIo(const SessionIo&) = delete;
+  SessionIo& operator=(const SessionIo&) = delete;
+
+  // Waits at most until `deadline`. Socket means the socket became readable or writable;
+  // the caller then lets libssh look again.
+  asio::awaitable<WaitEnd> wait(Clock::time_point deadline);
+
+  // A function that any thread may call to end the current (or next) wait with Woken.
+  std::function<void()> waker();
+
+  // Stops watching the socket without closing it; libssh owns it. Call before libssh closes.
+  void detach();
+
+  // The last time the socket showed data from the server.
+  Clock::time_point last_server_data() const { return last_server_data_; }
+
+ private:
+  struct WakeState;
+  void attach_if_needed();
+
+  SshRuntime::Strand strand_;
+  ssh_session session_;
+  std::optional<asio::posix::stream_descriptor> socket_;
+  asio::steady_timer timer_;
+  std::shared_ptr<WakeState> wake_;
+  Clock::time_point last_server_data_ = Clock::now();
+};
+
+// Repeats `call` while it answers `again`, waiting on `io` between tries. Gives back the
+// last answer, or nothing when `deadline` (moved on by every sign of life from the server)
+// passes first.
+template <class Call>
+asio::awaitable<std::optional<int>> repeat_until_done(SessionIo& io, int again, Call call,
+                                                      std::chrono::milliseconds idle_limit) {
+  Clock::time_point deadline = Clock::now() + idle_limit;
+  for (;;) {
+    int rc = call();
+    if (rc != again) co_return rc;
+    if (Clock::now() >= deadline) co_return std::nullopt;
+    WaitEnd end = co_await io.wait(deadline);
+    if (end == WaitEnd::Socket) deadline = io.last_server_data() + idle_limit;
+  }
+}
+
+}  // namespace vantrel::ssh

@@ -1,0 +1,43 @@
+#pragma once
+// One SSH session for one libgit2 connection: load the key, connect, check the host key, log
+// in, start the remote Git command and pump bytes between the session's two queues and the
+// channel until the exchange ends. Its outcome reaches libgit2 only through the incoming
+// queue and the error slot.
+#include <asio/awaitable.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "ssh/chunk_queue.hpp"
+#include "ssh/error_slot.hpp"
+#include "ssh/runtime.hpp"
+#include "ssh/url.hpp"
+#include "util/result.hpp"
+
+namespace vantrel::ssh {
+
+struct SessionTimings {
+  // After this long without data from the server a keep-alive request goes out...
+  std::chrono::milliseconds keepalive_interval{10'000};
+  // ...and after this many unanswered in a row the next expiry ends the session.
+  int keepalive_max = 6;
+  // The session ends after this long without any exchange but keep-alives.
+  std::chrono::milliseconds inactivity{300'000};
+  // How long to wait after the server's end-of-file for its exit status and close.
+  std::chrono::milliseconds exit_status_grace{2'000};
+};
+
+struct SessionRequest {
+  SshTarget target;
+  std::filesystem::path key_path;
+  std::string service;  // "git-upload-pack" or "git-receive-pack"
+};
+
+// Starts the session on `runtime` and forgets it.
+void start_session_task(SshRuntime& runtime, SessionRequest request, ChunkReceiver outgoing,
+                        ChunkSender incoming, SharedErrorSlot error_slot,
+                        SessionTimings timings);
+
+}  // namespace vantrel::ssh

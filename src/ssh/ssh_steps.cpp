@@ -1,0 +1,80 @@
+#include "ssh/ssh_steps.hpp"
+
+#include "ssh/client_handler.hpp"
+
+namespace vantrel::ssh {
+
+std::string library_error(ssh_session session) {
+  const char* text = ssh_get_error(session);
+  if (text == nullptr || *text == '\0') return "unknown error";
+  return text;
+}
+
+Result<SshSession> new_client_session(const std::string& host, uint16_t port,
+                                      const std::string& user) {
+  SshSession session(ssh_new());
+  if (!session) return fail("cannot create an SSH session");
+  int no = 0;
+  unsigned int port_value = port;
+  if (ssh_options_set(session.get(), SSH_OPTIONS_PROCESS_CONFIG, &no) != SSH_OK ||
+      ssh_options_set(session.get(), SSH_OPTIONS_HOST, host.c_str()) != SSH_OK ||
+      ssh_options_set(session.get(), SSH_OPTIONS_PORT, &port_value) != SSH_OK ||
+      ssh_options_set(session.get(), SSH_OPTIONS_USER, user.c_str()) != SSH_OK) {
+    return fail(library_error(session.get()));
+  }
+  ssh_set_blocking(session.get(), 0);
+  return session;
+}
+
+asio::awaitable<Status> connect_session(SessionIo& io, ssh_session session,
+                                        const std::string& host, uint16_t port,
+                                        std::chrono::milliseconds idle_limit) {
+  auto rc = co_await repeat_until_done(io, SSH_AGAIN, [&] { return ssh_connect(session); },
+                                       idle_limit);
+  if (!rc) co_return fail("timed out");
+  if (*rc != SSH_OK) co_return fail(library_error(session));
+  SshClientHandler handler(host, port);
+  if (auto verified = handler.verify_host_key(session); !verified) {
+    co_return fail(verified.error());
+  }
+  co_return Status{};
+}
+
+asio::awaitable<AuthResult> authenticate(SessionIo& io, ssh_session session,
+                                         const std::string& user, ssh_key key,
+                                         std::chrono::milliseconds idle_limit) {
+  auto rc = co_await repeat_until_done(
+      io, SSH_AUTH_AGAIN,
+      [&] { return ssh_userauth_publickey(session, user.c_str(), key); }, idle_limit);
+  if (!rc) co_return AuthResult{AuthOutcome::Rejected, {}};
+  if (*rc == SSH_AUTH_SUCCESS) co_return AuthResult{AuthOutcome::Accepted, {}};
+  // A session lost while the answer was awaited counts as a refusal.
+  if (*rc == SSH_AUTH_ERROR && ssh_is_connected(session)) {
+    co_return AuthResult{AuthOutcome::RequestFailed, library_error(session)};
+  }
+  co_return AuthResult{AuthOutcome::Rejected, {}};
+}
+
+asio::awaitable<Result<SshChannel>> open_session_channel(SessionIo& io, ssh_session session,
+                                                         std::chrono::milliseconds idle_limit) {
+  SshChannel channel(ssh_channel_new(session));
+  if (!channel) co_return fail(library_error(session));
+  auto rc = co_await repeat_until_done(
+      io, SSH_AGAIN, [&] { return ssh_channel_open_session(channel.get()); }, idle_limit);
+  if (!rc) co_return fail("timed out");
+  if (*rc != SSH_OK) co_return fail(library_error(session));
+  co_return channel;
+}
+
+asio::awaitable<Status> exec_command(SessionIo& io, ssh_channel channel,
+                                     const std::string& command,
+                                     std::chrono::milliseconds idle_limit) {
+  auto rc = co_await repeat_until_done(
+      io, SSH_AGAIN, [&] { return ssh_channel_request_exec(channel, command.c_str()); },
+      idle_limit);
+  if (!rc) co_return fail("timed out");
+  if (*rc != SSH_OK) co_return fail(library_error(ssh_channel_get_session(channel)));
+  co_return Status{};
+}
+
+}  // namespace vantrel::ssh
