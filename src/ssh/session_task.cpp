@@ -255,7 +255,7 @@ class GitCommandSession {
       Clock::time_point deadline = std::min(keepalive_due, inactive_at);
       if (eof_deadline) deadline = std::min(deadline, *eof_deadline);
       co_await io_->wait(deadline);
-    }
+      }
   }
 
   SshRuntime::Strand strand_;

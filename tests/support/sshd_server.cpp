@@ -48,6 +48,11 @@ SshServer::~SshServer() { stop_loopback_service(pid_); }
 
 std::string SshServer::host_key_line() const { return read_file(dir_.path() / "host_key.pub"); }
 
+void SshServer::authorize(const std::string& authorized_keys_line) const {
+  write_file(dir_.path() / "authorized_keys",
+             read_file(dir_.path() / "authorized_keys") + authorized_keys_line + "\n");
+}
+
 std::string SshServer::url(const std::filesystem::path& absolute_path) const {
   return "ssh://" + user_ + "@127.0.0.1:" + std::to_string(port_) + absolute_path.string();
 }

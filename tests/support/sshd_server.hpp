@@ -25,6 +25,8 @@ class SshServer {
   std::filesystem::path client_key() const { return dir_.path() / "client_key"; }
   // The server's public host key line ("ssh-ed25519 AAAA... comment").
   std::string host_key_line() const;
+  // Adds one line to the server's authorized_keys (options such as command="..." allowed).
+  void authorize(const std::string& authorized_keys_line) const;
   // "ssh://{user}@127.0.0.1:{port}{absolute_path}".
   std::string url(const std::filesystem::path& absolute_path) const;
 

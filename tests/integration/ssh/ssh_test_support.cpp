@@ -1,0 +1,88 @@
+#include "ssh_test_support.hpp"
+
+#include <git2/sys/transport.h>
+#include <gtest/gtest.h>
+
+#include "ssh/subtransport.hpp"
+#include "util/process.hpp"
+
+namespace vantrel::ssh::test_support {
+
+void make_key(const std::filesystem::path& path, const std::string& type,
+              const std::string& passphrase) {
+  auto run = run_process({.program = "ssh-keygen",
+                          .args = {"-q", "-t", type, "-N", passphrase, "-C", "test", "-f",
+                                   path.string()}});
+  ASSERT_TRUE(run && run->success()) << (run ? run->err : run.error());
+}
+
+std::string public_line(const std::filesystem::path& private_key) {
+  std::string line = vantrel::test::read_file(private_key.string() + ".pub");
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+  return line;
+}
+
+void register_transport(const SessionTimings* timings) {
+  git_transport_unregister("ssh");
+  ASSERT_EQ(git_transport_register("ssh", ssh_transport_factory,
+                                   const_cast<SessionTimings*>(timings)),
+            0);
+}
+
+std::string last_git_error() {
+  const git_error* error = git_error_last();
+  return error && error->message ? error->message : "<no libgit2 error>";
+}
+
+Result<lg2::Repository> clone(const std::string& url, const std::filesystem::path& into,
+                              std::optional<RemoteSshSettings> settings) {
+  git_clone_options options;
+  git_clone_options_init(&options, GIT_CLONE_OPTIONS_VERSION);
+  lg2::Repository repo;
+  ScopedThreadSettings slot(std::move(settings));
+  if (git_clone(lg2::out(repo), url.c_str(), into.c_str(), &options) != 0) {
+    return fail(last_git_error());
+  }
+  return repo;
+}
+
+Status fetch(git_repository* repo, std::optional<RemoteSshSettings> settings) {
+  lg2::Remote remote;
+  if (git_remote_lookup(lg2::out(remote), repo, "origin") != 0) return fail(last_git_error());
+  git_fetch_options options;
+  git_fetch_options_init(&options, GIT_FETCH_OPTIONS_VERSION);
+  ScopedThreadSettings slot(std::move(settings));
+  if (git_remote_fetch(remote.get(), nullptr, &options, nullptr) != 0) {
+    return fail(last_git_error());
+  }
+  return {};
+}
+
+Status push(git_repository* repo, const std::string& refspec,
+            std::optional<RemoteSshSettings> settings) {
+  lg2::Remote remote;
+  if (git_remote_lookup(lg2::out(remote), repo, "origin") != 0) return fail(last_git_error());
+  git_push_options options;
+  git_push_options_init(&options, GIT_PUSH_OPTIONS_VERSION);
+  char* specs[] = {const_cast<char*>(refspec.c_str())};
+  git_strarray array{specs, 1};
+  ScopedThreadSettings slot(std::move(settings));
+  if (git_remote_push(remote.get(), &array, &options) != 0) return fail(last_git_error());
+  return {};
+}
+
+Origin::Origin() {
+  work.write("a.txt", "one\n");
+  first_commit = work.commit_all("first");
+  work.git({"remote", "add", "origin", bare.path().string()});
+  work.git({"push", "-q", "origin", "main"});
+}
+
+std::string Origin::advance(const std::string& file, const std::string& content) {
+  work.write(file, content);
+  std::string id = work.commit_all("change " + file);
+  work.git({"push", "-q", "origin", "main"});
+  return id;
+}
+
+}  // namespace vantrel::ssh::test_support

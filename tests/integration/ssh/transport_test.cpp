@@ -1,0 +1,161 @@
+// libgit2 clones, fetches and pushes through the program's own SSH transport against a real
+// OpenSSH server on 127.0.0.1.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include "ssh/known_hosts.hpp"
+#include "ssh_test_support.hpp"
+#include "support/git_daemon.hpp"
+#include "support/log_capture.hpp"
+
+namespace vantrel::ssh {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace test_support;
+using vantrel::test::read_file;
+using vantrel::test::write_file;
+
+class SshTransport : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    vantrel::test::isolate_environment();
+    register_transport();
+  }
+  void SetUp() override {
+    fs::remove_all(ssh_dir());
+    fs::create_directories(ssh_dir());
+  }
+  RemoteSshSettings key_settings() const { return {server.client_key(), std::nullopt}; }
+  std::string known_name() const { return "[127.0.0.1]:" + std::to_string(server.port()); }
+
+  vantrel::test::SshServer server;
+  Origin origin;
+  vantrel::test::TempDir local;
+};
+
+TEST_F(SshTransport, ClonesFetchesAndPushesOverAnSshUrl) {
+  auto repo = clone(server.url(origin.bare.path()), local / "clone", key_settings());
+  ASSERT_TRUE(repo) << repo.error();
+  EXPECT_EQ(read_file(local / "clone/a.txt"), "one\n");
+  // First contact recorded the server's key, in the form OpenSSH reads.
+  std::string host_key = server.host_key_line();
+  EXPECT_EQ(read_file(default_known_hosts_file()),
+            known_name() + " " + host_key.substr(0, host_key.rfind(' ')) + "\n");
+
+  std::string moved = origin.advance("b.txt", "two\n");
+  ASSERT_TRUE(fetch(repo->get(), key_settings())) << last_git_error();
+  vantrel::test::TestRepo* none = nullptr;
+  (void)none;
+  EXPECT_EQ(vantrel::test::run_git(local / "clone", {"rev-parse", "refs/remotes/origin/main"}),
+            moved + "\n");
+
+  vantrel::test::run_git(local / "clone", {"merge", "-q", "--ff-only", "origin/main"});
+  write_file(local / "clone/c.txt", "three\n");
+  vantrel::test::run_git(local / "clone", {"add", "c.txt"});
+  vantrel::test::run_git(local / "clone", {"-c", "user.name=T", "-c", "user.email=t@example.org",
+                                           "commit", "-q", "-m", "third"});
+  std::string pushed = vantrel::test::run_git(local / "clone", {"rev-parse", "HEAD"});
+  auto sent = push(repo->get(), "refs/heads/main:refs/heads/main", key_settings());
+  ASSERT_TRUE(sent) << sent.error();
+  EXPECT_EQ(origin.bare.git({"rev-parse", "main"}), pushed);
+  // The known key was accepted without another line.
+  EXPECT_EQ(read_file(default_known_hosts_file()).find('\n'),
+            read_file(default_known_hosts_file()).size() - 1);
+}
+
+TEST_F(SshTransport, ScpLikeUrlTakesThePortFromTheSettings) {
+  std::string url = server.user() + "@127.0.0.1:" + origin.bare.path().string();
+  auto repo = clone(url, local / "clone", RemoteSshSettings{server.client_key(), server.port()});
+  ASSERT_TRUE(repo) << repo.error();
+  EXPECT_EQ(read_file(local / "clone/a.txt"), "one\n");
+}
+
+TEST_F(SshTransport, WithoutSettingsTheHomeKeyServes) {
+  fs::copy_file(server.client_key(), ssh_dir() / "id_ed25519");
+  auto repo = clone(server.url(origin.bare.path()), local / "clone", std::nullopt);
+  ASSERT_TRUE(repo) << repo.error();
+}
+
+TEST_F(SshTransport, FailuresReachLibgit2AsTheirTexts) {
+  vantrel::test::TempDir keys;
+  make_key(keys / "stranger");
+  make_key(keys / "impostor_host");
+  const std::string url = server.url(origin.bare.path());
+  const std::string connection = fmt::format("SSH connection to 127.0.0.1:{} failed: ", server.port());
+
+  struct Case {
+    const char* what;
+    std::function<void()> prepare;
+    std::optional<RemoteSshSettings> settings;
+    std::string url;
+    std::string expected_prefix;
+  };
+  const std::vector<Case> cases = {
+      {"missing key file", [] {}, RemoteSshSettings{keys / "absent", std::nullopt}, url,
+       fmt::format("Failed to load SSH key '{}': No such file or directory (os error 2)",
+                   (keys / "absent").string())},
+      {"no key at all: the id_rsa default", [] {}, std::nullopt, url,
+       fmt::format("Failed to load SSH key '{}': ", (ssh_dir() / "id_rsa").string())},
+      {"key the server does not know", [] {}, RemoteSshSettings{keys / "stranger", std::nullopt},
+       url, "SSH authentication rejected by server"},
+      {"changed host key",
+       [&] {
+         write_file(default_known_hosts_file(),
+                    known_name() + " " + public_line(keys / "impostor_host") + "\n");
+       },
+       key_settings(), url, connection},
+      {"nothing listening",
+       [] {},
+       RemoteSshSettings{server.client_key(), uint16_t(vantrel::test::free_loopback_port())}, url,
+       "SSH connection to 127.0.0.1:"},
+      {"no repository there", [] {}, key_settings(), server.url(local / "nothing.git"),
+       "Remote git command exited with status 128\nfatal: "},
+      {"bad port text", [] {}, key_settings(), "ssh://u@127.0.0.1:99999/x",
+       "Invalid port in URL: ssh://u@127.0.0.1:99999/x"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    fs::remove(default_known_hosts_file());
+    c.prepare();
+    const std::string before = read_file(default_known_hosts_file());
+    auto repo = clone(c.url, local / ("clone" + std::to_string(n++)), c.settings);
+    ASSERT_FALSE(repo) << c.what;
+    EXPECT_TRUE(repo.error().starts_with(c.expected_prefix))
+        << c.what << "\n  got: " << repo.error() << "\n  want: " << c.expected_prefix;
+    if (std::string(c.what) == "changed host key") {
+      EXPECT_EQ(read_file(default_known_hosts_file()), before) << "a refused key is not recorded";
+    }
+  }
+}
+
+TEST_F(SshTransport, RemoteErrorOutputStaysOutOfTheStreamAndJoinsTheFailure) {
+  vantrel::test::TempDir keys;
+  make_key(keys / "forced");
+  server.authorize("command=\"printf 'first line\\nlast words\\n' >&2; exit 7\" " +
+                   public_line(keys / "forced"));
+  vantrel::test::LogCapture logs;
+  auto repo = clone(server.url(origin.bare.path()), local / "clone",
+                    RemoteSshSettings{keys / "forced", std::nullopt});
+  ASSERT_FALSE(repo);
+  EXPECT_EQ(repo.error(), "Remote git command exited with status 7\nfirst line\nlast words");
+  auto warnings = logs.messages("app_lib::git::ssh_transport", "WARN");
+  EXPECT_NE(std::find(warnings.begin(), warnings.end(), "Remote git command: last words"),
+            warnings.end());
+  EXPECT_NE(std::find(warnings.begin(), warnings.end(), "Remote git command exited with status 7"),
+            warnings.end());
+}
+
+TEST_F(SshTransport, FailedSessionIsLogged) {
+  vantrel::test::LogCapture logs;
+  auto repo = clone(server.url(origin.bare.path()), local / "clone",
+                    RemoteSshSettings{local / "absent", std::nullopt});
+  ASSERT_FALSE(repo);
+  auto errors = logs.messages("app_lib::git::ssh_transport", "ERROR");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0], "SSH session error: " + repo.error());
+}
+
+}  // namespace
+}  // namespace vantrel::ssh
