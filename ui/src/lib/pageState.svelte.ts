@@ -33,6 +33,8 @@ export class PageState {
   syncing = $state(false);
   committing = $state(false);
   settingsOpen = $state(false);
+  /** Counts closings of the settings panel; the dashboard is built afresh on each. */
+  settingsClosings = $state(0);
   activeTab = $state<Tab>('changes');
   diff = $state.raw<FileDiff | null>(null);
   sidebarWidth = $state(350);

@@ -180,6 +180,19 @@ describe('App', () => {
     expect(s.deployTargets).toEqual([target]);
   });
 
+  it('rebuilds the dashboard when the settings close, so a provider added there shows', async () => {
+    const server = { id: 'gitlab-1', name: 'Work', provider_type: 'gitlab', url: 'https://git.example.com', token: 't' };
+    const bridge = installBridge({ ...repoAnswers(), get_config: { providers: [], recent_repos: [] }, detect_ssh_keys: [], list_remote_projects: [] });
+    const { container } = render(App);
+    await waitFor(() => expect(screen.getByText('No Git Servers Connected')).toBeInTheDocument());
+    await fireEvent.click(screen.getByText('+ Add Server'));
+    await waitFor(() => expect(container.querySelector('.settings-panel')).not.toBeNull());
+    bridge.answers.get_config = { providers: [server], recent_repos: [] };
+    await fireEvent.click(container.querySelector('.close-btn')!);
+    await waitFor(() => expect(container.querySelector('.dashboard .provider-tab')?.textContent).toContain('Work'));
+    expect(bridge.argsOf('list_remote_projects')).toEqual({ providerId: 'gitlab-1', search: '' });
+  });
+
   it('opens the settings from the link-remote panel and closes them on the way back to the dashboard', async () => {
     installBridge({ ...repoAnswers(), get_config: { providers: [], recent_repos: [] }, detect_ssh_keys: [] });
     const s = openState();

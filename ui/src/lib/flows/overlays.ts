@@ -3,9 +3,11 @@ import type { PageState } from '../pageState.svelte';
 import { fullRefresh, loadDeployTargets } from './lifecycle';
 import { showToast } from './toast';
 
-/** Closing the settings reads the deploy targets again: the panel may have changed them. */
+/** Closing the settings reads the deploy targets again, and rebuilds a dashboard beneath so
+ * that it shows the providers and lists as the panel left them. */
 export async function closeSettings(s: PageState): Promise<void> {
   s.settingsOpen = false;
+  s.settingsClosings += 1;
   await loadDeployTargets(s);
 }
 
