@@ -7,6 +7,7 @@
 #include "git/stash.hpp"
 #include "git/status.hpp"
 #include "util/git_error_text.hpp"
+#include "util/log.hpp"
 #include "util/text.hpp"
 
 namespace vantrel::git {
@@ -156,7 +157,11 @@ Result<bool> switch_to_branch(git_repository* repo, const std::string& name) {
     return fail_after_stash("Failed to set HEAD to '" + name + "': " + git_error_text(code),
                             false);
   }
-  if (stashed && !pop_stash(repo)) git_error_clear();
+  if (stashed) {
+    if (auto popped = pop_stash(repo); !popped) {
+      log::repo().warn("switch: local changes kept in the stash: {}", popped.error());
+    }
+  }
   return stashed;
 }
 

@@ -23,7 +23,60 @@ Result<bool> auto_stash(git_repository* repo) {
   return fail("Failed to stash: " + git_error_text(code));
 }
 
+namespace {
+
+constexpr std::string_view kPopWouldConflict =
+    "the stashed changes conflict with the current files; they are kept in the stash";
+
+// Whether applying the newest stash entry would leave conflicts. libgit2 writes conflict
+// markers into the files and drops the entry in that case, so the only full copy of the
+// user's changes would be a marked-up file; the question is answered in memory first.
+Result<bool> stash_pop_would_conflict(git_repository* repo) {
+  lg2::Reference stash_ref;
+  if (int code = git_reference_lookup(lg2::out(stash_ref), repo, "refs/stash"); code < 0) {
+    return fail(git_error_text(code));
+  }
+  auto stash_commit = peel_to_commit(stash_ref.get());
+  if (!stash_commit) return fail(stash_commit.error());
+  lg2::Commit base;
+  if (int code = git_commit_parent(lg2::out(base), stash_commit->get(), 0); code < 0) {
+    return fail(git_error_text(code));
+  }
+  lg2::Tree base_tree;
+  if (int code = git_commit_tree(lg2::out(base_tree), base.get()); code < 0) {
+    return fail(git_error_text(code));
+  }
+  lg2::Tree stash_tree;
+  if (int code = git_commit_tree(lg2::out(stash_tree), stash_commit->get()); code < 0) {
+    return fail(git_error_text(code));
+  }
+  lg2::Index index;
+  if (int code = git_repository_index(lg2::out(index), repo); code < 0) {
+    return fail(git_error_text(code));
+  }
+  git_oid index_tree_id;
+  if (int code = git_index_write_tree(&index_tree_id, index.get()); code < 0) {
+    return fail(git_error_text(code));
+  }
+  lg2::Tree index_tree;
+  if (int code = git_tree_lookup(lg2::out(index_tree), repo, &index_tree_id); code < 0) {
+    return fail(git_error_text(code));
+  }
+  lg2::Index merged;
+  if (int code = git_merge_trees(lg2::out(merged), repo, base_tree.get(), index_tree.get(),
+                                 stash_tree.get(), nullptr);
+      code < 0) {
+    return fail(git_error_text(code));
+  }
+  return git_index_has_conflicts(merged.get()) != 0;
+}
+
+}  // namespace
+
 Status pop_stash(git_repository* repo) {
+  auto would_conflict = stash_pop_would_conflict(repo);
+  if (!would_conflict) return fail("Failed to pop stash: " + would_conflict.error());
+  if (*would_conflict) return fail("Failed to pop stash: " + std::string(kPopWouldConflict));
   git_stash_apply_options options;
   git_stash_apply_options_init(&options, GIT_STASH_APPLY_OPTIONS_VERSION);
   if (int code = git_stash_pop(repo, 0, &options); code < 0) {

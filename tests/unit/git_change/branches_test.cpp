@@ -254,3 +254,22 @@ TEST(BranchJson, CompactInDeclarationOrder) {
 
 }  // namespace
 }  // namespace vantrel::git
+
+namespace vantrel::git {
+namespace {
+
+TEST(SwitchToBranch, ChangesThatConflictWithTheNewBranchStayInTheStash) {
+  test::TestRepo repo;
+  commit_main_and_topic(repo);
+  repo.write("a.txt", "mine\n");
+  auto handle = test::open_lg2(repo);
+  auto stashed = switch_to_branch(handle.get(), "topic");
+  ASSERT_TRUE(stashed) << stashed.error();
+  EXPECT_TRUE(*stashed);
+  EXPECT_EQ(repo.read("a.txt"), "topic\n");
+  EXPECT_EQ(test::porcelain(repo), "");
+  EXPECT_EQ(test::trimmed(repo.git({"show", "stash@{0}:a.txt"})), "mine");
+}
+
+}  // namespace
+}  // namespace vantrel::git

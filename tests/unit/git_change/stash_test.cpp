@@ -105,6 +105,26 @@ TEST(PopStash, ConflictKeepsTheEntry) {
   EXPECT_NE(repo.git({"stash", "list"}), "");
 }
 
+TEST(PopStash, ConflictWithCommittedChangeWritesNoMarkersAndKeepsTheEntry) {
+  TestRepo repo;
+  commit_one_file(repo);
+  repo.write("a.txt", "stashed\n");
+  auto handle = test::open_lg2(repo);
+  ASSERT_TRUE(auto_stash(handle.get()));
+  repo.write("a.txt", "committed meanwhile\n");
+  repo.commit_all("meanwhile");
+  handle = test::open_lg2(repo);
+
+  auto popped = pop_stash(handle.get());
+  ASSERT_FALSE(popped);
+  EXPECT_EQ(popped.error(),
+            "Failed to pop stash: the stashed changes conflict with the current files; they are "
+            "kept in the stash");
+  EXPECT_EQ(repo.read("a.txt"), "committed meanwhile\n");
+  EXPECT_EQ(porcelain(repo), "");
+  EXPECT_EQ(trimmed(repo.git({"show", "stash@{0}:a.txt"})), "stashed");
+}
+
 TEST(SafetyTag, NameUsesLocalTimeWithTwoDigitFields) {
   std::tm morning{};
   morning.tm_year = 2026 - 1900;
