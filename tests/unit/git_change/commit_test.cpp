@@ -234,3 +234,22 @@ TEST(UndoViaReflog, PreviousEntryNamingMissingCommitGivesLibgit2Text) {
 
 }  // namespace
 }  // namespace vantrel::git
+
+namespace vantrel::git {
+namespace {
+
+TEST(UncommitLast, DetachedFirstCommitIsRefusedAndTheRepositoryStaysIntact) {
+  test::TestRepo repo;
+  repo.write("a.txt", "a\n");
+  const std::string first = repo.commit_all("first");
+  repo.git({"checkout", "-q", "--detach"});
+  auto handle = test::open_lg2(repo);
+  auto message = uncommit_last(handle.get());
+  ASSERT_FALSE(message);
+  EXPECT_TRUE(message.error().starts_with("Failed to uncommit initial commit: ")) << message.error();
+  EXPECT_EQ(repo.rev(), first);
+  EXPECT_EQ(test::porcelain(repo), "");
+}
+
+}  // namespace
+}  // namespace vantrel::git
