@@ -19,9 +19,5 @@ void generate_gitignore(const CallPtr& call) { answer_not_available(call); }
 void write_gitignore(const CallPtr& call) { answer_not_available(call); }
 void has_gitignore(const CallPtr& call) { answer_not_available(call); }
 void check_large_files(const CallPtr& call) { answer_not_available(call); }
-void test_provider_connection(const CallPtr& call) { answer_not_available(call); }
-void list_remote_projects(const CallPtr& call) { answer_not_available(call); }
-void deploy_files(const CallPtr& call) { answer_not_available(call); }
-void deploy_commit(const CallPtr& call) { answer_not_available(call); }
 
 }  // namespace vantrel::commands
