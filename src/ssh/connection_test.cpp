@@ -121,10 +121,7 @@ class ConnectionTest {
     Clock::time_point deadline = Clock::now() + timings_.output_wait;
     for (;;) {
       collected_.got_data = false;
-      if (ssh_channel_poll_timeout(channel_.get(), 0, 0) == SSH_ERROR &&
-          !ssh_is_connected(session_.get())) {
-        co_return;
-      }
+      if (!io_->process_incoming()) co_return;
       if (collected_.ended || ssh_channel_is_closed(channel_.get())) co_return;
       if (collected_.got_data) deadline = Clock::now() + timings_.output_wait;
       if (Clock::now() >= deadline) co_return;

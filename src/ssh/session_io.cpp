@@ -25,9 +25,34 @@ struct SessionIo::WakeState {
 SessionIo::SessionIo(SshRuntime::Strand strand, ssh_session session)
     : strand_(strand), session_(session), timer_(strand), wake_(std::make_shared<WakeState>()) {
   wake_->timer = &timer_;
+  ssh_set_counters(session_, &socket_counter_, &packet_counter_);
+}
+
+void SessionIo::note_server_traffic() {
+  if (socket_counter_.in_bytes != bytes_seen_) {
+    bytes_seen_ = socket_counter_.in_bytes;
+    last_server_data_ = Clock::now();
+  }
+}
+
+bool SessionIo::process_incoming() {
+  // Channel polling stops handling packets once the server's end-of-file is in, which would
+  // leave its exit status and close unread: an event loop handles every packet.
+  if (event_ == nullptr) {
+    event_ = ssh_event_new();
+    if (event_ == nullptr || ssh_event_add_session(event_, session_) != SSH_OK) return false;
+  }
+  int rc = ssh_event_dopoll(event_, 0);
+  note_server_traffic();
+  return rc != SSH_ERROR || ssh_is_connected(session_);
 }
 
 SessionIo::~SessionIo() {
+  if (event_) {
+    ssh_event_remove_session(event_, session_);
+    ssh_event_free(event_);
+  }
+  ssh_set_counters(session_, nullptr, nullptr);
   wake_->timer = nullptr;
   detach();
 }
@@ -80,6 +105,7 @@ asio::awaitable<WaitEnd> SessionIo::wait(Clock::time_point deadline) {
     winner = result.index();
   }
   if (winner == 0) last_server_data_ = Clock::now();
+  note_server_traffic();
   if (wake_->woken) {
     wake_->woken = false;
     co_return WaitEnd::Woken;

@@ -34,11 +34,17 @@ class SessionIo {
   // A function that any thread may call to end the current (or next) wait with Woken.
   std::function<void()> waker();
 
+  // Lets libssh read and handle whatever the server has sent, without waiting. Channel
+  // callbacks run inside. False when the session is lost.
+  bool process_incoming();
+
   // Stops watching the socket without closing it; libssh owns it. Call before libssh closes.
   void detach();
 
-  // The last time the socket showed data from the server.
+  // The last time anything arrived from the server, as of the last note_server_traffic().
   Clock::time_point last_server_data() const { return last_server_data_; }
+  // Looks whether libssh has read bytes from the server since the last look.
+  void note_server_traffic();
 
  private:
   struct WakeState;
@@ -50,6 +56,10 @@ class SessionIo {
   asio::steady_timer timer_;
   std::shared_ptr<WakeState> wake_;
   Clock::time_point last_server_data_ = Clock::now();
+  ssh_counter_struct socket_counter_{};
+  ssh_counter_struct packet_counter_{};
+  uint64_t bytes_seen_ = 0;
+  ssh_event event_ = nullptr;
 };
 
 // Repeats `call` while it answers `again`, waiting on `io` between tries. Gives back the

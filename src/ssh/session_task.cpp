@@ -214,10 +214,7 @@ class GitCommandSession {
 
     for (;;) {
       // Let libssh read what has arrived; the callbacks take it.
-      if (ssh_channel_poll_timeout(channel_.get(), 0, 0) == SSH_ERROR &&
-          !ssh_is_connected(session_.get())) {
-        co_return;  // the session is lost
-      }
+      if (!io_->process_incoming()) co_return;  // the session is lost
       if (events_.reader_gone || events_.closed) co_return;
       if (events_.eof) {
         // The exit status usually follows the end-of-file: wait a moment for it.
@@ -239,6 +236,7 @@ class GitCommandSession {
         }
       }
 
+      io_->note_server_traffic();
       Clock::time_point now = Clock::now();
       Clock::time_point server_quiet_since = std::max(io_->last_server_data(), last_keepalive);
       if (io_->last_server_data() > last_keepalive) unanswered = 0;

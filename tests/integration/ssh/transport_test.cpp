@@ -1,6 +1,7 @@
 // libgit2 clones, fetches and pushes through the program's own SSH transport against a real
 // OpenSSH server on 127.0.0.1.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <fmt/format.h>
 
@@ -155,6 +156,76 @@ TEST_F(SshTransport, FailedSessionIsLogged) {
   auto errors = logs.messages("app_lib::git::ssh_transport", "ERROR");
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0], "SSH session error: " + repo.error());
+}
+
+}  // namespace
+}  // namespace vantrel::ssh
+
+namespace vantrel::ssh {
+namespace {
+
+// Sessions with shortened keep-alive and inactivity limits.
+class SshTransportLimits : public SshTransport {
+ protected:
+  void TearDown() override {
+    if (!stopped_pid.empty()) {
+      pid_t pid = std::stoi(stopped_pid);
+      ::kill(pid, SIGKILL);
+    }
+    register_transport();
+  }
+  // A key whose login runs `command` on the server.
+  fs::path key_running(const std::string& command) {
+    fs::path key = keys / "forced";
+    make_key(key);
+    server.authorize("command=\"" + command + "\" " + public_line(key));
+    return key;
+  }
+  std::string stopped_pid;
+  vantrel::test::TempDir keys;
+};
+
+TEST_F(SshTransportLimits, UnansweredKeepAlivesEndTheSession) {
+  static const SessionTimings timings{.keepalive_interval = std::chrono::milliseconds(100),
+                                      .keepalive_max = 2,
+                                      .inactivity = std::chrono::milliseconds(60'000)};
+  register_transport(&timings);
+  // The server's session process stops itself right after the command starts: from then on
+  // nothing answers, not even keep-alives.
+  fs::path pid_file = keys / "session.pid";
+  auto key = key_running("echo $PPID > " + pid_file.string() + "; kill -STOP $PPID; sleep 5");
+  auto started = std::chrono::steady_clock::now();
+  auto repo = clone(server.url(origin.bare.path()), local / "clone", RemoteSshSettings{key, {}});
+  auto took = std::chrono::steady_clock::now() - started;
+  stopped_pid = read_file(pid_file);
+  ASSERT_FALSE(repo);
+  EXPECT_EQ(repo.error(), "SSH channel closed");
+  EXPECT_LT(took, std::chrono::seconds(4));
+}
+
+TEST_F(SshTransportLimits, AnsweredKeepAlivesKeepAQuietSessionAlive) {
+  static const SessionTimings timings{.keepalive_interval = std::chrono::milliseconds(100),
+                                      .keepalive_max = 2,
+                                      .inactivity = std::chrono::milliseconds(60'000)};
+  register_transport(&timings);
+  // Quiet for far longer than three intervals, but the server answers every keep-alive.
+  auto key = key_running("sleep 1; exit 3");
+  auto repo = clone(server.url(origin.bare.path()), local / "clone", RemoteSshSettings{key, {}});
+  ASSERT_FALSE(repo);
+  EXPECT_EQ(repo.error(), "Remote git command exited with status 3");
+}
+
+TEST_F(SshTransportLimits, InactivityEndsASessionWhoseServerOnlyAnswersKeepAlives) {
+  static const SessionTimings timings{.keepalive_interval = std::chrono::milliseconds(100),
+                                      .keepalive_max = 2,
+                                      .inactivity = std::chrono::milliseconds(500)};
+  register_transport(&timings);
+  auto key = key_running("sleep 5");
+  auto started = std::chrono::steady_clock::now();
+  auto repo = clone(server.url(origin.bare.path()), local / "clone", RemoteSshSettings{key, {}});
+  ASSERT_FALSE(repo);
+  EXPECT_EQ(repo.error(), "SSH channel closed");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
 }
 
 }  // namespace
