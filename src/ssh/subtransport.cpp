@@ -157,22 +157,33 @@ std::filesystem::path choose_key_path(const std::optional<std::filesystem::path>
   return ssh_dir() / "id_rsa";
 }
 
-int ssh_transport_factory(git_transport** out, git_remote* owner, void* param) {
-  auto sub = std::make_unique<SshSubtransport>();
-  if (auto settings = take_thread_settings()) {
-    sub->key_path = settings->private_key;
-    sub->port = settings->port;
-  }
-  if (param) sub->timings = *static_cast<const SessionTimings*>(param);
+git_smart_subtransport* new_ssh_subtransport(std::optional<std::filesystem::path> key_path,
+                                             std::optional<uint16_t> port,
+                                             SessionTimings timings) {
+  auto* sub = new SshSubtransport();
+  sub->key_path = std::move(key_path);
+  sub->port = port;
+  sub->timings = timings;
   sub->base.action = subtransport_action;
   sub->base.close = subtransport_close;
   sub->base.free = subtransport_free;
+  return &sub->base;
+}
 
-  git_smart_subtransport_definition definition{hand_out_subtransport, 0, &sub->base};
+int ssh_transport_factory(git_transport** out, git_remote* owner, void* param) {
+  std::optional<std::filesystem::path> key_path;
+  std::optional<uint16_t> port;
+  if (auto settings = take_thread_settings()) {
+    key_path = settings->private_key;
+    port = settings->port;
+  }
+  SessionTimings timings = param ? *static_cast<const SessionTimings*>(param) : SessionTimings{};
+  git_smart_subtransport* sub = new_ssh_subtransport(std::move(key_path), port, timings);
+
+  git_smart_subtransport_definition definition{hand_out_subtransport, 0, sub};
   int rc = git_transport_smart(out, owner, &definition);
-  if (rc != 0) return rc;  // `sub` is released here
-  sub.release();           // libgit2 owns it now and frees it through `free`
-  return 0;
+  if (rc != 0) sub->free(sub);  // libgit2 took nothing
+  return rc;
 }
 
 }  // namespace vantrel::ssh

@@ -17,6 +17,12 @@ namespace vantrel::ssh {
 // the sessions of this transport use; null gives the standard timings.
 int ssh_transport_factory(git_transport** out, git_remote* owner, void* param);
 
+// A new subtransport with the given settings, owned by the caller until handed to libgit2
+// (it is freed through its `free`).
+git_smart_subtransport* new_ssh_subtransport(std::optional<std::filesystem::path> key_path,
+                                             std::optional<uint16_t> port,
+                                             SessionTimings timings);
+
 // The key for a connection: the configured one, else ~/.ssh/id_ed25519 when it exists, else
 // ~/.ssh/id_rsa (whether it exists or not: a missing key fails in the session).
 std::filesystem::path choose_key_path(const std::optional<std::filesystem::path>& configured);

@@ -1,0 +1,75 @@
+// The repository engine's remote operations carried by the program's own SSH transport from
+// start to end: clone, fetch, push with its verification, and sync, with the system git
+// replaced by one that fails so that nothing falls back to it.
+#include <gtest/gtest.h>
+
+#include "git/clone_fetch.hpp"
+#include "git/push.hpp"
+#include "git/sync.hpp"
+#include "integration/remote/remote_fixture.hpp"
+#include "ssh/known_hosts.hpp"
+#include "ssh_test_support.hpp"
+
+namespace vantrel::ssh {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace test_support;
+
+TEST(EngineOverSsh, ClonesFetchesPushesAndSyncs) {
+  vantrel::test::isolate_environment();
+  register_transport();
+  vantrel::test::SshServer server;
+  vantrel::test::ServerAndClone origin;
+  fs::remove_all(ssh_dir());
+  fs::create_directories(ssh_dir());
+  fs::copy_file(server.client_key(), ssh_dir() / "id_ed25519");
+  vantrel::test::TempDir local;
+  const fs::path clone_path = local / "clone";
+  // Runs one engine step with a system git that only fails, so nothing can fall back to it.
+  auto without_system_git = [](auto step) {
+    vantrel::test::FakeGit system_git("exit 1\n");
+    auto result = step();
+    EXPECT_FALSE(system_git.ran()) << "a step fell back to the system git";
+    return result;
+  };
+
+  auto cloned = without_system_git(
+      [&] { return git::clone_repo(server.url(origin.server.path()), clone_path); });
+  ASSERT_TRUE(cloned) << cloned.error();
+  vantrel::test::run_git(clone_path, {"config", "user.name", "Local"});
+  vantrel::test::run_git(clone_path, {"config", "user.email", "local@example.test"});
+  auto repo = vantrel::test::open_repository(clone_path);
+
+  const std::string moved = origin.push_from_elsewhere("b.txt", "b\n");
+  auto fetched = without_system_git([&] { return git::fetch_origin(repo.get()); });
+  ASSERT_TRUE(fetched) << fetched.error();
+  EXPECT_EQ(vantrel::test::run_git(clone_path, {"rev-parse", "refs/remotes/origin/main"}),
+            moved + "\n");
+
+  vantrel::test::run_git(clone_path, {"merge", "-q", "--ff-only", "origin/main"});
+  vantrel::test::write_file(clone_path / "c.txt", "c\n");
+  vantrel::test::run_git(clone_path, {"add", "c.txt"});
+  vantrel::test::run_git(clone_path, {"commit", "-q", "-m", "c"});
+  auto pushed = without_system_git([&] { return git::push_branch(repo.get()); });
+  ASSERT_TRUE(pushed) << pushed.error();
+  EXPECT_EQ(origin.server.git({"rev-parse", "main"}),
+            vantrel::test::run_git(clone_path, {"rev-parse", "HEAD"}));
+
+  origin.push_from_elsewhere("d.txt", "d\n");
+  vantrel::test::write_file(clone_path / "e.txt", "e\n");
+  vantrel::test::run_git(clone_path, {"add", "e.txt"});
+  vantrel::test::run_git(clone_path, {"commit", "-q", "-m", "e"});
+  auto synced = without_system_git([&] { return git::sync_with_remote(repo.get()); });
+  ASSERT_TRUE(synced) << synced.error();
+  EXPECT_TRUE(synced->success) << synced->message;
+  EXPECT_TRUE(synced->pulled);
+  EXPECT_TRUE(synced->pushed);
+  EXPECT_EQ(origin.server.git({"rev-parse", "main"}),
+            vantrel::test::run_git(clone_path, {"rev-parse", "HEAD"}));
+  EXPECT_EQ(vantrel::test::read_file(clone_path / "d.txt"), "d\n");
+
+}
+
+}  // namespace
+}  // namespace vantrel::ssh
