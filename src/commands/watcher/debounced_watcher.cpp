@@ -52,14 +52,7 @@ Status DebouncedWatcher::watch_recursive(const std::filesystem::path& root,
 void DebouncedWatcher::note_change(const std::filesystem::path& path) {
   {
     std::lock_guard lock(mutex_);
-    const auto now = Clock::now();
-    auto found = std::find_if(pending_.begin(), pending_.end(),
-                              [&](const Pending& p) { return p.path == path; });
-    if (found != pending_.end()) {
-      found->last = now;
-    } else {
-      pending_.push_back({path, now});
-    }
+    pending_[path.string()] = Clock::now();
   }
   wake_.notify_all();
 }
@@ -103,9 +96,9 @@ void DebouncedWatcher::debounce_loop() {
     errors.swap(errors_);
     WatchBatch batch;
     const auto now = Clock::now();
-    std::erase_if(pending_, [&](const Pending& p) {
-      if (now - p.last < debounce_) return false;
-      batch.push_back(p.path);
+    std::erase_if(pending_, [&](const auto& entry) {
+      if (now - entry.second < debounce_) return false;
+      batch.emplace_back(entry.first);
       return true;
     });
     if (errors.empty() && batch.empty()) continue;

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -44,10 +45,6 @@ class DebouncedWatcher {
   void note_error(WatchError error);
 
   using Clock = std::chrono::steady_clock;
-  struct Pending {
-    std::filesystem::path path;
-    Clock::time_point last;
-  };
 
   std::unique_ptr<RecursiveInotify> inotify_;
   int stop_fd_;
@@ -57,7 +54,7 @@ class DebouncedWatcher {
   std::mutex mutex_;
   std::condition_variable wake_;
   bool stopping_ = false;
-  std::vector<Pending> pending_;  // in order of first change
+  std::unordered_map<std::string, Clock::time_point> pending_;  // path -> its last change
   std::vector<WatchError> errors_;
 
   std::thread reader_;
