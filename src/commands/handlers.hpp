@@ -7,9 +7,6 @@ namespace vantrel::commands {
 
 using Handler = void (*)(const CallPtr&);
 
-// Answers that the command's work is not part of this build yet.
-void answer_not_available(const CallPtr& call);
-
 // The current repository.
 void open_repository(const CallPtr&);
 void clone_repository(const CallPtr&);

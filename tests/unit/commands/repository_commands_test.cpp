@@ -3,6 +3,7 @@
 
 #include <sstream>
 
+#include "config/config_file.hpp"
 #include "host_fixture.hpp"
 #include "support/git_fixture.hpp"
 #include "support/isolated_env.hpp"
@@ -18,7 +19,10 @@ std::string path_args(const std::string& path) { return R"({"path":)" + quoted(p
 
 class RepositoryCommands : public ::testing::Test {
  protected:
-  void SetUp() override { vantrel::test::isolate_environment(); }
+  void SetUp() override {
+    vantrel::test::isolate_environment();
+    std::filesystem::remove(config::config_file_path());
+  }
   std::string ok(const std::string& name, const std::string& args = "{}") {
     const auto reply = host.call(name, args);
     EXPECT_TRUE(reply.ok) << name << ": " << reply.body;

@@ -1,0 +1,45 @@
+// generate_gitignore, write_gitignore, has_gitignore, check_large_files.
+#include "commands/handlers.hpp"
+#include "commands/repo_body.hpp"
+#include "git/gitignore.hpp"
+#include "git/large_files.hpp"
+
+namespace vantrel::commands {
+
+namespace {
+
+constexpr std::uint64_t kDefaultLargeFileThreshold = 52'428'800;  // 50 MiB
+
+}  // namespace
+
+void generate_gitignore(const CallPtr& call) {
+  answer(*call, on_current_repo(call->state(), [](git_repository* repo) {
+           return git::generate_gitignore_text(repo);
+         }));
+}
+
+void write_gitignore(const CallPtr& call) {
+  auto content = call->args.text("content");
+  if (!content) return reject(*call, content.error());
+  answer(*call, on_current_repo(call->state(), [&](git_repository* repo) {
+           return git::write_gitignore_file(repo, *content);
+         }));
+}
+
+void has_gitignore(const CallPtr& call) {
+  answer(*call, on_current_repo(call->state(),
+                                [](git_repository* repo) { return git::has_gitignore_file(repo); }));
+}
+
+void check_large_files(const CallPtr& call) {
+  auto paths = call->args.texts("paths");
+  if (!paths) return reject(*call, paths.error());
+  auto threshold = call->args.optional_count("thresholdBytes");
+  if (!threshold) return reject(*call, threshold.error());
+  answer(*call, on_current_repo(call->state(), [&](git_repository* repo) {
+           return git::find_large_files(repo, *paths,
+                                        threshold->value_or(kDefaultLargeFileThreshold));
+         }));
+}
+
+}  // namespace vantrel::commands

@@ -1,0 +1,48 @@
+// get_commit_log, get_commit_count, get_commit_detail, detect_broken_merges.
+#include <algorithm>
+#include <limits>
+
+#include "commands/handlers.hpp"
+#include "commands/repo_body.hpp"
+#include "git/broken_merges.hpp"
+#include "git/history.hpp"
+
+namespace vantrel::commands {
+
+namespace {
+
+constexpr std::uint64_t kDefaultLogCount = 20;
+
+}  // namespace
+
+void get_commit_log(const CallPtr& call) {
+  auto count = call->args.optional_count("count");
+  if (!count) return reject(*call, count.error());
+  // No repository holds more commits than the 32-bit count the history reader takes.
+  const auto wanted = static_cast<std::uint32_t>(std::min<std::uint64_t>(
+      count->value_or(kDefaultLogCount), std::numeric_limits<std::uint32_t>::max()));
+  answer(*call, on_current_repo(call->state(), [&](git_repository* repo) {
+           return git::read_commit_log(repo, wanted);
+         }));
+}
+
+void get_commit_count(const CallPtr& call) {
+  answer(*call, on_current_repo(call->state(),
+                                [](git_repository* repo) { return git::count_commits(repo); }));
+}
+
+void get_commit_detail(const CallPtr& call) {
+  auto commit = call->args.text("commitId");
+  if (!commit) return reject(*call, commit.error());
+  answer(*call, on_current_repo(call->state(), [&](git_repository* repo) {
+           return git::commit_changed_files(repo, *commit);
+         }));
+}
+
+void detect_broken_merges(const CallPtr& call) {
+  answer(*call, on_current_repo(call->state(), [](git_repository* repo) {
+           return git::detect_broken_merges_report(repo);
+         }));
+}
+
+}  // namespace vantrel::commands
