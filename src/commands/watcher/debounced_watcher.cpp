@@ -96,11 +96,18 @@ void DebouncedWatcher::debounce_loop() {
     errors.swap(errors_);
     WatchBatch batch;
     const auto now = Clock::now();
-    std::erase_if(pending_, [&](const auto& entry) {
-      if (now - entry.second < debounce_) return false;
-      batch.emplace_back(entry.first);
-      return true;
+    const bool any_settled = std::any_of(pending_.begin(), pending_.end(), [&](const auto& entry) {
+      return now - entry.second >= debounce_;
     });
+    if (any_settled) {
+      // Paths that settle within the next look go along, so that one burst of changes is
+      // one batch whatever the timing of the looks.
+      std::erase_if(pending_, [&](const auto& entry) {
+        if (now - entry.second < debounce_ - tick) return false;
+        batch.emplace_back(entry.first);
+        return true;
+      });
+    }
     if (errors.empty() && batch.empty()) continue;
 
     lock.unlock();

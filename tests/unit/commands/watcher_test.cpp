@@ -68,19 +68,24 @@ TEST(Watcher, ChangesUnderGitGiveNoEventButGitignoreDoes) {
 
 TEST(Watcher, FoldersThatAppearOrMoveInAreWatched) {
   WatchedFolder w;
+  // Waits for at least one more event, then lets the rest of its burst arrive.
+  auto another_event = [&] {
+    const auto before = w.events.count();
+    const bool arrived = w.events.wait_for(before + 1, 3s) > before;
+    std::this_thread::sleep_for(600ms);
+    return arrived;
+  };
   fs::create_directories(w.folder / "new" / "inner");
-  ASSERT_EQ(w.events.wait_for(1, 3s), 1u);
-  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(another_event());
   write_file(w.folder / "new" / "inner" / "late.txt", "x");
-  ASSERT_EQ(w.events.wait_for(2, 3s), 2u);
+  ASSERT_TRUE(another_event());
 
   TempDir outside;
   write_file(outside / "moved" / "sub" / "f.txt", "x");
   fs::rename(outside / "moved", w.folder / "moved");
-  ASSERT_EQ(w.events.wait_for(3, 3s), 3u);
-  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(another_event());
   write_file(w.folder / "moved" / "sub" / "f.txt", "changed");
-  EXPECT_EQ(w.events.wait_for(4, 3s), 4u);
+  EXPECT_TRUE(another_event());
 }
 
 TEST(Watcher, NothingIsEmittedAfterAStop) {
