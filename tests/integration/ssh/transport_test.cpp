@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
+#include <thread>
+
 #include <fmt/format.h>
 
 #include "ssh/known_hosts.hpp"
@@ -47,8 +50,6 @@ TEST_F(SshTransport, ClonesFetchesAndPushesOverAnSshUrl) {
 
   std::string moved = origin.advance("b.txt", "two\n");
   ASSERT_TRUE(fetch(repo->get(), key_settings())) << last_git_error();
-  vantrel::test::TestRepo* none = nullptr;
-  (void)none;
   EXPECT_EQ(vantrel::test::run_git(local / "clone", {"rev-parse", "refs/remotes/origin/main"}),
             moved + "\n");
 
@@ -226,6 +227,32 @@ TEST_F(SshTransportLimits, InactivityEndsASessionWhoseServerOnlyAnswersKeepAlive
   ASSERT_FALSE(repo);
   EXPECT_EQ(repo.error(), "SSH channel closed");
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
+}
+
+}  // namespace
+}  // namespace vantrel::ssh
+
+namespace vantrel::ssh {
+namespace {
+
+TEST_F(SshTransport, SessionsOnSeveralThreadsShareTheRuntimeAndRecordTheHostOnce) {
+  constexpr int kClones = 4;
+  std::vector<std::string> errors(kClones);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kClones; ++i) {
+    threads.emplace_back([&, i] {
+      auto repo = clone(server.url(origin.bare.path()), local / ("clone" + std::to_string(i)),
+                        key_settings());
+      if (!repo) errors[i] = repo.error();
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (int i = 0; i < kClones; ++i) {
+    EXPECT_EQ(errors[i], "") << i;
+    EXPECT_EQ(read_file(local / ("clone" + std::to_string(i)) / "a.txt"), "one\n");
+  }
+  std::string known = read_file(default_known_hosts_file());
+  EXPECT_EQ(std::count(known.begin(), known.end(), '\n'), 1) << known;
 }
 
 }  // namespace
