@@ -38,6 +38,8 @@ class SessionIo {
   // callbacks run inside. False when the session is lost.
   bool process_incoming();
 
+  const SshRuntime::Strand& strand() const { return strand_; }
+
   // Stops watching the socket without closing it; libssh owns it. Call before libssh closes.
   void detach();
 

@@ -1,5 +1,14 @@
 #include "ssh/ssh_steps.hpp"
 
+#include <asio/connect.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "ssh/client_handler.hpp"
 
 namespace vantrel::ssh {
@@ -26,9 +35,49 @@ Result<SshSession> new_client_session(const std::string& host, uint16_t port,
   return session;
 }
 
+namespace {
+
+using namespace asio::experimental::awaitable_operators;
+
+// Resolves the host and opens the TCP connection on the runtime, so that neither blocks a
+// worker; gives back the connected socket's descriptor, now owned by the caller.
+asio::awaitable<Result<int>> open_tcp_connection(const SshRuntime::Strand& strand,
+                                                 const std::string& host, uint16_t port,
+                                                 std::chrono::milliseconds idle_limit) {
+  auto token = asio::experimental::as_tuple(asio::use_awaitable);
+  asio::steady_timer limit(strand);
+  limit.expires_after(idle_limit);
+  asio::ip::tcp::resolver resolver(strand);
+  auto resolved = co_await (resolver.async_resolve(host, std::to_string(port), token) ||
+                            limit.async_wait(token));
+  if (resolved.index() == 1) co_return fail("timed out");
+  auto [resolve_error, endpoints] = std::get<0>(resolved);
+  if (resolve_error) co_return fail(resolve_error.message());
+
+  asio::ip::tcp::socket socket(strand);
+  limit.expires_after(idle_limit);
+  auto connected = co_await (asio::async_connect(socket, endpoints, token) ||
+                             limit.async_wait(token));
+  if (connected.index() == 1) co_return fail("timed out");
+  auto [connect_error, endpoint] = std::get<0>(connected);
+  if (connect_error) co_return fail(connect_error.message());
+  int fd = socket.release();
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+  co_return fd;
+}
+
+}  // namespace
+
 asio::awaitable<Status> connect_session(SessionIo& io, ssh_session session,
                                         const std::string& host, uint16_t port,
                                         std::chrono::milliseconds idle_limit) {
+  auto fd = co_await open_tcp_connection(io.strand(), host, port, idle_limit);
+  if (!fd) co_return fail(fd.error());
+  socket_t socket = *fd;
+  if (ssh_options_set(session, SSH_OPTIONS_FD, &socket) != SSH_OK) {
+    ::close(socket);
+    co_return fail(library_error(session));
+  }
   auto rc = co_await repeat_until_done(io, SSH_AGAIN, [&] { return ssh_connect(session); },
                                        idle_limit);
   if (!rc) co_return fail("timed out");
