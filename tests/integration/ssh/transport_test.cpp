@@ -257,3 +257,33 @@ TEST_F(SshTransport, SessionsOnSeveralThreadsShareTheRuntimeAndRecordTheHostOnce
 
 }  // namespace
 }  // namespace vantrel::ssh
+
+namespace vantrel::ssh {
+namespace {
+
+// Several megabytes each way: the channel window fills and the outgoing queue's limit holds
+// libgit2 back, and nothing is lost or reordered on the way.
+TEST_F(SshTransport, LargePacksCrossBothWays) {
+  std::string noise;
+  uint32_t state = 12345;
+  for (int i = 0; i < 6 * 1024 * 1024; ++i) {
+    state = state * 1103515245u + 12345u;
+    noise += char(state >> 24);
+  }
+  auto repo = clone(server.url(origin.bare.path()), local / "clone", key_settings());
+  ASSERT_TRUE(repo) << repo.error();
+  write_file(local / "clone/big.bin", noise);
+  vantrel::test::run_git(local / "clone", {"add", "big.bin"});
+  vantrel::test::run_git(local / "clone", {"-c", "user.name=T", "-c", "user.email=t@example.org",
+                                           "commit", "-q", "-m", "big"});
+  auto sent = push(repo->get(), "refs/heads/main:refs/heads/main", key_settings());
+  ASSERT_TRUE(sent) << sent.error();
+  origin.bare.git({"fsck", "--no-progress"});
+
+  auto again = clone(server.url(origin.bare.path()), local / "again", key_settings());
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_TRUE(read_file(local / "again/big.bin") == noise);
+}
+
+}  // namespace
+}  // namespace vantrel::ssh
