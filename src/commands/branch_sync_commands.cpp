@@ -1,6 +1,6 @@
 // get_branches, switch_branch, create_branch, sync_repo, add_remote, fetch_remote, push_changes.
 #include "commands/handlers.hpp"
-#include "commands/repo_body.hpp"
+#include "commands/repo_command.hpp"
 #include "git/branches.hpp"
 #include "git/clone_fetch.hpp"
 #include "git/lg2/handles.hpp"
@@ -30,10 +30,7 @@ Status add_remote_body(AppState& state, const std::string& url) {
 
 }  // namespace
 
-void get_branches(const CallPtr& call) {
-  answer(*call, on_current_repo(call->state(),
-                                [](git_repository* repo) { return git::list_branches(repo); }));
-}
+void get_branches(const CallPtr& call) { answer_on_current_repo<git::list_branches>(call); }
 
 void switch_branch(const CallPtr& call) {
   auto name = call->args.text("name");
@@ -45,11 +42,7 @@ void switch_branch(const CallPtr& call) {
 }
 
 void create_branch(const CallPtr& call) {
-  auto name = call->args.text("name");
-  if (!name) return reject(*call, name.error());
-  answer(*call, on_current_repo(call->state(), [&](git_repository* repo) {
-           return git::create_and_switch_branch(repo, *name);
-         }));
+  answer_on_current_repo_with_text<git::create_and_switch_branch>(call, "name");
 }
 
 void sync_repo(const CallPtr& call) {

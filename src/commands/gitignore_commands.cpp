@@ -1,6 +1,6 @@
 // generate_gitignore, write_gitignore, has_gitignore, check_large_files.
 #include "commands/handlers.hpp"
-#include "commands/repo_body.hpp"
+#include "commands/repo_command.hpp"
 #include "git/gitignore.hpp"
 #include "git/large_files.hpp"
 
@@ -13,23 +13,14 @@ constexpr std::uint64_t kDefaultLargeFileThreshold = 52'428'800;  // 50 MiB
 }  // namespace
 
 void generate_gitignore(const CallPtr& call) {
-  answer(*call, on_current_repo(call->state(), [](git_repository* repo) {
-           return git::generate_gitignore_text(repo);
-         }));
+  answer_on_current_repo<git::generate_gitignore_text>(call);
 }
 
 void write_gitignore(const CallPtr& call) {
-  auto content = call->args.text("content");
-  if (!content) return reject(*call, content.error());
-  answer(*call, on_current_repo(call->state(), [&](git_repository* repo) {
-           return git::write_gitignore_file(repo, *content);
-         }));
+  answer_on_current_repo_with_text<git::write_gitignore_file>(call, "content");
 }
 
-void has_gitignore(const CallPtr& call) {
-  answer(*call, on_current_repo(call->state(),
-                                [](git_repository* repo) { return git::has_gitignore_file(repo); }));
-}
+void has_gitignore(const CallPtr& call) { answer_on_current_repo<git::has_gitignore_file>(call); }
 
 void check_large_files(const CallPtr& call) {
   auto paths = call->args.texts("paths");

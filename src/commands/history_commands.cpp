@@ -1,26 +1,16 @@
 // commit_changes, uncommit, undo_last_action.
 #include "commands/handlers.hpp"
-#include "commands/repo_body.hpp"
+#include "commands/repo_command.hpp"
 #include "git/commit.hpp"
 
 namespace vantrel::commands {
 
 void commit_changes(const CallPtr& call) {
-  auto message = call->args.text("message");
-  if (!message) return reject(*call, message.error());
-  answer(*call, on_current_repo(call->state(), [&](git_repository* repo) {
-           return git::create_commit(repo, *message);
-         }));
+  answer_on_current_repo_with_text<git::create_commit>(call, "message");
 }
 
-void uncommit(const CallPtr& call) {
-  answer(*call, on_current_repo(call->state(),
-                                [](git_repository* repo) { return git::uncommit_last(repo); }));
-}
+void uncommit(const CallPtr& call) { answer_on_current_repo<git::uncommit_last>(call); }
 
-void undo_last_action(const CallPtr& call) {
-  answer(*call, on_current_repo(call->state(),
-                                [](git_repository* repo) { return git::undo_via_reflog(repo); }));
-}
+void undo_last_action(const CallPtr& call) { answer_on_current_repo<git::undo_via_reflog>(call); }
 
 }  // namespace vantrel::commands

@@ -3,7 +3,7 @@
 #include <limits>
 
 #include "commands/handlers.hpp"
-#include "commands/repo_body.hpp"
+#include "commands/repo_command.hpp"
 #include "git/broken_merges.hpp"
 #include "git/history.hpp"
 
@@ -26,23 +26,14 @@ void get_commit_log(const CallPtr& call) {
          }));
 }
 
-void get_commit_count(const CallPtr& call) {
-  answer(*call, on_current_repo(call->state(),
-                                [](git_repository* repo) { return git::count_commits(repo); }));
-}
+void get_commit_count(const CallPtr& call) { answer_on_current_repo<git::count_commits>(call); }
 
 void get_commit_detail(const CallPtr& call) {
-  auto commit = call->args.text("commitId");
-  if (!commit) return reject(*call, commit.error());
-  answer(*call, on_current_repo(call->state(), [&](git_repository* repo) {
-           return git::commit_changed_files(repo, *commit);
-         }));
+  answer_on_current_repo_with_text<git::commit_changed_files>(call, "commitId");
 }
 
 void detect_broken_merges(const CallPtr& call) {
-  answer(*call, on_current_repo(call->state(), [](git_repository* repo) {
-           return git::detect_broken_merges_report(repo);
-         }));
+  answer_on_current_repo<git::detect_broken_merges_report>(call);
 }
 
 }  // namespace vantrel::commands

@@ -14,12 +14,7 @@ class ConfigCommands : public ::testing::Test {
     vantrel::test::isolate_environment();
     std::filesystem::remove(config::config_file_path());
   }
-  std::string ok(const std::string& name, const std::string& args = "{}") {
-    const auto reply = host.call(name, args);
-    EXPECT_TRUE(reply.ok) << name << ": " << reply.body;
-    return reply.body;
-  }
-  nlohmann::json config() { return nlohmann::json::parse(ok("get_config")); }
+  nlohmann::json config() { return nlohmann::json::parse(host.ok("get_config")); }
   std::vector<std::string> ids(const char* list) {
     std::vector<std::string> out;
     const auto whole = config();
@@ -34,18 +29,18 @@ std::string provider(const std::string& id, const std::string& token = "tok") {
 }
 
 TEST_F(ConfigCommands, WithNoFileTheDefaultsAnswer) {
-  EXPECT_EQ(ok("get_config"),
+  EXPECT_EQ(host.ok("get_config"),
             R"({"providers":[],"default_clone_dir":null,"recent_repos":[],"theme":"",)"
             R"("deploy_targets":[],"repo_deploy_targets":{},"pinned_repos":[]})");
-  EXPECT_EQ(ok("get_theme"), R"("system")");
-  EXPECT_EQ(ok("get_recent_repos"), "[]");
-  EXPECT_EQ(ok("get_pinned_repos"), "[]");
-  EXPECT_EQ(ok("get_repo_deploy_target", R"({"repoPath":"/r"})"), "null");
+  EXPECT_EQ(host.ok("get_theme"), R"("system")");
+  EXPECT_EQ(host.ok("get_recent_repos"), "[]");
+  EXPECT_EQ(host.ok("get_pinned_repos"), "[]");
+  EXPECT_EQ(host.ok("get_repo_deploy_target", R"({"repoPath":"/r"})"), "null");
 }
 
 TEST_F(ConfigCommands, SavingProvidersKeepsOrderMovesTheEditedOneAndKeepsTokensOutOfTheFile) {
-  for (const char* id : {"a", "b", "c"}) ok("save_provider", provider(id));
-  const auto saved = nlohmann::json::parse(ok("save_provider", provider("b", "secret-b")));
+  for (const char* id : {"a", "b", "c"}) host.ok("save_provider", provider(id));
+  const auto saved = nlohmann::json::parse(host.ok("save_provider", provider("b", "secret-b")));
   std::vector<std::string> order;
   for (const auto& p : saved["providers"]) order.push_back(p["id"]);
   EXPECT_EQ(order, (std::vector<std::string>{"a", "c", "b"}));
@@ -53,36 +48,36 @@ TEST_F(ConfigCommands, SavingProvidersKeepsOrderMovesTheEditedOneAndKeepsTokensO
   EXPECT_EQ(vantrel::test::read_file(config::config_file_path()).find("secret-b"),
             std::string::npos);
 
-  const auto after = nlohmann::json::parse(ok("remove_provider", R"({"providerId":"a"})"));
+  const auto after = nlohmann::json::parse(host.ok("remove_provider", R"({"providerId":"a"})"));
   EXPECT_EQ(after["providers"].size(), 2u);
   EXPECT_EQ(ids("providers"), (std::vector<std::string>{"c", "b"}));
-  ok("remove_provider", R"({"providerId":"nobody"})");
+  host.ok("remove_provider", R"({"providerId":"nobody"})");
   EXPECT_EQ(ids("providers"), (std::vector<std::string>{"c", "b"}));
 }
 
 TEST_F(ConfigCommands, RecentAndPinnedLists) {
-  ok("pin_repo", R"({"path":"/p"})");
-  ok("remove_recent_repo", R"({"path":"/P"})");  // exact match only: nothing removed
-  EXPECT_EQ(ok("get_pinned_repos"), R"(["/p"])");
-  for (int i = 0; i < 20; ++i) ok("unpin_repo", R"({"path":"/r)" + std::to_string(i) + R"("})");
-  ok("unpin_repo", R"({"path":"/p"})");
-  const auto recent = nlohmann::json::parse(ok("get_recent_repos"));
+  host.ok("pin_repo", R"({"path":"/p"})");
+  host.ok("remove_recent_repo", R"({"path":"/P"})");  // exact match only: nothing removed
+  EXPECT_EQ(host.ok("get_pinned_repos"), R"(["/p"])");
+  for (int i = 0; i < 20; ++i) host.ok("unpin_repo", R"({"path":"/r)" + std::to_string(i) + R"("})");
+  host.ok("unpin_repo", R"({"path":"/p"})");
+  const auto recent = nlohmann::json::parse(host.ok("get_recent_repos"));
   ASSERT_EQ(recent.size(), 21u);
   EXPECT_EQ(recent[0], "/p");
-  EXPECT_EQ(ok("get_pinned_repos"), "[]");
-  ok("remove_recent_repo", R"({"path":"/p"})");
-  EXPECT_EQ(nlohmann::json::parse(ok("get_recent_repos")).size(), 20u);
+  EXPECT_EQ(host.ok("get_pinned_repos"), "[]");
+  host.ok("remove_recent_repo", R"({"path":"/p"})");
+  EXPECT_EQ(nlohmann::json::parse(host.ok("get_recent_repos")).size(), 20u);
 }
 
 TEST_F(ConfigCommands, ThemeAndDeployTargets) {
-  EXPECT_EQ(ok("set_theme", R"({"theme":"dark"})"), "null");
-  EXPECT_EQ(ok("get_theme"), R"("dark")");
-  ok("save_deploy_target",
+  EXPECT_EQ(host.ok("set_theme", R"({"theme":"dark"})"), "null");
+  EXPECT_EQ(host.ok("get_theme"), R"("dark")");
+  host.ok("save_deploy_target",
      R"({"target":{"id":"t1","name":"web","host":"h","user":"u","remote_path":"/srv"}})");
   EXPECT_EQ(config()["deploy_targets"][0]["port"], 22);
-  EXPECT_EQ(ok("set_repo_deploy_target", R"({"repoPath":"/r","targetId":"t1"})"), "null");
-  EXPECT_EQ(ok("get_repo_deploy_target", R"({"repoPath":"/r"})"), R"("t1")");
-  const auto removed = nlohmann::json::parse(ok("remove_deploy_target", R"({"targetId":"t1"})"));
+  EXPECT_EQ(host.ok("set_repo_deploy_target", R"({"repoPath":"/r","targetId":"t1"})"), "null");
+  EXPECT_EQ(host.ok("get_repo_deploy_target", R"({"repoPath":"/r"})"), R"("t1")");
+  const auto removed = nlohmann::json::parse(host.ok("remove_deploy_target", R"({"targetId":"t1"})"));
   EXPECT_TRUE(removed["deploy_targets"].empty());
 }
 

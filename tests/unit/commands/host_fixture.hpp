@@ -1,5 +1,7 @@
 #pragma once
 // Drives the real dispatcher, runtime and state the way the shell does, and waits for answers.
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <future>
@@ -62,6 +64,18 @@ class Host {
     auto future = promise->get_future();
     host_.dispatch(name, args, [promise](CommandReply reply) { promise->set_value(reply); });
     return future;
+  }
+
+  // The answer's body, expecting success (or failure) as a test assertion.
+  std::string ok(const std::string& name, const std::string& args = "{}") {
+    const auto reply = call(name, args);
+    EXPECT_TRUE(reply.ok) << name << ": " << reply.body;
+    return reply.body;
+  }
+  std::string error(const std::string& name, const std::string& args = "{}") {
+    const auto reply = call(name, args);
+    EXPECT_FALSE(reply.ok) << name << ": " << reply.body;
+    return reply.body;
   }
 
   HostParts& parts() { return host_.parts(); }

@@ -23,16 +23,6 @@ class RepositoryCommands : public ::testing::Test {
     vantrel::test::isolate_environment();
     std::filesystem::remove(config::config_file_path());
   }
-  std::string ok(const std::string& name, const std::string& args = "{}") {
-    const auto reply = host.call(name, args);
-    EXPECT_TRUE(reply.ok) << name << ": " << reply.body;
-    return reply.body;
-  }
-  std::string error(const std::string& name, const std::string& args = "{}") {
-    const auto reply = host.call(name, args);
-    EXPECT_FALSE(reply.ok) << name << ": " << reply.body;
-    return reply.body;
-  }
   test::Host host;
 };
 
@@ -50,7 +40,7 @@ TEST_F(RepositoryCommands, EveryRepositoryCommandNeedsAnOpenRepository) {
       {"create_safety_snapshot", "{}"},
   };
   for (const auto& [name, args] : calls) {
-    EXPECT_EQ(error(name, args), "No repository is open. Please open a repository first.")
+    EXPECT_EQ(host.error(name, args), "No repository is open. Please open a repository first.")
         << name;
   }
 }
@@ -72,7 +62,7 @@ TEST_F(RepositoryCommands, ArgumentsAreReadInOrderBeforeAnyWork) {
   };
   ASSERT_TRUE(host.state().set_repo_path("/nowhere"));
   for (const auto& c : cases) {
-    EXPECT_EQ(error(c.name, c.args), std::string("invalid args `") + c.key + "` for command `" +
+    EXPECT_EQ(host.error(c.name, c.args), std::string("invalid args `") + c.key + "` for command `" +
                                          c.name + "`: " + c.reason);
   }
   EXPECT_EQ(host.state().current_repo_path().value(), "/nowhere");
@@ -84,44 +74,44 @@ TEST_F(RepositoryCommands, OpeningMakesTheRepositoryCurrentWatchedAndRecent) {
   repo.commit_all("first");
   std::ostringstream captured;
   log::install_sinks({std::make_shared<spdlog::sinks::ostream_sink_mt>(captured)});
-  EXPECT_EQ(ok("open_repository", path_args(repo.path_string())),
+  EXPECT_EQ(host.ok("open_repository", path_args(repo.path_string())),
             R"({"branch":"main","files":[],"ahead":1,"behind":0,"has_conflicts":false,)"
             R"("is_clean":true,"has_remote":false})");
   log::install_sinks({});
   EXPECT_NE(captured.str().find("[app_lib::commands][INFO] open_repository: " + repo.path_string()),
             std::string::npos);
-  EXPECT_EQ(ok("get_current_repo_path"), quoted(repo.path_string()));
-  EXPECT_EQ(ok("get_recent_repos"), "[" + quoted(repo.path_string()) + "]");
+  EXPECT_EQ(host.ok("get_current_repo_path"), quoted(repo.path_string()));
+  EXPECT_EQ(host.ok("get_recent_repos"), "[" + quoted(repo.path_string()) + "]");
 
   repo.write("b.txt", "two\n");
   ASSERT_EQ(host.events.wait_for(1, 3s), 1u);
-  const auto status = nlohmann::json::parse(ok("get_repo_status"));
+  const auto status = nlohmann::json::parse(host.ok("get_repo_status"));
   EXPECT_EQ(status["files"][0]["path"], "b.txt");
   EXPECT_EQ(status["files"][0]["status"], "untracked");
 
-  ok("stage_files", R"({"paths":["b.txt"]})");
-  const auto id = nlohmann::json::parse(ok("commit_changes", R"({"message":"second"})"));
+  host.ok("stage_files", R"({"paths":["b.txt"]})");
+  const auto id = nlohmann::json::parse(host.ok("commit_changes", R"({"message":"second"})"));
   EXPECT_EQ(id.get<std::string>(), repo.rev());
-  EXPECT_EQ(ok("close_repository"), "null");
-  EXPECT_EQ(ok("get_current_repo_path"), "null");
+  EXPECT_EQ(host.ok("close_repository"), "null");
+  EXPECT_EQ(host.ok("get_current_repo_path"), "null");
   EXPECT_FALSE(host.state().has_watcher());
 }
 
 TEST_F(RepositoryCommands, AFailedOpenKeepsTheEarlierRepositoryCurrent) {
   TestRepo repo;
-  ok("open_repository", path_args(repo.path_string()));
+  host.ok("open_repository", path_args(repo.path_string()));
   vantrel::test::TempDir blocked;
   vantrel::test::write_file(blocked / "file", "x");  // a file where a folder must go
-  const auto failure = error("open_repository", path_args((blocked / "file" / "sub").string()));
+  const auto failure = host.error("open_repository", path_args((blocked / "file" / "sub").string()));
   EXPECT_EQ(failure.rfind("Failed to initialize repository: ", 0), 0u) << failure;
-  EXPECT_EQ(ok("get_current_repo_path"), quoted(repo.path_string()));
+  EXPECT_EQ(host.ok("get_current_repo_path"), quoted(repo.path_string()));
   EXPECT_TRUE(host.state().has_watcher());
 }
 
 TEST_F(RepositoryCommands, TwoStatusReadsAtOnceAreBothAnswered) {
   TestRepo repo;
   repo.write("a.txt", "x");
-  ok("open_repository", path_args(repo.path_string()));
+  host.ok("open_repository", path_args(repo.path_string()));
   auto first = host.start("get_repo_status");
   auto second = host.start("get_repo_status");
   const auto a = first.get(), b = second.get();
@@ -131,21 +121,21 @@ TEST_F(RepositoryCommands, TwoStatusReadsAtOnceAreBothAnswered) {
 
 TEST_F(RepositoryCommands, ADeletedFolderGivesTheOpenError) {
   auto repo = std::make_unique<TestRepo>();
-  ok("open_repository", path_args(repo->path_string()));
-  ok("close_repository");
+  host.ok("open_repository", path_args(repo->path_string()));
+  host.ok("close_repository");
   ASSERT_TRUE(host.state().set_repo_path(repo->path_string()));
   repo.reset();
   for (const char* name : {"get_repo_status", "get_branches"}) {
-    const auto text = error(name);
+    const auto text = host.error(name);
     EXPECT_EQ(text.rfind("Failed to open repository: ", 0), 0u) << name << ": " << text;
   }
 }
 
 TEST_F(RepositoryCommands, AddRemoteCreatesOriginThenRepointsIt) {
   TestRepo repo;
-  ok("open_repository", path_args(repo.path_string()));
-  EXPECT_EQ(ok("add_remote", R"({"url":"https://example.test/one.git"})"), "null");
-  EXPECT_EQ(ok("add_remote", R"({"url":"https://example.test/two.git"})"), "null");
+  host.ok("open_repository", path_args(repo.path_string()));
+  EXPECT_EQ(host.ok("add_remote", R"({"url":"https://example.test/one.git"})"), "null");
+  EXPECT_EQ(host.ok("add_remote", R"({"url":"https://example.test/two.git"})"), "null");
   EXPECT_EQ(repo.git({"remote", "get-url", "origin"}), "https://example.test/two.git\n");
 }
 
@@ -157,14 +147,14 @@ TEST_F(RepositoryCommands, CloneMakesTheDestinationCurrentExactlyAsSent) {
   source.git({"push", "-q", server.url(), "main"});
   vantrel::test::TempDir parent;
   const std::string dest = parent.path().string() + "//nested/clone";
-  const auto status = nlohmann::json::parse(ok(
+  const auto status = nlohmann::json::parse(host.ok(
       "clone_repository", R"({"url":)" + quoted(server.url()) + R"(,"dest":)" + quoted(dest) + "}"));
   EXPECT_EQ(status["branch"], "main");
   EXPECT_EQ(status["has_remote"], true);
-  EXPECT_EQ(ok("get_current_repo_path"), quoted(dest));
-  EXPECT_EQ(nlohmann::json::parse(ok("get_recent_repos"))[0], dest);
+  EXPECT_EQ(host.ok("get_current_repo_path"), quoted(dest));
+  EXPECT_EQ(nlohmann::json::parse(host.ok("get_recent_repos"))[0], dest);
   EXPECT_TRUE(host.state().has_watcher());
-  EXPECT_EQ(nlohmann::json::parse(ok("get_branches")).size(), 2u);
+  EXPECT_EQ(nlohmann::json::parse(host.ok("get_branches")).size(), 2u);
 }
 
 }  // namespace
