@@ -37,5 +37,32 @@ TEST(DriverSession, OpenChangeStageCommitAndCloseThroughTheDriver) {
   EXPECT_EQ(driver.finish(), 0);
 }
 
+TEST(DriverSession, CloneThenSyncAndPushThroughTheDriver) {
+  vantrel::test::isolate_environment();
+  vantrel::test::BareRepo server;
+  vantrel::test::TestRepo source;
+  source.write("a.txt", "one\n");
+  source.commit_all("first");
+  source.git({"push", "-q", server.url(), "main"});
+  vantrel::test::TempDir parent;
+  const std::string dest = (parent / "clone").string();
+
+  test::DriverSession driver;
+  const auto cloned = driver.call("clone_repository", {{"url", server.url()}, {"dest", dest}});
+  ASSERT_TRUE(cloned["ok"]) << cloned.dump();
+  EXPECT_EQ(driver.call("get_current_repo_path")["value"], dest);
+
+  vantrel::test::write_file(std::filesystem::path(dest) / "b.txt", "two\n");
+  EXPECT_EQ(driver.call("stage_files", {{"paths", json::array()}})["value"], nullptr);
+  ASSERT_TRUE(driver.call("commit_changes", {{"message", "second"}})["ok"]);
+  const auto synced = driver.call("sync_repo");
+  ASSERT_TRUE(synced["ok"]) << synced.dump();
+  EXPECT_EQ(synced["value"]["success"], true) << synced.dump();
+  EXPECT_EQ(synced["value"]["pushed"], true) << synced.dump();
+  EXPECT_TRUE(synced["value"].contains("reconciled"));
+  EXPECT_EQ(server.git({"log", "-1", "--format=%s", "main"}), "second\n");
+  EXPECT_EQ(driver.finish(), 0);
+}
+
 }  // namespace
 }  // namespace vantrel::commands
