@@ -46,7 +46,7 @@ DebouncedWatcher::~DebouncedWatcher() {
 
 Status DebouncedWatcher::watch_recursive(const std::filesystem::path& root,
                                          const std::filesystem::path& skip) {
-  return inotify_->add_tree(root, skip);
+  return inotify_->add_tree(root, skip, [this](WatchError error) { note_error(std::move(error)); });
 }
 
 void DebouncedWatcher::note_change(const std::filesystem::path& path) {

@@ -52,16 +52,18 @@ Status RecursiveInotify::add_one(const fs::path& folder) {
   return {};
 }
 
-Status RecursiveInotify::add_tree(const fs::path& root, const fs::path& skip) {
+Status RecursiveInotify::add_tree(const fs::path& root, const fs::path& skip,
+                                  const std::function<void(WatchError)>& on_error) {
   skip_ = skip.lexically_normal();
   if (auto ok = add_one(root); !ok) return ok;
-  add_below(root, nullptr, nullptr);
+  add_below(root, nullptr, &on_error);
   return {};
 }
 
 void RecursiveInotify::add_below(const fs::path& folder,
                                  const std::function<void(const fs::path&)>* report,
                                  const std::function<void(WatchError)>* on_error) {
+  bool reported = false;
   std::error_code error;
   fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied,
                                       error);
@@ -74,7 +76,9 @@ void RecursiveInotify::add_below(const fs::path& folder,
       it.disable_recursion_pending();
       continue;
     }
-    if (auto ok = add_one(entry); !ok && on_error != nullptr) {
+    if (auto ok = add_one(entry); !ok && on_error != nullptr && !reported) {
+      // One line for a scan: past the system's watch limit every further folder fails too.
+      reported = true;
       (*on_error)(WatchError{"Io(" + ok.error() + ")", {entry}});
     }
   }

@@ -30,8 +30,10 @@ class RecursiveInotify {
   RecursiveInotify& operator=(const RecursiveInotify&) = delete;
 
   // Watches `root` and every folder below it, except the folder `skip` and what lies under
-  // it. Fails only when `root` itself cannot be watched.
-  Status add_tree(const std::filesystem::path& root, const std::filesystem::path& skip);
+  // it. Fails only when `root` itself cannot be watched; a folder below it that cannot be
+  // watched (the system's watch limit, for one) is reported to `on_error`.
+  Status add_tree(const std::filesystem::path& root, const std::filesystem::path& skip,
+                  const std::function<void(WatchError)>& on_error);
 
   int fd() const { return fd_; }
 
