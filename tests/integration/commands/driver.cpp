@@ -10,12 +10,12 @@ DriverRun run_driver(const std::vector<std::string>& requests,
                      const std::vector<std::pair<std::string, std::optional<std::string>>>& env) {
   std::string input;
   for (const auto& r : requests) input += r + "\n";
-  ProcessSpec spec;
-  spec.program = std::string(VANTREL_BINARY_DIR) + "/vantrel-cmd";
-  spec.input = input;
-  spec.env = env;
+  ProcessSpec child;
+  child.program = std::string(VANTREL_BINARY_DIR) + "/vantrel-cmd";
+  child.input = input;
+  child.env = env;
   DriverRun run;
-  auto output = run_process(spec);
+  auto output = run_process(child);
   if (!output) throw std::runtime_error(output.error());
   run.exit_code = output->exit_code;
   std::istringstream lines(output->out);
