@@ -28,6 +28,6 @@ foreach(kind IN ITEMS unit integration)
       include(${suite_dir}/suite.cmake)
     endif()
     gtest_discover_tests(${target} TEST_PREFIX "${kind}.${suite}." DISCOVERY_TIMEOUT 60
-      PROPERTIES LABELS ${kind} TIMEOUT 300)
+      PROPERTIES LABELS ${kind} TIMEOUT 120)
   endforeach()
 endforeach()

@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "util/process.hpp"
+
 extern char** environ;
 
 namespace vantrel::test {
@@ -47,6 +49,26 @@ std::string read_line(int fd, int timeout_ms) {
     if (c == '\n') return line;
     line.push_back(c);
   }
+}
+
+// True once the keyring answers a store and a lookup on `address` without waiting for a
+// prompt: the daemon sets its default collection up after it has printed its environment, and
+// a client that comes too early can be left waiting for an unlock that nobody answers.
+bool keyring_answers(const std::string& address) {
+  const std::vector<std::pair<std::string, std::optional<std::string>>> env = {
+      {"DBUS_SESSION_BUS_ADDRESS", address}};
+  ProcessSpec store{.program = "timeout",
+                    .args = {"5", "secret-tool", "store", "--label=vantrel readiness probe",
+                             "vantrel-probe", "ready"},
+                    .env = env,
+                    .input = std::string("probe")};
+  ProcessSpec lookup{.program = "timeout",
+                     .args = {"5", "secret-tool", "lookup", "vantrel-probe", "ready"},
+                     .env = env};
+  auto stored = run_process(store);
+  if (!stored || stored->exit_code != 0) return false;
+  auto found = run_process(lookup);
+  return found && found->exit_code == 0 && found->out.starts_with("probe");
 }
 
 }  // namespace
@@ -92,6 +114,12 @@ KeyringSession::KeyringSession() {
   ::close(from_child[0]);
   if (address.empty()) {
     failure_ = "gnome-keyring did not start inside dbus-run-session";
+    return;
+  }
+  bool ready = false;
+  for (int attempt = 0; attempt < 4 && !ready; ++attempt) ready = keyring_answers(address);
+  if (!ready) {
+    failure_ = "gnome-keyring started but did not answer a store and lookup";
     return;
   }
   address_ = address;
