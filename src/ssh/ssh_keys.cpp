@@ -72,8 +72,6 @@ bool key_listed_before(const SshKeyInfo& a, const SshKeyInfo& b) {
   return a.name < b.name;
 }
 
-// The cause part of the runner's "Failed to start {program}: {cause}".
-
 }  // namespace
 
 void to_json(nlohmann::ordered_json& json, const SshKeyInfo& key) {
