@@ -55,6 +55,12 @@ TEST(AssetStore, RootServesEntryPageAndUnknownPathsAreAbsent) {
   auto index = store.serve("/index.html");
   ASSERT_TRUE(root && *root && index && *index);
   EXPECT_EQ((*root)->bytes, (*index)->bytes);
+  // The icon sprite is served although the page never asks for it.
+  for (const char* icon : {"/favicon.svg", "/icons.svg"}) {
+    auto served = store.serve(icon);
+    ASSERT_TRUE(served && *served) << icon;
+    EXPECT_EQ((*served)->bytes.rfind("<svg", 0), 0u) << icon;
+  }
   for (const char* path : {"/missing.js", "/assets/", "/INDEX.HTML", "index.html", "/../index.html"}) {
     EXPECT_FALSE(store.serve(path).has_value()) << path;
   }
