@@ -33,6 +33,16 @@ std::string run_git(const std::filesystem::path& dir, const std::vector<std::str
   return result->out;
 }
 
+lg2::Repository open_test_repository(const std::filesystem::path& path) {
+  isolate_environment();
+  lg2::Repository repo;
+  if (const int code = git_repository_open(lg2::out(repo), path.c_str()); code != 0) {
+    ADD_FAILURE() << "cannot open " << path << " (" << code << ")";
+    throw std::runtime_error("cannot open " + path.string());
+  }
+  return repo;
+}
+
 TestRepo::TestRepo(const std::string& branch, bool with_identity) {
   run_git(path(), {"init", "-q", "-b", branch});
   if (with_identity) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "git/lg2/handles.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vantrel::test {
@@ -18,6 +19,10 @@ std::string run_git(const std::filesystem::path& dir, const std::vector<std::str
 // Same, but gives back the exit code and leaves the judgement to the caller.
 int run_git_status(const std::filesystem::path& dir, const std::vector<std::string>& args,
                    std::string* output = nullptr);
+
+// The repository at `path` opened through libgit2 (no search upward); throws and fails the test
+// when it does not open.
+lg2::Repository open_test_repository(const std::filesystem::path& path);
 
 class TestRepo {
  public:

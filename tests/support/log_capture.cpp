@@ -12,6 +12,8 @@ LogCapture::LogCapture() : stream_(std::make_shared<std::ostringstream>()) {
 
 LogCapture::~LogCapture() { log::install_sinks({}); }
 
+std::string LogCapture::text() const { return stream_->str(); }
+
 std::vector<std::string> LogCapture::lines() const {
   std::vector<std::string> out;
   std::istringstream in(stream_->str());

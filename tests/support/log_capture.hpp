@@ -17,6 +17,8 @@ class LogCapture {
   LogCapture(const LogCapture&) = delete;
   LogCapture& operator=(const LogCapture&) = delete;
 
+  // Everything written so far.
+  std::string text() const;
   // Every line so far, in the program's line form.
   std::vector<std::string> lines() const;
   // True when some line holds `text`.

@@ -16,11 +16,7 @@
 namespace vantrel::test {
 
 inline lg2::Repository open_repository(const std::filesystem::path& path) {
-  lg2::Repository repo;
-  if (git_repository_open(lg2::out(repo), path.c_str()) != 0) {
-    throw std::runtime_error("cannot open " + path.string());
-  }
-  return repo;
+  return open_test_repository(path);
 }
 
 // A bare server with one commit on main and a working repository whose origin is it.

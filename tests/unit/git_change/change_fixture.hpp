@@ -13,10 +13,7 @@
 namespace vantrel::test {
 
 inline lg2::Repository open_lg2(const std::filesystem::path& path) {
-  isolate_environment();
-  lg2::Repository repo;
-  EXPECT_EQ(0, git_repository_open(lg2::out(repo), path.c_str())) << path;
-  return repo;
+  return open_test_repository(path);
 }
 
 inline lg2::Repository open_lg2(const TestRepo& test_repo) { return open_lg2(test_repo.path()); }

@@ -2,7 +2,6 @@
 // Shared bits of the engine's reading tests: opening a fixture repository and catching the
 // engine's log lines.
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ostream_sink.h>
 
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -12,8 +11,8 @@
 #include "git/repository.hpp"
 #include "support/git_fixture.hpp"
 #include "support/isolated_env.hpp"
+#include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
-#include "util/log.hpp"
 
 namespace vantrel::test {
 
@@ -22,17 +21,6 @@ inline lg2::Repository open_fixture(const std::filesystem::path& path) {
   if (!repo) throw std::runtime_error(repo.error());
   return std::move(*repo);
 }
-
-// Routes every log target into a string for the life of the object.
-class LogCapture {
- public:
-  LogCapture() { log::install_sinks({std::make_shared<spdlog::sinks::ostream_sink_mt>(stream_)}); }
-  ~LogCapture() { log::install_sinks({}); }
-  std::string text() const { return stream_.str(); }
-
- private:
-  std::ostringstream stream_;
-};
 
 // Commits the current index of the repository at `path` on HEAD with the given raw message,
 // author name and time (seconds since 1970, zone offset in minutes), the way another Git
