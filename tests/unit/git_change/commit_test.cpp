@@ -12,19 +12,6 @@ using test::porcelain;
 using test::TestRepo;
 using test::trimmed;
 
-// Two branches that change the same line of a.txt, merged so that a.txt is conflicted.
-void make_conflicted_merge(const TestRepo& repo) {
-  repo.write("a.txt", "base\n");
-  repo.commit_all("base");
-  repo.git({"checkout", "-q", "-b", "other"});
-  repo.write("a.txt", "theirs\n");
-  repo.commit_all("theirs");
-  repo.git({"checkout", "-q", "main"});
-  repo.write("a.txt", "ours\n");
-  repo.commit_all("ours");
-  test::run_git_status(repo.path(), {"merge", "other"});
-}
-
 TEST(CreateCommit, FirstCommitCreatesTheBranchWithoutParent) {
   TestRepo repo;
   repo.write("a.txt", "a\n");
@@ -67,7 +54,7 @@ TEST(CreateCommit, RefusesMessageWithNulCharacter) {
 
 TEST(CreateCommit, ConcludesMergeWithMergeHeadAsSecondParent) {
   TestRepo repo;
-  make_conflicted_merge(repo);
+  test::make_conflicted_merge(repo);
   const std::string ours = repo.rev("main");
   const std::string theirs = repo.rev("other");
   auto handle = test::open_lg2(repo);

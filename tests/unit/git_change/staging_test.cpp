@@ -270,15 +270,7 @@ namespace {
 
 TEST(DiscardPaths, ConflictedFileReturnsToHead) {
   test::TestRepo repo;
-  repo.write("a.txt", "base\n");
-  repo.commit_all("base");
-  repo.git({"checkout", "-q", "-b", "other"});
-  repo.write("a.txt", "theirs\n");
-  repo.commit_all("theirs");
-  repo.git({"checkout", "-q", "main"});
-  repo.write("a.txt", "ours\n");
-  repo.commit_all("ours");
-  test::run_git_status(repo.path(), {"merge", "-q", "other"});
+  test::make_conflicted_merge(repo);
   auto handle = test::open_lg2(repo);
 
   auto count = discard_paths(handle.get(), {"a.txt"});
