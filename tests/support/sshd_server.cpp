@@ -28,6 +28,7 @@ SshServer::SshServer() {
   make_key(dir_.path() / "host_key");
   make_key(client_key());
   std::filesystem::copy_file(dir_.path() / "client_key.pub", dir_.path() / "authorized_keys");
+  std::filesystem::create_directories(dir_.path() / "home");
 
   for (int attempt = 0; attempt < 5 && pid_ < 0; ++attempt) {
     port_ = free_loopback_port();
@@ -38,7 +39,14 @@ SshServer::SshServer() {
                            "\nPidFile " + (dir_.path() / "sshd.pid").string() +
                            "\nStrictModes no\nUsePAM no\nPermitRootLogin yes\n"
                            "PasswordAuthentication no\nKbdInteractiveAuthentication no\n"
-                           "LogLevel ERROR\n");
+                           "LogLevel ERROR\n"
+                           // Sessions run their commands through the user's login shell. An
+                           // empty home of their own and a shell level above the first keep
+                           // that shell from reading the machine user's start files (bash
+                           // reads ~/.bashrc when sshd starts it), which may be slow or wait
+                           // on locks; no ~/.ssh/rc runs either.
+                           "SetEnv HOME=" + (dir_.path() / "home").string() + " SHLVL=1\n"
+                           "PermitUserRC no\n");
     pid_ = start_loopback_service({"/usr/sbin/sshd", "-D", "-e", "-f", config.string()}, port_);
   }
   if (pid_ < 0) throw std::runtime_error("sshd did not start");

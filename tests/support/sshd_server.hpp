@@ -1,6 +1,7 @@
 #pragma once
 // A real OpenSSH server on 127.0.0.1 for one test: its own host key, one client key allowed
-// to log in as the current user, a free port picked at run time. Stopped when it goes.
+// to log in as the current user, a free port picked at run time. Its sessions run with an
+// empty home of their own, never the machine user's shell start files. Stopped when it goes.
 #include <sys/types.h>
 
 #include <cstdint>
