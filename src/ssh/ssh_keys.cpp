@@ -19,6 +19,8 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kPublicSuffix = ".pub";
 constexpr const char* kGeneratedKeyName = "id_ed25519";
+// Far above any public key file (a 16384-bit RSA key is under 3 KiB).
+constexpr size_t kPublicKeyFileLimit = 64 * 1024;
 
 // Anything at the path, following links: a file, a folder or another kind of entry.
 bool entry_exists(const fs::path& path) {
@@ -28,8 +30,8 @@ bool entry_exists(const fs::path& path) {
 
 std::string path_text(const fs::path& path) { return lossy_utf8(path.native()); }
 
-// A whole file as UTF-8 text. Only regular files are read, so a folder fails and a named
-// pipe cannot hold the caller up.
+// A whole public key file as UTF-8 text. Only regular files of a key file's size are read,
+// so a folder fails and a named pipe or a huge file cannot hold the caller up.
 Result<std::string> read_text_file(const fs::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return fail(io_error_text(errno));
@@ -41,6 +43,7 @@ Result<std::string> read_text_file(const fs::path& path) {
   if (::fstat(fd, &info) != 0) return fail(io_error_text(errno));
   if (S_ISDIR(info.st_mode)) return fail(io_error_text(EISDIR));
   if (!S_ISREG(info.st_mode)) return fail("not a regular file");
+  if (static_cast<size_t>(info.st_size) > kPublicKeyFileLimit) return fail("file too large");
   std::string text;
   char buffer[8192];
   while (true) {
@@ -51,6 +54,7 @@ Result<std::string> read_text_file(const fs::path& path) {
     }
     if (got == 0) break;
     text.append(buffer, static_cast<size_t>(got));
+    if (text.size() > kPublicKeyFileLimit) return fail("file too large");
   }
   if (!is_valid_utf8(text)) return fail("stream did not contain valid UTF-8");
   return text;
@@ -63,6 +67,12 @@ std::string key_type_of(std::string_view text) {
   if (text.starts_with("ssh-rsa")) return "rsa";
   if (text.starts_with("ecdsa-")) return "ecdsa";
   return "unknown";
+}
+
+// A key type names a file inside the SSH folder: a plain name, never a path.
+bool is_plain_key_name(std::string_view name) {
+  return !name.empty() && name.find('/') == std::string_view::npos &&
+         name.find('\0') == std::string_view::npos && name.find("..") == std::string_view::npos;
 }
 
 bool key_listed_before(const SshKeyInfo& a, const SshKeyInfo& b) {
@@ -125,6 +135,10 @@ std::vector<SshKeyInfo> detect_ssh_keys() {
 }
 
 Result<std::string> read_public_key(std::string_view key_type) {
+  if (!is_plain_key_name(key_type)) {
+    return fail("Invalid key type '" + lossy_utf8(key_type) +
+                "': give a key name such as ed25519 or id_rsa, not a path");
+  }
   const std::string file_name = key_type.find('_') != std::string_view::npos
                                     ? std::string(key_type) + std::string(kPublicSuffix)
                                     : "id_" + std::string(key_type) + std::string(kPublicSuffix);

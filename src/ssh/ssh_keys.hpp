@@ -38,8 +38,9 @@ std::optional<std::filesystem::path> find_ssh_key(std::string_view name);
 // by byte order of the name. A missing or unreadable folder gives the empty list.
 std::vector<SshKeyInfo> detect_ssh_keys();
 
-// The trimmed text of "{key_type}.pub" when the type holds "_", else of "id_{key_type}.pub".
-// Error: "No public key found at {path}".
+// The trimmed text of "{key_type}.pub" when the type holds "_", else of "id_{key_type}.pub",
+// in the SSH folder. A key type that is empty or holds "/" or ".." is refused before any file
+// is touched. Error: "No public key found at {path}".
 Result<std::string> read_public_key(std::string_view key_type);
 
 // Generates "id_ed25519" without a passphrase; refuses when that private key exists.

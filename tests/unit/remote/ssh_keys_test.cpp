@@ -111,6 +111,21 @@ TEST_F(SshKeys, ReadPublicKeyNamesTheFileByType) {
   }
 }
 
+TEST_F(SshKeys, ReadPublicKeyRefusesATypeThatIsAPath) {
+  // Public key files outside the SSH folder that a path-like type could reach.
+  write_file(home.path() / "outside_key.pub", "ssh-ed25519 OUTSIDE\n");
+  write_file(ssh / "sub" / "id_x.pub", "ssh-ed25519 NESTED\n");
+  write_file(ssh / "id_.pub", "ssh-ed25519 EMPTY\n");
+  for (const std::string& type :
+       {(home.path() / "outside_key").string(), std::string("../outside_key"),
+        std::string("sub/id_x"), std::string(".."), std::string("a..b"), std::string(""),
+        std::string("id_\0x", 5)}) {
+    const std::string error = test::error_of(read_public_key(type));
+    EXPECT_TRUE(error.starts_with("Invalid key type '")) << type << ": " << error;
+    EXPECT_EQ(error.find("OUTSIDE"), std::string::npos);
+  }
+}
+
 TEST_F(SshKeys, GenerateMakesAnEd25519PairWithRealKeygen) {
   auto key = generate_ssh_key("me@example.test");
   ASSERT_TRUE(key.has_value()) << key.error();
