@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "ssh/base64.hpp"
+#include "ssh/crypto.hpp"
 #include "ssh/known_hosts.hpp"
 #include "ssh/libssh_handles.hpp"
 

@@ -10,8 +10,7 @@
 #include <vector>
 
 #include "app/folders.hpp"
-#include "ssh/base64.hpp"
-#include "ssh/sha1.hpp"
+#include "ssh/crypto.hpp"
 #include "util/io_error_text.hpp"
 
 namespace vantrel::ssh {
@@ -74,7 +73,7 @@ bool hashed_match(std::string_view entry, std::string_view name) {
   auto salt = base64_decode(rest.substr(0, bar));
   auto hash = base64_decode(rest.substr(bar + 1));
   if (!salt || !hash || hash->size() != 20) return false;
-  return digest_bytes(hmac_sha1(*salt, name)) == *hash;
+  return hmac_sha1(*salt, name) == *hash;
 }
 
 // A comma-separated pattern list matches when some pattern matches and no negated one does.

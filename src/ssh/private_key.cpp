@@ -4,7 +4,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "ssh/base64.hpp"
+#include "ssh/crypto.hpp"
 #include "ssh/putty_key.hpp"
 #include "util/io_error_text.hpp"
 

@@ -7,7 +7,7 @@
 #include <sstream>
 #include <vector>
 
-#include "ssh/base64.hpp"
+#include "ssh/crypto.hpp"
 
 namespace vantrel::ssh {
 namespace {

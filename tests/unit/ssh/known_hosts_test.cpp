@@ -3,8 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "ssh/base64.hpp"
-#include "ssh/sha1.hpp"
+#include "ssh/crypto.hpp"
 #include "support/temp_dir.hpp"
 #include "util/process.hpp"
 
@@ -23,17 +22,18 @@ std::string line_for(const std::string& hosts, const std::string& blob,
   return hosts + " " + type + " " + base64_encode(blob) + "\n";
 }
 
-TEST(Sha1, KnownVectors) {
-  auto hex = [](const Sha1Digest& d) {
+TEST(HmacSha1, KnownVectors) {
+  auto hex = [](const std::string& digest) {
     std::string out;
-    for (uint8_t b : d) out += fmt::format("{:02x}", b);
+    for (char b : digest) out += fmt::format("{:02x}", uint8_t(b));
     return out;
   };
-  EXPECT_EQ(hex(sha1("abc")), "a9993e364706816aba3e25717850c26c9cd0d89d");
-  EXPECT_EQ(hex(sha1("")), "da39a3ee5e6b4b0d3255bfef95601890afd80709");
-  EXPECT_EQ(hex(sha1(std::string(1000000, 'a'))), "34aa973cd4c4daa4f61eeb2bdbad27316534016f");
   EXPECT_EQ(hex(hmac_sha1("key", "The quick brown fox jumps over the lazy dog")),
             "de7c9b85b8b78aa6bc8a7a36f70a90701c9db4d9");
+  // A key longer than the block is hashed first (RFC 2202, case 6).
+  EXPECT_EQ(hex(hmac_sha1(std::string(80, '\xaa'),
+                          "Test Using Larger Than Block-Size Key - Hash Key First")),
+            "aa4ae5e15272d00e95705637ce8a3b55ed402112");
 }
 
 TEST(Base64, RoundTripAndRejects) {
@@ -43,9 +43,12 @@ TEST(Base64, RoundTripAndRejects) {
     EXPECT_EQ(*back, s);
   }
   EXPECT_EQ(base64_encode("foobar"), "Zm9vYmFy");
-  EXPECT_FALSE(base64_decode("Zm9v!"));
-  EXPECT_FALSE(base64_decode("Zm9"));
-  EXPECT_FALSE(base64_decode("Zg==Zg=="));
+  EXPECT_EQ(base64_encode(std::string("\0\xff", 2)), "AP8=");
+  // Wrapped blocks decode whole.
+  EXPECT_EQ(base64_decode(" Zm9v\r\nYmE=\n"), "fooba");
+  for (const char* bad : {"Zm9v!", "Zm9", "Zg==Zg==", "Zg=", "Z===", "Zm=v", "====", "Zg==="}) {
+    EXPECT_FALSE(base64_decode(bad)) << bad;
+  }
 }
 
 TEST(KnownHostsName, PortFormsTheName) {
