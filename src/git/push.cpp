@@ -135,6 +135,48 @@ Status verify_with_system_git(const fs::path& workdir, const std::string& target
   return fail(not_reached(local_hex, first_word));
 }
 
+// Where a remote-tracking reference stands before a push, so that a push the verification
+// cannot confirm leaves it there: the system git moves it as soon as the server has answered.
+class TrackingSnapshot {
+ public:
+  TrackingSnapshot(git_repository* repo, std::string name) : repo_(repo), name_(std::move(name)) {
+    git_oid id;
+    if (git_reference_name_to_id(&id, repo_, name_.c_str()) == 0) id_ = id;
+    git_error_clear();
+  }
+
+  // Puts the reference back where it stood (or removes it) when something has moved it.
+  void restore() const {
+    git_oid now;
+    const bool exists = git_reference_name_to_id(&now, repo_, name_.c_str()) == 0;
+    if (!id_ && exists) {
+      lg2::Reference reference;
+      if (git_reference_lookup(lg2::out(reference), repo_, name_.c_str()) == 0) {
+        git_reference_delete(reference.get());
+      }
+    } else if (id_ && (!exists || !git_oid_equal(&now, &*id_))) {
+      lg2::Reference reference;
+      git_reference_create(lg2::out(reference), repo_, name_.c_str(), &*id_, 1,
+                           "push: restore tracking ref, the push was not verified");
+    }
+    git_error_clear();
+  }
+
+ private:
+  git_repository* repo_;
+  std::string name_;
+  std::optional<git_oid> id_;
+};
+
+// Sends the push without touching the remote-tracking references (git_remote_push would move
+// them before the push is verified); the refusal callback still runs.
+int upload_without_tracking(git_remote* remote, const git_strarray* refspecs,
+                            const git_push_options* options) {
+  const int code = git_remote_upload(remote, refspecs, options);
+  git_remote_disconnect(remote);
+  return code;
+}
+
 // After a verified push: "refs/remotes/origin/{branch}" at HEAD's commit, and the branch's
 // upstream when it has none. Failures here change nothing of the push's outcome.
 void update_tracking(git_repository* repo, git_reference* head, const std::string& branch) {
@@ -153,6 +195,21 @@ void update_tracking(git_repository* repo, git_reference* head, const std::strin
     }
   }
   git_error_clear();
+}
+
+Status push_and_verify(git_repository* repo, const std::string& branch, int push_code,
+                       const std::string& push_failure,
+                       const std::optional<ssh::RemoteSshSettings>& settings) {
+  if (push_code != 0) {
+    log::repo().warn("Built-in push failed: {}; falling back to the system git", push_failure);
+    const char* workdir = git_repository_workdir(repo);
+    if (workdir == nullptr) return fail("No working directory");
+    if (auto pushed = push_with_system_git(workdir, branch, settings); !pushed) return pushed;
+  }
+
+  const char* workdir = git_repository_workdir(repo);
+  if (workdir == nullptr) return fail("No working directory");
+  return verify_push(workdir, branch);
 }
 
 }  // namespace
@@ -193,7 +250,7 @@ Status push_branch(git_repository* repo) {
   std::string push_failure;
   {
     ssh::ScopedThreadSettings scope(settings);
-    push_code = git_remote_push(remote.get(), &refspecs, &options);
+    push_code = upload_without_tracking(remote.get(), &refspecs, &options);
     if (push_code != 0) push_failure = git_error_text(push_code);
   }
   if (auto refused = rejection->read()) return fail(*refused);
@@ -201,17 +258,12 @@ Status push_branch(git_repository* repo) {
   const char* shorthand = git_reference_shorthand(head.get());
   const std::string branch = shorthand != nullptr ? shorthand : "HEAD";
 
-  if (push_code != 0) {
-    log::repo().warn("Built-in push failed: {}; falling back to the system git", push_failure);
-    const char* workdir = git_repository_workdir(repo);
-    if (workdir == nullptr) return fail("No working directory");
-    if (auto pushed = push_with_system_git(workdir, branch, settings); !pushed) return pushed;
+  // Only a verified push moves the tracking reference.
+  const TrackingSnapshot tracking(repo, "refs/remotes/origin/" + branch);
+  if (auto pushed = push_and_verify(repo, branch, push_code, push_failure, settings); !pushed) {
+    tracking.restore();
+    return pushed;
   }
-
-  const char* workdir = git_repository_workdir(repo);
-  if (workdir == nullptr) return fail("No working directory");
-  if (auto verified = verify_push(workdir, branch); !verified) return verified;
-
   update_tracking(repo, head.get(), branch);
   return {};
 }
