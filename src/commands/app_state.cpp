@@ -1,9 +1,25 @@
 #include "commands/app_state.hpp"
 
+#include <filesystem>
 #include <stdexcept>
 #include <utility>
 
 namespace vantrel::commands {
+
+namespace {
+
+// The folder as it stands on disk: links resolved, "." and ".." and doubled or trailing
+// separators gone. A folder that does not exist yet keeps its written form, normalised.
+std::string folder_key(const std::string& path) {
+  std::error_code error;
+  std::filesystem::path key = std::filesystem::weakly_canonical(path, error);
+  if (error) key = std::filesystem::path(path).lexically_normal();
+  std::string text = key.string();
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  return text;
+}
+
+}  // namespace
 
 AppState::AppState() : starter_(start_watcher) {}
 
@@ -58,6 +74,23 @@ std::unique_ptr<WorkingTreeWatcher> AppState::store_watcher(
 bool AppState::has_watcher() {
   auto guard = watcher_lock_.lock();
   return watcher_ != nullptr;
+}
+
+std::shared_ptr<RepositoryLock> AppState::repository_lock(const std::string& path) {
+  const std::string key = folder_key(path);
+  std::lock_guard guard(locks_mutex_);
+  auto& lock = repository_locks_[key];
+  if (!lock) {
+    lock = std::make_shared<RepositoryLock>();
+    if (locks_closed_) lock->close();
+  }
+  return lock;
+}
+
+void AppState::close_repository_locks() {
+  std::lock_guard guard(locks_mutex_);
+  locks_closed_ = true;
+  for (auto& [key, lock] : repository_locks_) lock->close();
 }
 
 void AppState::poison_for_test(Field field) {

@@ -1,7 +1,9 @@
 #pragma once
 // The state that all commands share: the current repository's path and the working-tree
-// watcher of that repository, each behind its own poisonable lock, never both held at once.
+// watcher of that repository, each behind its own poisonable lock, never both held at once;
+// beside them, the change lock of each repository the commands work on.
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -9,6 +11,7 @@
 
 #include "commands/app_handle.hpp"
 #include "commands/poisonable_mutex.hpp"
+#include "commands/repository_lock.hpp"
 #include "commands/watcher/working_tree_watcher.hpp"
 #include "util/result.hpp"
 
@@ -48,6 +51,12 @@ class AppState {
 
   WatcherStarter& watcher_starter() { return starter_; }
 
+  // The change lock of the repository whose working folder is `path`: one lock for one
+  // folder on disk, however the path is written.
+  std::shared_ptr<RepositoryLock> repository_lock(const std::string& path);
+  // Drops the work that waits for a repository lock, now and later (the runtime is stopping).
+  void close_repository_locks();
+
   // Test hook: marks a lock poisoned, as a holder that failed would.
   enum class Field { repo_path, watcher };
   void poison_for_test(Field field);
@@ -59,6 +68,9 @@ class AppState {
   std::unique_ptr<WorkingTreeWatcher> watcher_;
   std::mutex transition_;
   WatcherStarter starter_;
+  std::mutex locks_mutex_;  // guards repository_locks_ and locks_closed_
+  std::map<std::string, std::shared_ptr<RepositoryLock>> repository_locks_;
+  bool locks_closed_ = false;
 };
 
 }  // namespace vantrel::commands

@@ -35,18 +35,18 @@ void get_branches(const CallPtr& call) { answer_on_current_repo<git::list_branch
 void switch_branch(const CallPtr& call) {
   auto name = call->args.text("name");
   if (!name) return reject(*call, name.error());
-  run_repo_blocking<bool>(call, [name = *name](const std::string& path) {
+  run_current_repo_blocking<bool>(call, Access::change, [name = *name](const std::string& path) {
     return on_repo_at(path,
                       [&](git_repository* repo) { return git::switch_to_branch(repo, name); });
   });
 }
 
 void create_branch(const CallPtr& call) {
-  answer_on_current_repo_with_text<git::create_and_switch_branch>(call, "name");
+  answer_on_current_repo_with_text<git::create_and_switch_branch, Access::change>(call, "name");
 }
 
 void sync_repo(const CallPtr& call) {
-  run_repo_blocking<git::SyncResult>(call, [](const std::string& path) {
+  run_current_repo_blocking<git::SyncResult>(call, Access::change, [](const std::string& path) {
     return on_repo_at(path, [](git_repository* repo) { return git::sync_with_remote(repo); });
   });
 }

@@ -23,6 +23,7 @@ HostParts::HostParts(EmitFn emit, config::CredentialStore& store)
 
 HostParts::~HostParts() {
   state.stop_watcher();
+  state.close_repository_locks();
   runtime.shutdown();
 }
 

@@ -11,15 +11,15 @@ namespace vantrel::commands {
 void get_conflicts(const CallPtr& call) { answer_on_current_repo<git::list_conflicts>(call); }
 
 void resolve_conflict(const CallPtr& call) {
-  answer_on_current_repo_with_text<git::resolve_conflict_file>(call, "filePath");
+  answer_on_current_repo_with_text<git::resolve_conflict_file, Access::change>(call, "filePath");
 }
 
 void resolve_all_conflicts(const CallPtr& call) {
-  answer_on_current_repo<git::resolve_all_conflict_files>(call);
+  answer_on_current_repo<git::resolve_all_conflict_files, Access::change>(call);
 }
 
 void reconcile_working_dir(const CallPtr& call) {
-  answer_on_current_repo<git::reconcile_workdir>(call);
+  answer_on_current_repo<git::reconcile_workdir, Access::change>(call);
 }
 
 void create_safety_snapshot(const CallPtr& call) {

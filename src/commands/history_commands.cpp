@@ -6,11 +6,11 @@
 namespace vantrel::commands {
 
 void commit_changes(const CallPtr& call) {
-  answer_on_current_repo_with_text<git::create_commit>(call, "message");
+  answer_on_current_repo_with_text<git::create_commit, Access::change>(call, "message");
 }
 
-void uncommit(const CallPtr& call) { answer_on_current_repo<git::uncommit_last>(call); }
+void uncommit(const CallPtr& call) { answer_on_current_repo<git::uncommit_last, Access::change>(call); }
 
-void undo_last_action(const CallPtr& call) { answer_on_current_repo<git::undo_via_reflog>(call); }
+void undo_last_action(const CallPtr& call) { answer_on_current_repo<git::undo_via_reflog, Access::change>(call); }
 
 }  // namespace vantrel::commands

@@ -1,36 +1,42 @@
 #pragma once
 // The shape most repository commands share: read at most one argument, run one engine
 // operation on the current repository inside the task, answer its value or error text.
+// Operations that change the index or HEAD pass Access::change and run under the
+// repository's change lock.
 #include <string_view>
 
 #include "commands/call.hpp"
 #include "commands/repo_body.hpp"
+#include "commands/repo_change.hpp"
 
 namespace vantrel::commands {
 
 // Operation(git_repository*).
-template <auto Operation>
+template <auto Operation, Access access = Access::read>
 void answer_on_current_repo(const CallPtr& call) {
-  answer(*call, on_current_repo(call->state(),
-                                [](git_repository* repo) { return Operation(repo); }));
+  on_current_path(call, access, [call](const std::string& path) {
+    answer(*call, on_repo_at(path, [](git_repository* repo) { return Operation(repo); }));
+  });
 }
 
 // Operation(git_repository*, const std::string&) with the text argument `key`.
-template <auto Operation>
+template <auto Operation, Access access = Access::read>
 void answer_on_current_repo_with_text(const CallPtr& call, std::string_view key) {
   auto value = call->args.text(key);
   if (!value) return reject(*call, value.error());
-  answer(*call, on_current_repo(call->state(),
-                                [&](git_repository* repo) { return Operation(repo, *value); }));
+  on_current_path(call, access, [call, value = *value](const std::string& path) {
+    answer(*call, on_repo_at(path, [&](git_repository* repo) { return Operation(repo, value); }));
+  });
 }
 
 // Operation(git_repository*, const std::vector<std::string>&) with the list argument `key`.
-template <auto Operation>
+template <auto Operation, Access access = Access::read>
 void answer_on_current_repo_with_texts(const CallPtr& call, std::string_view key) {
   auto values = call->args.texts(key);
   if (!values) return reject(*call, values.error());
-  answer(*call, on_current_repo(call->state(),
-                                [&](git_repository* repo) { return Operation(repo, *values); }));
+  on_current_path(call, access, [call, values = *values](const std::string& path) {
+    answer(*call, on_repo_at(path, [&](git_repository* repo) { return Operation(repo, values); }));
+  });
 }
 
 }  // namespace vantrel::commands

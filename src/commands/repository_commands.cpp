@@ -3,6 +3,7 @@
 
 #include "commands/handlers.hpp"
 #include "commands/repo_body.hpp"
+#include "commands/repo_change.hpp"
 #include "commands/repository_transition.hpp"
 #include "git/clone_fetch.hpp"
 #include "git/status.hpp"
@@ -12,9 +13,12 @@ namespace vantrel::commands {
 
 namespace {
 
-// The blocking part of open_repository: open or initialise, then read the status.
-Result<git::RepoStatus> open_repository_body(const std::string& path) {
+// The blocking part of open_repository: open or initialise, then read the status. The
+// opening may rewrite the index, so it runs under the repository's change lock; the status
+// only reads and runs after the lock is released.
+Result<git::RepoStatus> open_repository_body(const std::string& path, RepositoryLock::Held held) {
   auto repo = git::open_or_init_repo(path);
+  held.release();
   if (!repo) return fail(repo.error());
   return git::get_status(repo->get());
 }
@@ -35,14 +39,17 @@ void open_repository(const CallPtr& call) {
   auto path = call->args.text("path");
   if (!path) return reject(*call, path.error());
   log::commands().info("open_repository: {}", *path);
-  run_blocking<git::RepoStatus>(
-      call, [path = *path] { return open_repository_body(path); },
-      [path = *path](const CallPtr& done, Result<git::RepoStatus> status) {
-        if (!status) return reject(*done, status.error());
-        auto made = make_current_repository(done->services, path, TransitionKind::open);
-        if (!made) return reject(*done, made.error());
-        answer(*done, status);
-      });
+  when_repository_free(call, *path, [path = *path](const CallPtr& held_call,
+                                                    RepositoryLock::Held held) {
+    run_blocking<git::RepoStatus>(
+        held_call, [path, held]() mutable { return open_repository_body(path, std::move(held)); },
+        [path](const CallPtr& done, Result<git::RepoStatus> status) {
+          if (!status) return reject(*done, status.error());
+          auto made = make_current_repository(done->services, path, TransitionKind::open);
+          if (!made) return reject(*done, made.error());
+          answer(*done, status);
+        });
+  });
 }
 
 void clone_repository(const CallPtr& call) {

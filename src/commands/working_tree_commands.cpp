@@ -6,15 +6,15 @@
 namespace vantrel::commands {
 
 void stage_files(const CallPtr& call) {
-  answer_on_current_repo_with_texts<git::stage_paths>(call, "paths");
+  answer_on_current_repo_with_texts<git::stage_paths, Access::change>(call, "paths");
 }
 
 void unstage_files(const CallPtr& call) {
-  answer_on_current_repo_with_texts<git::unstage_paths>(call, "paths");
+  answer_on_current_repo_with_texts<git::unstage_paths, Access::change>(call, "paths");
 }
 
 void discard_files(const CallPtr& call) {
-  answer_on_current_repo_with_texts<git::discard_paths>(call, "paths");
+  answer_on_current_repo_with_texts<git::discard_paths, Access::change>(call, "paths");
 }
 
 }  // namespace vantrel::commands
