@@ -1,4 +1,5 @@
 // open_repository, clone_repository, close_repository, get_current_repo_path, get_repo_status.
+#include <filesystem>
 #include <utility>
 
 #include "commands/handlers.hpp"
@@ -33,12 +34,21 @@ Result<std::pair<std::string, git::RepoStatus>> clone_repository_body(const std:
   return std::pair{*cloned, std::move(*status)};
 }
 
+// The page always sends a full path; a relative one would name a folder relative to wherever
+// the program happened to start, and a repository could be created there.
+Status check_full_path(const std::string& path) {
+  if (std::filesystem::path(path).is_absolute()) return {};
+  return fail("Cannot open '" + path +
+              "': the path is relative. Choose the folder by its full path.");
+}
+
 }  // namespace
 
 void open_repository(const CallPtr& call) {
   auto path = call->args.text("path");
   if (!path) return reject(*call, path.error());
   log::commands().info("open_repository: {}", *path);
+  if (auto full = check_full_path(*path); !full) return reject(*call, full.error());
   when_repository_free(call, *path, [path = *path](const CallPtr& held_call,
                                                     RepositoryLock::Held held) {
     run_blocking<git::RepoStatus>(

@@ -108,6 +108,26 @@ TEST_F(RepositoryCommands, AFailedOpenKeepsTheEarlierRepositoryCurrent) {
   EXPECT_TRUE(host.state().has_watcher());
 }
 
+TEST_F(RepositoryCommands, ARelativePathIsRefusedAndNothingIsCreated) {
+  TestRepo repo;
+  host.ok("open_repository", path_args(repo.path_string()));
+  vantrel::test::TempDir start;
+  vantrel::test::write_file(start / "a.txt", "x");
+  std::filesystem::create_directory(start / "sub");
+  const auto before = std::filesystem::current_path();
+  std::filesystem::current_path(start.path());
+  for (const std::string relative : {".", "..", "a.txt", "sub/..", "sub", "", "new/folder"}) {
+    EXPECT_EQ(host.error("open_repository", path_args(relative)),
+              "Cannot open '" + relative +
+                  "': the path is relative. Choose the folder by its full path.");
+  }
+  std::filesystem::current_path(before);
+  EXPECT_FALSE(std::filesystem::exists(start / ".git"));
+  EXPECT_FALSE(std::filesystem::exists(start / "sub" / ".git"));
+  EXPECT_FALSE(std::filesystem::exists(start / "new"));
+  EXPECT_EQ(host.ok("get_current_repo_path"), quoted(repo.path_string()));
+}
+
 TEST_F(RepositoryCommands, TwoStatusReadsAtOnceAreBothAnswered) {
   TestRepo repo;
   repo.write("a.txt", "x");
