@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "git/lg2/handles.hpp"
+#include "git/locked_index.hpp"
 #include "util/git_error_text.hpp"
 
 namespace vantrel::git {
@@ -37,18 +38,15 @@ Status reset_index_paths(git_repository* repo, git_commit* commit,
   }
   lg2::Tree tree;
   if (int code = git_commit_tree(lg2::out(tree), commit); code < 0) return fail(git_error_text(code));
-  lg2::Index index;
-  if (int code = git_repository_index(lg2::out(index), repo); code < 0) {
-    return fail(git_error_text(code));
-  }
-  for (const auto& path : paths) {
-    if (path.empty()) continue;
-    if (int code = reset_one_path(index.get(), tree.get(), path); code < 0) {
-      return fail(git_error_text(code));
+  return change_index_under_lock(repo, [&](git_index* index) -> Status {
+    for (const auto& path : paths) {
+      if (path.empty()) continue;
+      if (int code = reset_one_path(index, tree.get(), path); code < 0) {
+        return fail(git_error_text(code));
+      }
     }
-  }
-  if (int code = git_index_write(index.get()); code < 0) return fail(git_error_text(code));
-  return {};
+    return {};
+  });
 }
 
 }  // namespace vantrel::git

@@ -11,7 +11,8 @@
 namespace vantrel::git {
 
 // For each path: the index entry becomes the commit tree's entry, or is removed when the tree
-// lacks the path. Writes the index once. Errors are the libgit2 error text.
+// lacks the path. Writes the index once, under its lock (see locked_index.hpp). Errors are the
+// libgit2 error text, or the lock's texts.
 Status reset_index_paths(git_repository* repo, git_commit* commit,
                          const std::vector<std::string>& paths);
 

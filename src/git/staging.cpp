@@ -4,10 +4,12 @@
 
 #include "git/index_paths.hpp"
 #include "git/lg2/handles.hpp"
+#include "git/locked_index.hpp"
 #include "git/peel.hpp"
 #include "git/status_list.hpp"
 #include "git/working_files.hpp"
 #include "util/git_error_text.hpp"
+#include "util/log.hpp"
 #include "util/path_join.hpp"
 #include "util/text.hpp"
 
@@ -56,44 +58,58 @@ int checkout_exact_paths_from_head(git_repository* repo, const std::vector<std::
   return git_checkout_head(repo, &options);
 }
 
+// The rows that name a file. A file whose name is not valid UTF-8 is listed with an empty
+// name; such a row cannot be told apart from another, so it is passed over, and the rows
+// beside it are staged all the same.
+std::vector<std::string> named_rows(const std::vector<std::string>& rows) {
+  std::vector<std::string> named;
+  named.reserve(rows.size());
+  for (const auto& row : rows) {
+    if (!row.empty()) named.push_back(row);
+  }
+  if (named.size() < rows.size()) {
+    log::repo().info("stage: passed over {} row(s) without a usable file name",
+                     rows.size() - named.size());
+  }
+  return named;
+}
+
 }  // namespace
 
-Status stage_paths(git_repository* repo, const std::vector<std::string>& paths) {
-  lg2::Index index;
-  if (int code = git_repository_index(lg2::out(index), repo); code < 0) {
-    return fail("Failed to get index: " + git_error_text(code));
+Status stage_paths(git_repository* repo, const std::vector<std::string>& requested) {
+  if (requested.empty()) {
+    return change_index_under_lock(repo, [](git_index* index) -> Status {
+      char star[] = "*";
+      char* specs[] = {star};
+      git_strarray all = {specs, 1};
+      if (int code = git_index_add_all(index, &all, GIT_INDEX_ADD_DEFAULT, nullptr, nullptr);
+          code < 0) {
+        return fail("Failed to stage files: " + git_error_text(code));
+      }
+      return {};
+    });
   }
-  if (paths.empty()) {
-    char star[] = "*";
-    char* specs[] = {star};
-    git_strarray all = {specs, 1};
-    if (int code = git_index_add_all(index.get(), &all, GIT_INDEX_ADD_DEFAULT, nullptr, nullptr);
-        code < 0) {
-      return fail("Failed to stage files: " + git_error_text(code));
-    }
-  } else {
-    auto workdir = working_folder(repo);
-    if (!workdir) return fail(workdir.error());
-    auto joined = join_all(*workdir, paths);
-    if (!joined) return fail(joined.error());
+  const auto paths = named_rows(requested);
+  auto workdir = working_folder(repo);
+  if (!workdir) return fail(workdir.error());
+  auto joined = join_all(*workdir, paths);
+  if (!joined) return fail(joined.error());
+  return change_index_under_lock(repo, [&](git_index* index) -> Status {
     for (size_t i = 0; i < paths.size(); ++i) {
       const std::string& path = paths[i];
       if (entry_exists((*joined)[i])) {
         if (!stageable_entry((*joined)[i])) {
           return fail("Failed to stage '" + path + "': not a regular file");
         }
-        if (int code = git_index_add_bypath(index.get(), path.c_str()); code < 0) {
+        if (int code = git_index_add_bypath(index, path.c_str()); code < 0) {
           return fail("Failed to stage '" + path + "': " + git_error_text(code));
         }
-      } else if (int code = git_index_remove_bypath(index.get(), path.c_str()); code < 0) {
+      } else if (int code = git_index_remove_bypath(index, path.c_str()); code < 0) {
         return fail("Failed to stage deletion '" + path + "': " + git_error_text(code));
       }
     }
-  }
-  if (int code = git_index_write(index.get()); code < 0) {
-    return fail("Failed to write index: " + git_error_text(code));
-  }
-  return {};
+    return {};
+  });
 }
 
 Status unstage_paths(git_repository* repo, const std::vector<std::string>& paths) {
@@ -103,15 +119,12 @@ Status unstage_paths(git_repository* repo, const std::vector<std::string>& paths
   lg2::Reference head;
   if (git_repository_head(lg2::out(head), repo) < 0) {
     git_error_clear();
-    lg2::Index index;
-    if (int code = git_repository_index(lg2::out(index), repo); code < 0) {
-      return fail(git_error_text(code));
-    }
-    for (const auto& path : paths) {
-      if (git_index_remove_bypath(index.get(), path.c_str()) < 0) git_error_clear();
-    }
-    if (int code = git_index_write(index.get()); code < 0) return fail(git_error_text(code));
-    return {};
+    return change_index_under_lock(repo, [&](git_index* index) -> Status {
+      for (const auto& path : paths) {
+        if (git_index_remove_bypath(index, path.c_str()) < 0) git_error_clear();
+      }
+      return {};
+    });
   }
   auto commit = peel_to_commit(head.get());
   if (!commit) return fail(commit.error());

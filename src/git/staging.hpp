@@ -12,6 +12,8 @@ namespace vantrel::git {
 
 // Puts the present state of each path into the index (a path with nothing on disk stages its
 // deletion); an empty list stages everything. Either the whole list is staged or none of it.
+// Rows with an empty name (a file name that is not valid UTF-8) are passed over. The index
+// is changed under its own lock, read afresh once the lock is held.
 Status stage_paths(git_repository* repo, const std::vector<std::string>& paths);
 
 // Puts HEAD's state of each path back into the index; without commits the paths leave the

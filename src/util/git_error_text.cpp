@@ -4,6 +4,8 @@
 
 #include <array>
 
+#include "util/lock_file_text.hpp"
+
 namespace vantrel {
 namespace {
 
@@ -69,7 +71,10 @@ std::string git_error_text(int code) {
   if (last == nullptr || last->message == nullptr) {
     return format_git_error(kNoGitErrorMessage, 0, code);
   }
-  std::string text = format_git_error(last->message, last->klass, code);
+  // A lock that another or a stopped Git program holds is said plainly, with the file.
+  const std::string lock_text = lock_message_as_text(last->message);
+  std::string text =
+      format_git_error(lock_text.empty() ? last->message : lock_text, last->klass, code);
   git_error_clear();
   return text;
 }

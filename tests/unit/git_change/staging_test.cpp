@@ -72,13 +72,76 @@ TEST(StagePaths, RefusesUnsafePathsBeforeTouchingTheIndex) {
   commit_two_files(repo);
   repo.write("a.txt", "changed\n");
   auto handle = test::open_lg2(repo);
-  for (const std::string bad : {"", "../outside.txt", "/etc/passwd"}) {
+  for (const std::string bad : {"../outside.txt", "/etc/passwd"}) {
     SCOPED_TRACE(bad);
     auto result = stage_paths(handle.get(), {"a.txt", bad});
     ASSERT_FALSE(result);
     EXPECT_TRUE(result.error().starts_with("Invalid path")) << result.error();
   }
   EXPECT_EQ(porcelain(repo), " M a.txt\n");
+}
+
+// A file whose name is not valid UTF-8 is listed with an empty name; staging the listed rows
+// stages the others and passes over that row.
+TEST(StagePaths, RowsWithoutAUsableNamePassOverOnlyThemselves) {
+  TestRepo repo;
+  commit_two_files(repo);
+  repo.write("a.txt", "changed\n");
+  repo.write("caf\xe9.txt", "latin-1 name\n");
+  auto handle = test::open_lg2(repo);
+  ASSERT_TRUE(stage_paths(handle.get(), {""}));
+  EXPECT_EQ(repo.git({"diff", "--cached", "--name-only"}), "");
+  auto staged = stage_paths(handle.get(), {"", "a.txt", ""});
+  ASSERT_TRUE(staged) << staged.error();
+  EXPECT_EQ(repo.git({"diff", "--cached", "--name-only"}), "a.txt\n");
+}
+
+// The index is read afresh once its lock is ours: a `git add` from a terminal after this
+// handle first read the index is kept.
+TEST(StagePaths, KeepsWhatAnotherGitProgramStagedMeanwhile) {
+  TestRepo repo;
+  commit_two_files(repo);
+  repo.write("a.txt", "changed\n");
+  repo.write("b.txt", "changed too\n");
+  auto handle = test::open_lg2(repo);
+  lg2::Index loaded;
+  ASSERT_EQ(git_repository_index(lg2::out(loaded), handle.get()), 0);
+  ASSERT_EQ(git_index_read(loaded.get(), 1), 0);
+  repo.git({"add", "b.txt"});
+
+  ASSERT_TRUE(stage_paths(handle.get(), {"a.txt"}));
+  EXPECT_EQ(porcelain(repo), "M  a.txt\nM  b.txt\n");
+  ASSERT_TRUE(unstage_paths(handle.get(), {"a.txt"}));
+  EXPECT_EQ(porcelain(repo), " M a.txt\nM  b.txt\n");
+}
+
+// An index.lock left by another or a stopped Git program: the call names it, says when it
+// may go, leaves it in place and changes nothing.
+TEST(StagePaths, AHeldIndexLockIsNamedAndLeftInPlace) {
+  TestRepo repo;
+  commit_two_files(repo);
+  repo.write("a.txt", "changed\n");
+  repo.git({"add", "a.txt"});
+  repo.write("b.txt", "changed\n");
+  const auto lock = repo.path() / ".git" / "index.lock";
+  vantrel::test::write_file(lock, "");
+  auto handle = test::open_lg2(repo);
+  const std::pair<const char*, std::function<Status()>> calls[] = {
+      {"stage", [&] { return stage_paths(handle.get(), {"b.txt"}); }},
+      {"stage all", [&] { return stage_paths(handle.get(), {}); }},
+      {"unstage", [&] { return unstage_paths(handle.get(), {"a.txt"}); }},
+  };
+  for (const auto& [name, call] : calls) {
+    auto result = call();
+    ASSERT_FALSE(result) << name;
+    EXPECT_NE(result.error().find("the lock file '" + lock.string() + "' exists"),
+              std::string::npos) << name << ": " << result.error();
+    EXPECT_NE(result.error().find("Once no Git program is running, remove that file"),
+              std::string::npos) << name << ": " << result.error();
+    EXPECT_TRUE(std::filesystem::exists(lock)) << name;
+  }
+  std::filesystem::remove(lock);
+  EXPECT_EQ(porcelain(repo), "M  a.txt\n M b.txt\n");
 }
 
 TEST(StagePaths, RefusesPipeInsteadOfBlockingOnIt) {

@@ -4,6 +4,7 @@
 #include "git/lg2/library.hpp"
 #include "util/git_error_text.hpp"
 #include "util/io_error_text.hpp"
+#include "util/lock_file_text.hpp"
 
 namespace vantrel {
 namespace {
@@ -40,6 +41,32 @@ TEST(GitErrorText, ReadsAndClearsTheThreadsLastError) {
   EXPECT_NE(text.find("; class="), std::string::npos) << text;
   // Nothing recorded now: the fixed text stands in.
   EXPECT_EQ(git_error_text(-1), kNoGitErrorMessage);
+}
+
+// libgit2's texts for a lock file that is already there become one text that names the file
+// and says when it may be removed; other messages are left to the caller.
+TEST(LockFileText, LibgitLockMessagesNameTheFile) {
+  const struct {
+    const char* message;
+    const char* file;  // nullptr: not a lock message
+  } cases[] = {
+      {"failed to lock file '/r/.git/refs/heads/main.lock' for writing: ",
+       "/r/.git/refs/heads/main.lock"},
+      {"failed to lock file '/r/.git/config.lock' for writing: File exists", "/r/.git/config.lock"},
+      {"the index is locked; this might be due to a concurrent or crashed process",
+       ".git/index.lock"},
+      {"failed to lock file without a closing quote", nullptr},
+      {"1 conflict prevents checkout", nullptr},
+  };
+  for (const auto& c : cases) {
+    const std::string text = lock_message_as_text(c.message);
+    if (c.file == nullptr) {
+      EXPECT_EQ(text, "") << c.message;
+      continue;
+    }
+    EXPECT_EQ(text, existing_lock_file_text(c.file)) << c.message;
+    EXPECT_TRUE(text.starts_with("the lock file '" + std::string(c.file) + "' exists")) << text;
+  }
 }
 
 TEST(IoErrorText, NamesTheSystemMessageAndCode) {
