@@ -11,7 +11,7 @@ namespace vantrel::providers {
 ApiTestOutcome test_provider_api(const std::string& provider_type, const std::string& url,
                                  const std::string& token, std::chrono::milliseconds timeout) {
   HttpUse use{.timeout = timeout, .headers = {}, .error_body_limit = 100,
-              .status_form = StatusForm::CodeOnly};
+              .status_form = StatusForm::CodeOnly, .body_limit = kUserBodyLimit};
   std::string request;
   if (provider_type == "github") {
     request = github_api_base() + "/user";

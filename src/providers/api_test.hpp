@@ -3,6 +3,8 @@
 #include <chrono>
 #include <string>
 
+#include "util/wait_bounds.hpp"
+
 namespace vantrel::providers {
 
 struct ApiTestOutcome {
@@ -14,6 +16,6 @@ struct ApiTestOutcome {
 // Never fails: every failure is described in the outcome.
 ApiTestOutcome test_provider_api(const std::string& provider_type, const std::string& url,
                                  const std::string& token,
-                                 std::chrono::milliseconds timeout = std::chrono::seconds(15));
+                                 std::chrono::milliseconds timeout = bounds::kProviderApiTest);
 
 }  // namespace vantrel::providers

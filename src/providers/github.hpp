@@ -6,6 +6,8 @@
 
 #include "providers/records.hpp"
 
+#include "util/wait_bounds.hpp"
+
 namespace vantrel::providers {
 
 // The headers every GitHub request carries, in order.
@@ -15,6 +17,6 @@ std::vector<std::pair<std::string, std::string>> github_headers(const std::strin
 // GitHub's repository search limited to the user's own repositories.
 Result<std::vector<RemoteProject>> list_github_repos(
     const std::string& token, const std::string& search,
-    std::chrono::milliseconds timeout = std::chrono::seconds(30));
+    std::chrono::milliseconds timeout = bounds::kProviderListing);
 
 }  // namespace vantrel::providers

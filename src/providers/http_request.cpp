@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "util/text.hpp"
 
@@ -38,32 +39,74 @@ bool is_forbidden_header_byte(unsigned char c) {
   return (c <= 0x08) || (c >= 0x0A && c <= 0x1F) || c == 0x7F;
 }
 
-// What one transfer saw, filled by curl's callbacks.
+// What one exchange saw, filled by curl's callbacks. It lives across the redirects of one call.
 struct Transfer {
   std::chrono::milliseconds timeout;
+  // Until the final head arrives: the bound of the whole wait for it, redirects and interim
+  // heads included. Then the bound of the body.
   Clock::time_point deadline;
-  bool head_done = false;
+  size_t success_body_limit = 0;
+  // Of the head being read.
+  long status = 0;
+  std::optional<std::string> location;
+  // What ended the head: a redirect to look at, or the answer itself.
+  bool redirect_head = false;
+  bool final_head = false;
   std::string body;
+  size_t body_limit = 0;
+  bool body_over_limit = false;
 };
+
+constexpr long kMaxRedirects = 10;
+
+bool is_redirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+bool starts_with_nocase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() &&
+         std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
+           return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+         });
+}
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
-  t->body.append(data, size * count);
-  return size * count;
+  const size_t n = size * count;
+  if (t->body.size() + n > t->body_limit) {
+    // Enough of an error body has arrived to show; a success body this long is no answer.
+    t->body.append(data, t->body_limit - t->body.size());
+    t->body_over_limit = true;
+    return 0;  // ends the transfer
+  }
+  t->body.append(data, n);
+  return n;
 }
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
-  const std::string_view line(data, size * count);
-  if (line == "\r\n" || line == "\n") {
-    // A whole answer head arrived: the body gets a fresh time limit of its own.
-    t->head_done = true;
+  const size_t n = size * count;
+  std::string_view line(data, n);
+  if (line.starts_with("HTTP/")) {
+    const size_t blank = line.find(' ');
+    t->status = blank == std::string_view::npos ? 0 : std::atol(std::string(line.substr(blank + 1, 3)).c_str());
+    t->location.reset();
+  } else if (starts_with_nocase(line, "location:")) {
+    line.remove_prefix(9);
+    t->location = std::string(trim(line));
+  } else if (line == "\r\n" || line == "\n") {
+    // An interim head (1xx) is followed by the real one and changes no bound.
+    if (t->status >= 100 && t->status <= 199) return n;
+    if (is_redirect(t->status) && t->location) {
+      t->redirect_head = true;
+      return 0;  // its body is not needed: the caller decides whether to follow
+    }
+    t->final_head = true;
     t->deadline = Clock::now() + t->timeout;
-    t->body.clear();  // a redirect's body is not the answer
-  } else if (line.rfind("HTTP/", 0) == 0) {
-    t->head_done = false;
+    t->body.clear();
+    t->body_limit = (t->status >= 200 && t->status <= 299) ? t->success_body_limit : kErrorBodyReadLimit;
   }
-  return size * count;
+  return n;
 }
 
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
@@ -134,6 +177,45 @@ std::string without_trailing_slashes(std::string url) {
   return url;
 }
 
+namespace {
+
+// The parts of an absolute URL that make its origin, lower-cased, with the scheme's default
+// port filled in; nullopt when it does not parse.
+std::optional<std::string> origin_of(const std::string& url_text) {
+  std::unique_ptr<CURLU, UrlFree> url(curl_url());
+  if (!url || url_text.find('\0') != std::string::npos ||
+      curl_url_set(url.get(), CURLUPART_URL, url_text.c_str(), 0) != CURLUE_OK) {
+    return std::nullopt;
+  }
+  CurlText scheme, host, port;
+  if (curl_url_get(url.get(), CURLUPART_SCHEME, &scheme.text, 0) != CURLUE_OK ||
+      curl_url_get(url.get(), CURLUPART_HOST, &host.text, 0) != CURLUE_OK ||
+      curl_url_get(url.get(), CURLUPART_PORT, &port.text, CURLU_DEFAULT_PORT) != CURLUE_OK) {
+    return std::nullopt;
+  }
+  return lowercase(scheme.text) + "://" + lowercase(host.text) + ":" + port.text;
+}
+
+// `location` read against `base`, as an absolute URL; nullopt when it does not parse.
+std::optional<std::string> resolve_location(CURLU* base, const std::string& location) {
+  std::unique_ptr<CURLU, UrlFree> next(curl_url_dup(base));
+  if (!next || location.find('\0') != std::string::npos ||
+      curl_url_set(next.get(), CURLUPART_URL, location.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+    return std::nullopt;
+  }
+  CurlText text;
+  if (curl_url_get(next.get(), CURLUPART_URL, &text.text, 0) != CURLUE_OK) return std::nullopt;
+  return std::string(text.text);
+}
+
+}  // namespace
+
+bool same_origin(const std::string& from, const std::string& to) {
+  const auto a = origin_of(from);
+  const auto b = origin_of(to);
+  return a && b && *a == *b;
+}
+
 Result<HttpOutcome> http_get(const std::string& url_text, const HttpUse& use) {
   ensure_curl_initialized();
   std::unique_ptr<CURL, EasyFree> easy(curl_easy_init());
@@ -147,7 +229,7 @@ Result<HttpOutcome> http_get(const std::string& url_text, const HttpUse& use) {
   }
   CurlText full, scheme, host;
   curl_url_get(url.get(), CURLUPART_URL, &full.text, 0);
-  const std::string shown = full.text != nullptr ? full.text : url_text;
+  std::string shown = full.text != nullptr ? full.text : url_text;
   if (curl_url_get(url.get(), CURLUPART_SCHEME, &scheme.text, 0) != CURLUE_OK ||
       (std::string_view(scheme.text) != "http" && std::string_view(scheme.text) != "https") ||
       curl_url_get(url.get(), CURLUPART_HOST, &host.text, 0) != CURLUE_OK ||
@@ -169,15 +251,16 @@ Result<HttpOutcome> http_get(const std::string& url_text, const HttpUse& use) {
     headers.reset(grown);
   }
 
-  Transfer transfer{use.timeout, Clock::now() + use.timeout};
+  Transfer transfer{.timeout = use.timeout,
+                    .deadline = Clock::now() + use.timeout,
+                    .success_body_limit = use.body_limit};
   CURL* h = easy.get();
-  curl_easy_setopt(h, CURLOPT_CURLU, url.get());
   curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  // Redirects are looked at here, one by one, so the headers never leave the origin.
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);  // a proxy's answer is no head of ours
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(use.timeout.count()));
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
@@ -191,21 +274,32 @@ Result<HttpOutcome> http_get(const std::string& url_text, const HttpUse& use) {
     curl_easy_setopt(h, CURLOPT_CAINFO, bundle);
   }
 
-  const CURLcode code = curl_easy_perform(h);
-  long status = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-  const bool success_status = status >= 200 && status <= 299;
+  CURLcode code = CURLE_OK;
+  for (long redirects = 0;; ++redirects) {
+    curl_easy_setopt(h, CURLOPT_CURLU, url.get());
+    transfer.redirect_head = false;
+    code = curl_easy_perform(h);
+    if (!transfer.redirect_head) break;
 
-  if (code != CURLE_OK) {
-    if (code == CURLE_TOO_MANY_REDIRECTS) {
+    // Followed only to the same scheme, host and port: the token stays with its server.
+    const auto next = resolve_location(url.get(), *transfer.location);
+    if (redirects == kMaxRedirects || !next || !same_origin(shown, *next) ||
+        curl_url_set(url.get(), CURLUPART_URL, next->c_str(), 0) != CURLUE_OK) {
       return HttpOutcome{SendFailure{for_url("error following redirect", shown)}};
     }
-    if (!transfer.head_done) {
-      return HttpOutcome{SendFailure{for_url("error sending request", shown)}};
-    }
+    shown = *next;
+  }
+  const long status = transfer.status;
+  const bool success_status = status >= 200 && status <= 299;
+
+  if (!transfer.final_head) {
+    return HttpOutcome{SendFailure{for_url("error sending request", shown)}};
+  }
+  if (code != CURLE_OK) {
     // The head arrived but the body did not: a failed answer, or an error body read as empty.
+    // An error body cut at its read limit is still shown, shortened.
     if (success_status) return HttpOutcome{BodyFailure{}};
-    transfer.body.clear();
+    if (!transfer.body_over_limit) transfer.body.clear();
   }
   if (success_status) return HttpOutcome{HttpSuccess{std::move(transfer.body)}};
 

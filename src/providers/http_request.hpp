@@ -17,15 +17,27 @@ enum class StatusForm {
   CodeOnly,       // "404"
 };
 
+// The most a success body may hold: a listing page of 50 projects is a few hundred KiB, a
+// user record a few KiB. A longer body is not read further and fails as an unreadable answer.
+inline constexpr size_t kListingBodyLimit = 8 * 1024 * 1024;
+inline constexpr size_t kUserBodyLimit = 1024 * 1024;
+// The most of an error body that is read; only its beginning is ever shown.
+inline constexpr size_t kErrorBodyReadLimit = 4 * 1024;
+
 struct HttpUse {
+  // Bounds the wait for the final answer head (redirects and interim heads included), and
+  // then again the reading of its body.
   std::chrono::milliseconds timeout;
   std::vector<std::pair<std::string, std::string>> headers;  // in the order they are sent
-  size_t error_body_limit = 0;                               // bytes
+  size_t error_body_limit = 0;                               // bytes shown of an error body
   StatusForm status_form = StatusForm::CodeAndReason;
+  size_t body_limit = kListingBodyLimit;                     // bytes read of a success body
 };
 
 // The request was not sent or no answer head arrived: "builder error", "error sending request
-// for url (...)", "error following redirect for url (...)".
+// for url (...)", "error following redirect for url (...)". Redirects are followed only within
+// the origin (scheme, host and port) of the request, so the headers, which carry the token,
+// never reach another server or leave TLS; any other redirect is not followed.
 struct SendFailure {
   std::string description;
 };
@@ -34,7 +46,7 @@ struct StatusFailure {
   std::string status;
   std::string body;
 };
-// A success status whose body could not be read in time.
+// A success status whose body could not be read in time, or was longer than the use allows.
 struct BodyFailure {};
 // A success status with the whole body.
 struct HttpSuccess {
@@ -61,5 +73,9 @@ std::string github_api_base();
 
 // `url` less every trailing "/".
 std::string without_trailing_slashes(std::string url);
+
+// Whether a redirect from `from` to `to` (both absolute URLs) stays within one origin: the same
+// scheme, host and port, the scheme's default port counting as written.
+bool same_origin(const std::string& from, const std::string& to);
 
 }  // namespace vantrel::providers

@@ -86,14 +86,43 @@ struct HttpServer::Impl {
                                held.push_back(socket);
                                return;
                              }
-                             respond(socket, response);
+                             send_interim(socket, std::make_shared<HttpResponse>(std::move(response)));
                            });
+  }
+
+  // The interim heads still due, one per pause, then the answer.
+  void send_interim(std::shared_ptr<asio::ip::tcp::socket> socket, std::shared_ptr<HttpResponse> response) {
+    if (response->interim_heads <= 0) return respond(socket, *response);
+    --response->interim_heads;
+    auto timer = std::make_shared<asio::steady_timer>(io, response->interim_every);
+    timer->async_wait([this, socket, response, timer](std::error_code error) {
+      if (error) return;
+      static const std::string interim = "HTTP/1.1 102 Processing\r\n\r\n";
+      asio::async_write(*socket, asio::buffer(interim), [this, socket, response](std::error_code e, size_t) {
+        if (!e) send_interim(socket, response);
+      });
+    });
+  }
+
+  // One chunk after another until a write fails.
+  void send_endless(std::shared_ptr<asio::ip::tcp::socket> socket) {
+    static const std::string chunk = "10000\r\n" + std::string(0x10000, 'x') + "\r\n";
+    asio::async_write(*socket, asio::buffer(chunk), [this, socket](std::error_code error, size_t) {
+      if (!error) send_endless(socket);
+    });
   }
 
   void respond(std::shared_ptr<asio::ip::tcp::socket> socket, const HttpResponse& response) {
     auto text = std::make_shared<std::string>();
     *text = "HTTP/1.1 " + std::to_string(response.status) + " " + response.reason + "\r\n";
     for (const auto& [name, value] : response.headers) *text += name + ": " + value + "\r\n";
+    if (response.endless_body) {
+      *text += "Transfer-Encoding: chunked\r\n\r\n";
+      asio::async_write(*socket, asio::buffer(*text), [this, socket, text](std::error_code error, size_t) {
+        if (!error) send_endless(socket);
+      });
+      return;
+    }
     *text += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
     *text += "Connection: close\r\n\r\n" + response.body;
     asio::async_write(*socket, asio::buffer(*text), [socket, text](std::error_code, size_t) {

@@ -1,6 +1,7 @@
 #pragma once
 // A small HTTP/1.1 server on 127.0.0.1 for tests of the provider clients. Each connection gets
 // one answer from the handler and is closed; every request is recorded.
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -27,6 +28,11 @@ struct HttpResponse {
   std::string body;
   // Keep the connection open and never answer (for time-outs).
   bool hang = false;
+  // Interim heads ("102 Processing") sent one every `interim_every` before the answer.
+  int interim_heads = 0;
+  std::chrono::milliseconds interim_every{0};
+  // After the head, body bytes without end (chunked) until the client goes away.
+  bool endless_body = false;
 };
 
 class HttpServer {
