@@ -2,7 +2,6 @@
 
 #include <optional>
 
-#include "app/folders.hpp"
 #include "deploy/askpass.hpp"
 #include "deploy/pipeline.hpp"
 #include "ssh/ssh_keys.hpp"
@@ -11,32 +10,27 @@ namespace vantrel::deploy {
 
 Result<DeployResult> deploy_to_target(const config::DeployTarget& target,
                                       const std::string& working_dir,
-                                      const std::vector<std::string>& paths) {
+                                      const std::vector<std::string>& paths,
+                                      const SshWaitBounds& bounds) {
   if (paths.empty()) return fail("No files selected for deployment");
-  const std::string destination = target.user + "@" + target.host;
-  const std::string port = std::to_string(target.port);
   const std::string remote_command = remote_unpack_command(target.remote_path);
-  // ssh would take ~/.ssh from the passwd entry; the program's one host-key store is $HOME's.
-  const std::string known_hosts =
-      "UserKnownHostsFile=\"" + (ssh_dir() / "known_hosts").string() + "\"";
 
   if (target.auth_type == "password") {
     auto askpass = AskpassHelper::prepare(target.password.value_or(""));
     if (!askpass) return fail("Failed to create askpass helper: " + askpass.error());
-    // "--" ends ssh's options, so a user or host that begins with "-" stays a destination.
-    const std::vector<std::string> args = {
-        "-p", port, "-o", "StrictHostKeyChecking=accept-new", "-o", known_hosts, "-o",
-        "PreferredAuthentications=password", "-o", "NumberOfPasswordPrompts=1", "--", destination};
-    return run_deploy_pipeline(target, working_dir, paths, args, remote_command,
-                               askpass->environment());
+    return run_deploy_pipeline(target, working_dir, paths, password_auth_ssh_args(target, bounds),
+                               remote_command, askpass->environment());
   }
 
+  // Without a name the lookup would give the SSH folder itself.
+  if (target.ssh_key_name.empty()) return fail("No SSH key configured for this deploy target");
   const std::optional<std::filesystem::path> key = ssh::find_ssh_key(target.ssh_key_name);
-  if (!key) return fail("SSH key '" + target.ssh_key_name + "' not found");
-  const std::vector<std::string> args = {"-i", key->string(), "-p", port,
-                                         "-o", "StrictHostKeyChecking=accept-new",
-                                         "-o", known_hosts, "--", destination};
-  return run_deploy_pipeline(target, working_dir, paths, args, remote_command, {});
+  std::error_code error;
+  if (!key || !std::filesystem::is_regular_file(*key, error)) {
+    return fail("SSH key '" + target.ssh_key_name + "' not found");
+  }
+  return run_deploy_pipeline(target, working_dir, paths, key_auth_ssh_args(target, *key, bounds),
+                             remote_command, {});
 }
 
 }  // namespace vantrel::deploy

@@ -5,15 +5,18 @@
 
 #include "config/records.hpp"
 #include "deploy/deploy_result.hpp"
+#include "deploy/ssh_options.hpp"
 #include "util/result.hpp"
 
 namespace vantrel::deploy {
 
 // Packs `paths` (relative to `working_dir`) with tar and unpacks them under the target's
 // remote_path through ssh, with password authentication when auth_type is exactly "password"
-// and the key found for ssh_key_name otherwise. Only adds and overwrites on the server.
+// and the key found for ssh_key_name otherwise. Only adds and overwrites on the server. A server
+// that cannot be reached, never speaks or falls silent ends it within `bounds`.
 Result<DeployResult> deploy_to_target(const config::DeployTarget& target,
                                       const std::string& working_dir,
-                                      const std::vector<std::string>& paths);
+                                      const std::vector<std::string>& paths,
+                                      const SshWaitBounds& bounds = {});
 
 }  // namespace vantrel::deploy

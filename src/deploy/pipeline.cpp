@@ -13,9 +13,9 @@
 
 namespace vantrel::deploy {
 
-
 std::string remote_unpack_command(const std::string& remote_path) {
-  return "cd " + shell_quote(remote_path) + " && tar -xf -";
+  // "--" keeps a path that begins with "-" from being read as an option of cd.
+  return "cd -- " + shell_quote(remote_path) + " && tar -xf -";
 }
 
 Result<DeployResult> run_deploy_pipeline(

@@ -10,7 +10,7 @@
 
 namespace vantrel::deploy {
 
-// "cd '{remote_path}' && tar -xf -", the path quoted for a POSIX shell.
+// "cd -- '{remote_path}' && tar -xf -", the path quoted for a POSIX shell.
 std::string remote_unpack_command(const std::string& remote_path);
 
 // Streams `tar -cf - -- {paths}` (run in `working_dir`) into `ssh {ssh_args} {remote_command}`

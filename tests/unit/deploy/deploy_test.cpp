@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include "app/folders.hpp"
 #include "deploy/askpass.hpp"
 #include "deploy/deploy.hpp"
 #include "deploy/pipeline.hpp"
+#include "deploy/ssh_options.hpp"
 #include "support/fake_program.hpp"
 #include "support/isolated_env.hpp"
 #include "support/scoped_env.hpp"
@@ -34,10 +36,47 @@ TEST(Deploy, FailsBeforeStartingAnything) {
   auto other = target_named("web");
   other.auth_type = "Password";
   EXPECT_EQ(deploy_to_target(other, "/tmp", {"a.txt"}).error(), "SSH key 'missing' not found");
+
+  // Names that would make the SSH folder itself the key: no ssh is started with them.
+  std::filesystem::create_directories(ssh_dir());
+  const struct {
+    std::string key_name, error;
+  } cases[] = {
+      {"", "No SSH key configured for this deploy target"},
+      {".", "SSH key '.' not found"},
+  };
+  for (const auto& c : cases) {
+    auto target = target_named("web");
+    target.ssh_key_name = c.key_name;
+    EXPECT_EQ(deploy_to_target(target, "/tmp", {"a.txt"}).error(), c.error) << c.key_name;
+  }
+}
+
+TEST(Deploy, SshArgumentsBoundEveryWaitAndKeepKeyAuthenticationToTheKey) {
+  test::isolate_environment();
+  auto target = target_named("web");
+  target.port = 2222;
+  const SshWaitBounds bounds{.connect = std::chrono::seconds(7),
+                             .probe_interval = std::chrono::seconds(3),
+                             .probes = 2};
+  const auto known_hosts = "UserKnownHostsFile=\"" + (ssh_dir() / "known_hosts").string() + "\"";
+  EXPECT_EQ(key_auth_ssh_args(target, "/keys/id_x", bounds),
+            (std::vector<std::string>{"-i", "/keys/id_x", "-p", "2222",
+                                      "-o", "StrictHostKeyChecking=accept-new", "-o", known_hosts,
+                                      "-o", "ConnectTimeout=7", "-o", "ServerAliveInterval=3",
+                                      "-o", "ServerAliveCountMax=2", "-o", "BatchMode=yes",
+                                      "-o", "IdentitiesOnly=yes", "-o", "PasswordAuthentication=no",
+                                      "--", "deployer@127.0.0.1"}));
+  EXPECT_EQ(password_auth_ssh_args(target, bounds),
+            (std::vector<std::string>{"-p", "2222", "-o", "StrictHostKeyChecking=accept-new",
+                                      "-o", known_hosts, "-o", "ConnectTimeout=7",
+                                      "-o", "ServerAliveInterval=3", "-o", "ServerAliveCountMax=2",
+                                      "-o", "PreferredAuthentications=password",
+                                      "-o", "NumberOfPasswordPrompts=1", "--", "deployer@127.0.0.1"}));
 }
 
 TEST(Deploy, RemoteCommandQuotesThePathForTheShell) {
-  EXPECT_EQ(remote_unpack_command("/srv/site"), "cd '/srv/site' && tar -xf -");
+  EXPECT_EQ(remote_unpack_command("/srv/site"), "cd -- '/srv/site' && tar -xf -");
   for (const std::string path : {"/srv/my site", "/srv/it's", "/srv/$HOME;rm -rf x", "/a'b'c", ""}) {
     // The quoted word, read back by a real shell, is the path unchanged.
     auto echoed = run_process({.program = "sh", .args = {"-c", "printf %s " + shell_quote(path)}});
@@ -98,6 +137,29 @@ TEST(Deploy, PipelineStreamsTheArchiveAndJudgesBySshsStatus) {
   // A silent failure leaves nothing after the colon.
   EXPECT_EQ(run_deploy_pipeline(target, work.string(), {"plain.txt"}, {}, "cat >/dev/null; exit 3", {}).error(),
             "Deploy failed: ");
+}
+
+// A remote_path that begins with "-" is a folder name, never an option of cd ("-L" alone
+// would change into the remote home and unpack there).
+TEST(Deploy, RemotePathThatLooksLikeAnOptionIsAFolder) {
+  test::TempDir dir;
+  const auto work = dir / "work";
+  const auto remote_home = dir / "remote home";
+  test::write_file(work / "page.html", "page");
+  test::write_fake_program(dir / "bin", "ssh",
+                           "for last; do :; done\n"
+                           "cd \"$(dirname \"$0\")/../remote home\" && exec sh -c \"$last\"");
+  test::ScopedEnv path("PATH", test::path_with_first(dir / "bin"));
+  test::ScopedEnv home("HOME", remote_home.string());
+
+  for (const std::string remote_path : {"-L", "-P", "-dest dir", "--"}) {
+    std::filesystem::create_directories(remote_home / remote_path);
+    auto result = run_deploy_pipeline(target_named("site"), work.string(), {"page.html"}, {},
+                                      remote_unpack_command(remote_path), {});
+    ASSERT_TRUE(result.has_value()) << remote_path << ": " << result.error();
+    EXPECT_EQ(test::read_file(remote_home / remote_path / "page.html"), "page") << remote_path;
+  }
+  EXPECT_FALSE(std::filesystem::exists(remote_home / "page.html"));
 }
 
 TEST(Deploy, MissingSshIsAStartFailure) {

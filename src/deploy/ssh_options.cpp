@@ -1,0 +1,54 @@
+#include "deploy/ssh_options.hpp"
+
+#include "app/folders.hpp"
+
+namespace vantrel::deploy {
+namespace {
+
+void add_option(std::vector<std::string>& args, const std::string& option) {
+  args.push_back("-o");
+  args.push_back(option);
+}
+
+// Host keys in the program's one store, and the bounds of every wait on the server.
+void add_host_and_wait_options(std::vector<std::string>& args, const SshWaitBounds& bounds) {
+  add_option(args, "StrictHostKeyChecking=accept-new");
+  // ssh would take ~/.ssh from the passwd entry; the program's one host-key store is $HOME's.
+  add_option(args, "UserKnownHostsFile=\"" + (ssh_dir() / "known_hosts").string() + "\"");
+  add_option(args, "ConnectTimeout=" + std::to_string(bounds.connect.count()));
+  add_option(args, "ServerAliveInterval=" + std::to_string(bounds.probe_interval.count()));
+  add_option(args, "ServerAliveCountMax=" + std::to_string(bounds.probes));
+}
+
+// "--" ends ssh's options, so a user or host that begins with "-" stays a destination.
+void add_destination(std::vector<std::string>& args, const config::DeployTarget& target) {
+  args.push_back("--");
+  args.push_back(target.user + "@" + target.host);
+}
+
+}  // namespace
+
+std::vector<std::string> key_auth_ssh_args(const config::DeployTarget& target,
+                                           const std::filesystem::path& key,
+                                           const SshWaitBounds& bounds) {
+  std::vector<std::string> args = {"-i", key.string(), "-p", std::to_string(target.port)};
+  add_host_and_wait_options(args, bounds);
+  // A refused key ends the attempt: no other identity, no prompt for a password.
+  add_option(args, "BatchMode=yes");
+  add_option(args, "IdentitiesOnly=yes");
+  add_option(args, "PasswordAuthentication=no");
+  add_destination(args, target);
+  return args;
+}
+
+std::vector<std::string> password_auth_ssh_args(const config::DeployTarget& target,
+                                                const SshWaitBounds& bounds) {
+  std::vector<std::string> args = {"-p", std::to_string(target.port)};
+  add_host_and_wait_options(args, bounds);
+  add_option(args, "PreferredAuthentications=password");
+  add_option(args, "NumberOfPasswordPrompts=1");
+  add_destination(args, target);
+  return args;
+}
+
+}  // namespace vantrel::deploy
