@@ -1,5 +1,5 @@
 // The deployment commands: they run inside their task and hold its worker until the tar and
-// ssh processes have ended.
+// ssh processes have ended, as long work, so the other commands keep their workers meanwhile.
 #include "commands/handlers.hpp"
 #include "commands/repo_body.hpp"
 #include "config/store.hpp"
@@ -43,6 +43,14 @@ Result<DeployInput> deploy_input(const CallPtr& call, const std::optional<std::s
   });
 }
 
+// The deployment itself, which may take as long as the transfer does.
+void deploy_and_answer(const CallPtr& call, const config::DeployTarget& target, const DeployInput& input) {
+  Result<deploy::DeployResult> result = fail("");
+  call->services.runtime.run_held_on_worker(
+      [&] { result = deploy::deploy_to_target(target, input.working_dir, input.paths); });
+  answer(*call, result);
+}
+
 }  // namespace
 
 void deploy_files(const CallPtr& call) {
@@ -58,7 +66,7 @@ void deploy_files(const CallPtr& call) {
   }
   auto input = deploy_input(call, std::nullopt, *paths);
   if (!input) return reject(*call, input.error());
-  answer(*call, deploy::deploy_to_target(*target, input->working_dir, input->paths));
+  deploy_and_answer(call, *target, *input);
 }
 
 void deploy_commit(const CallPtr& call) {
@@ -70,7 +78,7 @@ void deploy_commit(const CallPtr& call) {
   if (!target) return reject(*call, target.error());
   auto input = deploy_input(call, *commit_id, {});
   if (!input) return reject(*call, input.error());
-  answer(*call, deploy::deploy_to_target(*target, input->working_dir, input->paths));
+  deploy_and_answer(call, *target, *input);
 }
 
 }  // namespace vantrel::commands

@@ -9,7 +9,8 @@
 
 namespace vantrel::commands {
 
-inline constexpr std::size_t kBlockingThreads = 16;
+// The most threads the blocking pool starts; each long operation holds one while it runs.
+inline constexpr std::size_t kBlockingThreads = 512;
 
 struct HostParts {
   HostParts(EmitFn emit, config::CredentialStore& secrets);

@@ -2,17 +2,22 @@
 // The asynchronous runtime of the commands: a pool of worker threads on which every command
 // runs as a task, and a blocking pool for long work, so that a worker is never held while
 // such work runs. Tasks are numbered; the numbers appear in join-failure texts.
-#include <asio/thread_pool.hpp>
-
+//
+// Neither pool can be starved by long work: the blocking pool starts a thread whenever work
+// waits and none is free, and a task that must hold its worker for long work (a deployment)
+// runs it through `run_held_on_worker`, which puts another worker in its place meanwhile.
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
 
+#include "commands/thread_pool.hpp"
+
 namespace vantrel::commands {
 
 class Runtime {
  public:
+  // `workers` steady worker threads; at most `blocking_threads` threads in the blocking pool.
   Runtime(std::size_t workers, std::size_t blocking_threads);
   ~Runtime();
   Runtime(const Runtime&) = delete;
@@ -21,14 +26,16 @@ class Runtime {
   std::uint64_t next_task_id() { return next_id_.fetch_add(1); }
   void spawn(std::function<void()> work);
   void spawn_blocking(std::function<void()> work);
+  // Runs long blocking work inside the calling task (see above).
+  void run_held_on_worker(const std::function<void()>& work);
 
   // Stops both pools and waits for their threads; work not yet started is dropped.
   void shutdown();
 
  private:
   std::atomic<std::uint64_t> next_id_{1};
-  asio::thread_pool workers_;
-  asio::thread_pool blocking_;
+  ThreadPool workers_;
+  ThreadPool blocking_;
   bool stopped_ = false;
 };
 

@@ -1,0 +1,104 @@
+#include "commands/thread_pool.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <thread>
+
+namespace vantrel::commands {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Holds the jobs that wait on it until it is opened; counts how many are waiting.
+class Gate {
+ public:
+  void wait() {
+    std::unique_lock lock(mutex_);
+    ++waiting_;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return open_; });
+  }
+  bool wait_for_waiting(size_t n) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 30s, [&] { return waiting_ >= n; });
+  }
+  void open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  size_t waiting_ = 0;
+  bool open_ = false;
+};
+
+// Whether a job posted now runs within a generous bound.
+bool runs_promptly(ThreadPool& pool) {
+  auto ran = std::make_shared<std::promise<void>>();
+  auto done = ran->get_future();
+  pool.post([ran] { ran->set_value(); });
+  return done.wait_for(10s) == std::future_status::ready;
+}
+
+TEST(ThreadPool, HeldWorkersAreReplacedAndTheSparesLeaveAfterwards) {
+  ThreadPool pool({.steady = 2, .grow_to = 2, .most = 64, .keep_alive = 50ms});
+  Gate gate;
+  for (int i = 0; i < 8; ++i) pool.post([&] { pool.run_held([&] { gate.wait(); }); });
+  ASSERT_TRUE(gate.wait_for_waiting(8));
+  EXPECT_TRUE(runs_promptly(pool));
+
+  gate.open();
+  const auto limit = std::chrono::steady_clock::now() + 30s;
+  while (pool.thread_count() > 2 && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+  EXPECT_EQ(pool.thread_count(), 2u);
+}
+
+TEST(ThreadPool, ABlockingPoolGrowsUpToItsMost) {
+  ThreadPool pool({.steady = 0, .grow_to = 20, .most = 20, .keep_alive = 10s});
+  Gate gate;
+  for (int i = 0; i < 19; ++i) pool.post([&] { gate.wait(); });
+  ASSERT_TRUE(gate.wait_for_waiting(19));
+  EXPECT_TRUE(runs_promptly(pool));
+
+  // At its most, further work waits for a free thread.
+  pool.post([&] { gate.wait(); });
+  ASSERT_TRUE(gate.wait_for_waiting(20));
+  auto ran = std::make_shared<std::promise<void>>();
+  auto done = ran->get_future();
+  pool.post([ran] { ran->set_value(); });
+  EXPECT_EQ(done.wait_for(100ms), std::future_status::timeout);
+  gate.open();
+  EXPECT_EQ(done.wait_for(30s), std::future_status::ready);
+}
+
+TEST(ThreadPool, StoppingDropsWorkNotStartedAndWaitsForWorkRunning) {
+  ThreadPool pool({.steady = 1, .grow_to = 1, .most = 1});
+  Gate gate;
+  pool.post([&] { gate.wait(); });
+  ASSERT_TRUE(gate.wait_for_waiting(1));
+  auto ran = std::make_shared<std::atomic<bool>>(false);
+  auto token = std::make_shared<int>(0);
+  std::weak_ptr<int> queued = token;
+  pool.post([ran, token] { *ran = true; });
+  token.reset();
+
+  std::thread stopper([&] { pool.stop_and_join(); });
+  const auto limit = std::chrono::steady_clock::now() + 30s;
+  while (!queued.expired() && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+  EXPECT_TRUE(queued.expired());  // dropped while the first job still runs
+  gate.open();
+  stopper.join();
+  EXPECT_FALSE(*ran);
+  EXPECT_EQ(pool.thread_count(), 0u);
+}
+
+}  // namespace
+}  // namespace vantrel::commands
