@@ -3,6 +3,7 @@
 // is not cut.
 #include <asio.hpp>
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <chrono>
@@ -21,6 +22,7 @@
 #include "support/sshd_server.hpp"
 #include "support/temp_dir.hpp"
 #include "unit/commands/host_fixture.hpp"
+#include "util/process.hpp"
 
 namespace vantrel::deploy {
 namespace {
@@ -142,6 +144,55 @@ TEST_F(DeployBounds, ASlowTransferThatKeepsMovingIsNotCut) {
   ASSERT_TRUE(result.has_value()) << result.error();
   EXPECT_GT(std::chrono::steady_clock::now() - started, 3s);  // longer than the silence bound
   EXPECT_EQ(test::read_file(remote.path() / "big.bin"), std::string(90'000, 'b'));
+}
+
+// An SSH agent of its own on a socket in `folder`, holding `key`; stopped when it goes.
+class Agent {
+ public:
+  Agent(const std::filesystem::path& folder, const std::filesystem::path& key)
+      : socket_((folder / "agent.sock").string()) {
+    // The agent listens before its starter returns, which prints "SSH_AGENT_PID={pid};".
+    auto started = run_process({.program = "ssh-agent", .args = {"-s", "-a", socket_}});
+    if (!started || !started->success()) return;
+    const size_t at = started->out.find("SSH_AGENT_PID=");
+    if (at != std::string::npos) pid_ = std::atoi(started->out.c_str() + at + 14);
+    auto added = run_process({.program = "ssh-add", .args = {"--", key.string()},
+                              .env = {{"SSH_AUTH_SOCK", socket_}}});
+    ready_ = pid_ > 0 && added && added->success();
+  }
+  ~Agent() {
+    if (pid_ > 0) ::kill(pid_, SIGTERM);
+  }
+  bool ready() const { return ready_; }
+  const std::string& socket() const { return socket_; }
+
+ private:
+  std::string socket_;
+  int pid_ = -1;
+  bool ready_ = false;
+};
+
+// The server refuses the target's key: the key the user's agent holds, which it would accept,
+// is not tried in its place.
+TEST_F(DeployBounds, ARefusedKeyIsTheEnd) {
+  test::TempDir agent_dir;
+  Agent agent(agent_dir.path(), sshd.client_key());
+  ASSERT_TRUE(agent.ready());
+  test::ScopedEnv auth_sock("SSH_AUTH_SOCK", agent.socket());
+  auto keygen = run_process({.program = "ssh-keygen",
+                             .args = {"-q", "-t", "ed25519", "-N", "", "-f", (ssh_dir() / "id_other").string()}});
+  ASSERT_TRUE(keygen && keygen->success());
+  test::TempDir remote;
+  auto target = target_at(sshd.port());
+  target.user = sshd.user();
+  target.remote_path = remote.path().string();
+  target.ssh_key_name = "other";
+
+  auto result = deploy_to_target(target, work.path().string(), {"a.txt"});
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().rfind("Deploy failed: ", 0), 0u) << result.error();
+  EXPECT_NE(result.error().find("Permission denied"), std::string::npos) << result.error();
+  EXPECT_FALSE(std::filesystem::exists(remote.path() / "a.txt"));
 }
 
 // Deployments hold their task's worker for as long as they run; the quick commands still
