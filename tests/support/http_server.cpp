@@ -157,4 +157,12 @@ std::vector<HttpRequest> HttpServer::requests() const {
   return impl_->requests;
 }
 
+std::string closed_loopback_url() {
+  asio::io_context io;
+  asio::ip::tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
+  const auto port = acceptor.local_endpoint().port();
+  acceptor.close();
+  return "http://127.0.0.1:" + std::to_string(port);
+}
+
 }  // namespace vantrel::test

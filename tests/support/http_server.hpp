@@ -53,4 +53,7 @@ class HttpServer {
   std::unique_ptr<Impl> impl_;
 };
 
+// "http://127.0.0.1:{port}" for a loopback port with nothing listening on it.
+std::string closed_loopback_url();
+
 }  // namespace vantrel::test

@@ -1,6 +1,5 @@
 // What a provider server can make the request steps do: redirects that would carry the token
 // elsewhere, bodies without end, interim heads without end.
-#include <asio.hpp>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -24,14 +23,6 @@ const std::string kRepos =
     R"([{"id":1,"name":"a","full_name":"me/a","ssh_url":"s","clone_url":"h","html_url":"w"}])";
 const std::string kProjects =
     R"([{"id":2,"name":"p","path_with_namespace":"g/p","ssh_url_to_repo":"s","http_url_to_repo":"h","web_url":"w"}])";
-
-std::string closed_port_url() {
-  asio::io_context io;
-  asio::ip::tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
-  const auto port = acceptor.local_endpoint().port();
-  acceptor.close();
-  return "http://127.0.0.1:" + std::to_string(port);
-}
 
 // A server whose first answer redirects to a place the test picks; "/ok-hub/..." and
 // "/ok-lab/..." answer a GitHub and a GitLab listing.
@@ -85,7 +76,7 @@ TEST(ProviderRedirects, FollowedOnlyWithinTheOrigin) {
       {"another host name for the same server", "http://localhost" + port + "/ok-{}", false},
       {"another port", elsewhere.url() + "/ok-{}", false},
       {"http to https", "https://127.0.0.1" + port + "/ok-{}", false},
-      {"a closed port", closed_port_url() + "/ok-{}", false},
+      {"a closed port", test::closed_loopback_url() + "/ok-{}", false},
       {"ftp", "ftp://127.0.0.1/ok-{}", false},
       {"file", "file:///etc/passwd", false},
       {"back to itself without end", "/again", false},

@@ -1,4 +1,3 @@
-#include <asio.hpp>
 #include <gtest/gtest.h>
 
 #include "providers/api_test.hpp"
@@ -31,15 +30,6 @@ struct GitHubAt {
   }
   ~GitHubAt() { unsetenv("VANTREL_GITHUB_API_URL"); }
 };
-
-// A loopback port with nothing listening on it.
-std::string closed_url() {
-  asio::io_context io;
-  asio::ip::tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
-  const auto port = acceptor.local_endpoint().port();
-  acceptor.close();
-  return "http://127.0.0.1:" + std::to_string(port);
-}
 
 TEST(GitHubClient, ListsAndSearchesWithTheRightRequests) {
   HttpServer server([](const HttpRequest& r) {
@@ -117,7 +107,7 @@ TEST(GitLabClient, RequestsAndFailureTexts) {
   }
   EXPECT_EQ(list_gitlab_projects("ftp://127.0.0.1", "t", "").error(),
             "Failed to connect to GitLab: builder error for url (ftp://127.0.0.1/api/v4/projects?membership=true&per_page=50&order_by=last_activity_at&sort=desc)");
-  const std::string closed = closed_url();
+  const std::string closed = test::closed_loopback_url();
   EXPECT_EQ(list_gitlab_projects(closed, "t", "").error(),
             "Failed to connect to GitLab: error sending request for url (" + closed +
                 "/api/v4/projects?membership=true&per_page=50&order_by=last_activity_at&sort=desc)");
@@ -177,7 +167,7 @@ TEST(ProviderApiTest, OutcomeTable) {
     return HttpResponse{.status = 401, .reason = "Unauthorized", .body = std::string(150, 'u')};
   });
   GitHubAt at(server);
-  const std::string closed = closed_url();
+  const std::string closed = test::closed_loopback_url();
   const struct {
     std::string type, url, token;
     bool ok;
