@@ -2,7 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "git/checkout_in_the_way.hpp"
 #include "git/lg2/handles.hpp"
+#include "git/lock_files.hpp"
 #include "git/peel.hpp"
 #include "git/stash.hpp"
 #include "git/status.hpp"
@@ -42,15 +44,45 @@ Result<std::vector<std::string>> branch_names(lg2::BranchIterator& iterator) {
   }
 }
 
-Status checkout_commit_safely(git_repository* repo, git_commit* commit) {
+// `baseline`: the tree the working files show now, when that is not HEAD's.
+Status checkout_commit_safely(git_repository* repo, git_commit* commit,
+                              git_tree* baseline = nullptr) {
   git_checkout_options options;
   git_checkout_options_init(&options, GIT_CHECKOUT_OPTIONS_VERSION);
   options.checkout_strategy = GIT_CHECKOUT_SAFE;  // never overwrites a local change
-  if (int code = git_checkout_tree(repo, reinterpret_cast<git_object*>(commit), &options);
-      code < 0) {
-    return fail(git_error_text(code));
+  options.baseline = baseline;
+  return checkout_naming_files_in_the_way(repo, commit, options);
+}
+
+// The working files went to `target` but HEAD could not follow: they go back to HEAD's
+// commit, so HEAD and the files agree again. False when that fails too.
+bool checkout_back_to_head(git_repository* repo, git_commit* target) {
+  lg2::Reference head;
+  lg2::Tree target_tree;
+  if (git_repository_head(lg2::out(head), repo) != 0 ||
+      git_commit_tree(lg2::out(target_tree), target) != 0) {
+    git_error_clear();
+    return false;
   }
-  return {};
+  auto head_commit = peel_to_commit(head.get());
+  if (!head_commit) return false;
+  if (auto back = checkout_commit_safely(repo, head_commit->get(), target_tree.get()); !back) {
+    log::repo().warn("switch: could not bring the working files back to HEAD: {}", back.error());
+    return false;
+  }
+  return true;
+}
+
+// Git's rule for a switch: local changes are carried to the target only where the target
+// leaves the file as HEAD has it; an untracked file is never overwritten.
+Status carry_check(git_repository* repo, const std::string& name, git_commit* target) {
+  auto in_the_way = files_in_the_way(repo, target);
+  if (!in_the_way) return fail("Failed to checkout '" + name + "': " + in_the_way.error());
+  if (in_the_way->empty()) return {};
+  return fail("Cannot switch to '" + name +
+              "': your local changes to the following files would be overwritten by checkout: " +
+              listed_files(*in_the_way) +
+              ". Commit or discard them first; nothing was changed.");
 }
 
 // Where the switch is headed: the local branch's commit, or origin's commit to create the
@@ -123,6 +155,13 @@ Result<std::vector<BranchEntry>> list_branches(git_repository* repo) {
 Result<bool> switch_to_branch(git_repository* repo, const std::string& name) {
   auto target = resolve_switch_target(repo, name);
   if (!target) return fail(target.error());
+  std::vector<std::string> locks = {"HEAD", "index", "refs/stash"};
+  if (!target->exists_locally) locks.push_back("refs/heads/" + name);
+  if (auto free = no_lock_file_held(repo, locks); !free) {
+    return fail("Cannot switch to '" + name + "': " + free.error() + "; nothing was changed.");
+  }
+  if (auto earlier = restore_earlier_auto_stash(repo); !earlier) return fail(earlier.error());
+  if (auto carried = carry_check(repo, name, target->commit.get()); !carried) return fail(carried.error());
 
   auto status = get_status(repo);
   if (!status) return fail(status.error());
@@ -153,9 +192,9 @@ Result<bool> switch_to_branch(git_repository* repo, const std::string& name) {
     return fail_after_stash("Failed to checkout '" + name + "': " + checked_out.error(), true);
   }
   if (int code = git_repository_set_head(repo, ("refs/heads/" + name).c_str()); code < 0) {
-    // The working folder already shows the new branch: the stash stays for the user.
-    return fail_after_stash("Failed to set HEAD to '" + name + "': " + git_error_text(code),
-                            false);
+    std::string error = "Failed to set HEAD to '" + name + "': " + git_error_text(code);
+    // The working files already show the new branch: back to HEAD's first, then the stash.
+    return fail_after_stash(std::move(error), checkout_back_to_head(repo, target->commit.get()));
   }
   if (stashed) {
     if (auto popped = pop_stash(repo); !popped) {

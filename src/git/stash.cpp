@@ -1,5 +1,7 @@
 #include "git/stash.hpp"
 
+#include <optional>
+
 #include "git/lg2/handles.hpp"
 #include "git/peel.hpp"
 #include "git/signature.hpp"
@@ -8,9 +10,70 @@
 
 namespace vantrel::git {
 
+namespace {
+
+constexpr std::string_view kStillInWorkingFiles = " Your changes are still in the working files.";
+constexpr std::string_view kPutBack = " Your changes were put back in the working files.";
+constexpr std::string_view kKeptInStash =
+    " Your changes are kept in the stash (\"Vantrel auto-stash\").";
+
+std::optional<git_oid> newest_stash_id(git_repository* repo) {
+  git_oid id;
+  if (git_reference_name_to_id(&id, repo, "refs/stash") != 0) {
+    git_error_clear();
+    return std::nullopt;
+  }
+  return id;
+}
+
+bool same_entry(const std::optional<git_oid>& a, const std::optional<git_oid>& b) {
+  if (a.has_value() != b.has_value()) return false;
+  return !a || git_oid_equal(&*a, &*b);
+}
+
+// A stash that failed after its entry was made may already have reset the working files
+// (libgit2 resets them before it writes the index, so a locked index stops it there). The
+// entry's tree is the working files as they were: written back without touching the index,
+// which still holds what was staged. Once they are back the entry is dropped.
+bool put_failed_stash_back(git_repository* repo, const git_oid& entry_id) {
+  lg2::Commit entry;
+  if (git_commit_lookup(lg2::out(entry), repo, &entry_id) != 0) {
+    git_error_clear();
+    return false;
+  }
+  git_checkout_options options;
+  git_checkout_options_init(&options, GIT_CHECKOUT_OPTIONS_VERSION);
+  options.checkout_strategy = GIT_CHECKOUT_FORCE | GIT_CHECKOUT_DONT_WRITE_INDEX;
+  if (git_checkout_tree(repo, reinterpret_cast<const git_object*>(entry.get()), &options) != 0) {
+    git_error_clear();
+    return false;
+  }
+  if (int code = git_stash_drop(repo, 0); code != 0) {
+    log::repo().warn("auto-stash: changes put back, but their stash entry stays: {}",
+                     git_error_text(code));
+  }
+  return true;
+}
+
+// The message of the newest stash entry ("On main: Vantrel auto-stash"), if any.
+std::optional<std::string> newest_stash_message(git_repository* repo) {
+  std::optional<std::string> newest;
+  auto first = [](size_t index, const char* message, const git_oid*, void* payload) {
+    if (index == 0 && message != nullptr) {
+      *static_cast<std::optional<std::string>*>(payload) = message;
+    }
+    return 1;  // only the newest is wanted
+  };
+  if (git_stash_foreach(repo, first, &newest) < 0) git_error_clear();
+  return newest;
+}
+
+}  // namespace
+
 Result<bool> auto_stash(git_repository* repo) {
   auto stasher = user_signature(repo);
   if (!stasher) return fail(stasher.error());
+  const auto before = newest_stash_id(repo);
   git_oid stash_id;
   const std::string message(kAutoStashMessage);
   int code = git_stash_save(&stash_id, repo, stasher->get(), message.c_str(), GIT_STASH_DEFAULT);
@@ -20,7 +83,26 @@ Result<bool> auto_stash(git_repository* repo) {
     log::repo().info("Nothing to stash (workdir clean, index may have staged changes)");
     return false;
   }
-  return fail("Failed to stash: " + git_error_text(code));
+  std::string error = "Failed to stash: " + git_error_text(code) + ".";
+  const auto after = newest_stash_id(repo);
+  if (same_entry(before, after)) return fail(error + std::string(kStillInWorkingFiles));
+  if (put_failed_stash_back(repo, *after)) return fail(error + std::string(kPutBack));
+  return fail(error + std::string(kKeptInStash));
+}
+
+Status restore_earlier_auto_stash(git_repository* repo) {
+  auto newest = newest_stash_message(repo);
+  if (!newest || !newest->ends_with(kAutoStashMessage)) return {};
+  if (git_repository_state(repo) != GIT_REPOSITORY_STATE_NONE) return {};
+  log::repo().info("An auto-stash left by an earlier run is on top of the stash list; putting it back");
+  if (auto popped = pop_stash(repo); !popped) {
+    return fail(
+        "Changes from an earlier sync or branch switch that did not finish are kept in the stash "
+        "(\"Vantrel auto-stash\") and cannot be put back by themselves (" + popped.error() +
+        "). Nothing was changed. To get them back, commit or discard your changes to the files "
+        "they touch, then run `git stash pop` in the repository.");
+  }
+  return {};
 }
 
 namespace {

@@ -14,8 +14,16 @@ inline constexpr std::string_view kAutoStashMessage = "Vantrel auto-stash";
 inline constexpr std::string_view kSafetySnapshotMessage = "Vantrel safety snapshot";
 
 // Stashes staged and unstaged changes of tracked files (untracked files stay where they are).
-// True when an entry was made, false when there was nothing to stash.
+// True when an entry was made, false when there was nothing to stash. A stash that fails
+// leaves the working files as they were (putting back what it already took) and its error
+// says where the changes are.
 Result<bool> auto_stash(git_repository* repo);
+
+// An auto-stash entry on top of the stash list while no operation (merge, rebase...) is under
+// way was left by a run that was stopped before it could put it back: it is popped now. When
+// it cannot be put back cleanly it stays, and the error says where the changes are and how to
+// get them back.
+Status restore_earlier_auto_stash(git_repository* repo);
 
 // Applies the newest stash entry to the working tree and drops it; on failure the entry stays.
 Status pop_stash(git_repository* repo);

@@ -3,8 +3,10 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <functional>
 
 #include "change_fixture.hpp"
+#include "git/stash.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vantrel::git {
@@ -169,45 +171,95 @@ TEST(SwitchToBranch, UnknownOrInvalidNamesFailBeforeChangesAreTouched) {
   }
 }
 
-TEST(SwitchToBranch, FailedCheckoutPutsStashedChangesBack) {
-  TestRepo repo;
-  commit_main_and_topic(repo);
-  repo.git({"checkout", "-q", "topic"});
-  repo.write("only-on-topic.txt", "committed\n");
-  repo.commit_all("topic file");
-  repo.git({"checkout", "-q", "main"});
-  repo.write("b.txt", "my work\n");
-  repo.write("only-on-topic.txt", "untracked in the way\n");
-  auto handle = test::open_lg2(repo);
+// What would stop the switch half-way, or lose a change on the way, is found before anything
+// is stashed or moved: the answer names it, and the repository stays exactly as it was.
+TEST(SwitchToBranch, RefusalsNameTheCauseAndChangeNothing) {
+  const struct {
+    const char* name;
+    std::function<void(const TestRepo&)> arrange;
+    std::string named;  // in the error, relative to the working folder
+  } cases[] = {
+      {"a change to a file that differs on the branch",
+       [](const TestRepo& r) { r.write("a.txt", "mine\n"); },
+       "your local changes to the following files would be overwritten by checkout: a.txt."},
+      {"a staged change to that file",
+       [](const TestRepo& r) {
+         r.write("a.txt", "staged\n");
+         r.git({"add", "a.txt"});
+       },
+       "overwritten by checkout: a.txt."},
+      {"an untracked file where the branch has one",
+       [](const TestRepo& r) { r.write("only-on-topic.txt", "untracked in the way\n"); },
+       "overwritten by checkout: only-on-topic.txt."},
+      {"a HEAD lock", [](const TestRepo& r) { test::write_file(r.path() / ".git/HEAD.lock", ""); },
+       ".git/HEAD.lock' exists"},
+      {"an index lock",
+       [](const TestRepo& r) { test::write_file(r.path() / ".git/index.lock", ""); },
+       ".git/index.lock' exists"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestRepo repo;
+    commit_main_and_topic(repo);
+    repo.git({"checkout", "-q", "topic"});
+    repo.write("only-on-topic.txt", "committed\n");
+    repo.commit_all("topic file");
+    repo.git({"checkout", "-q", "main"});
+    repo.write("b.txt", "my work\n");
+    c.arrange(repo);
+    const std::string before = porcelain(repo);
+    const std::string a_before = repo.read("a.txt");
+    auto handle = test::open_lg2(repo);
 
-  auto result = switch_to_branch(handle.get(), "topic");
-  ASSERT_FALSE(result);
-  EXPECT_TRUE(result.error().starts_with("Failed to checkout 'topic': ")) << result.error();
-  EXPECT_EQ(result.error().find("kept in the stash"), std::string::npos) << result.error();
-  EXPECT_EQ(repo.read("b.txt"), "my work\n");
-  EXPECT_EQ(repo.read("only-on-topic.txt"), "untracked in the way\n");
-  EXPECT_EQ(stash_list(repo), "");
-  EXPECT_EQ(trimmed(repo.git({"symbolic-ref", "HEAD"})), "refs/heads/main");
+    auto result = switch_to_branch(handle.get(), "topic");
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().starts_with("Cannot switch to 'topic': ")) << result.error();
+    EXPECT_NE(result.error().find(c.named), std::string::npos) << result.error();
+    EXPECT_TRUE(result.error().ends_with("nothing was changed.")) << result.error();
+    for (const char* lock : {".git/HEAD.lock", ".git/index.lock"}) {
+      std::filesystem::remove(repo.path() / lock);
+    }
+    EXPECT_EQ(porcelain(repo), before);
+    EXPECT_EQ(repo.read("a.txt"), a_before);
+    EXPECT_EQ(repo.read("b.txt"), "my work\n");
+    EXPECT_EQ(stash_list(repo), "");
+    EXPECT_EQ(trimmed(repo.git({"symbolic-ref", "HEAD"})), "refs/heads/main");
+  }
 }
 
-TEST(SwitchToBranch, FailedHeadUpdateSaysTheChangesAreInTheStash) {
+// A run stopped after its auto-stash left the changes only in the stash: the next switch puts
+// them back first and carries them; when they no longer apply cleanly it refuses and says how
+// to get them back.
+TEST(SwitchToBranch, AnAutoStashLeftByAStoppedRunIsPutBackFirst) {
   TestRepo repo;
   commit_main_and_topic(repo);
-  repo.write("b.txt", "my work\n");
-  test::write_file(repo.path() / ".git/HEAD.lock", "");
+  repo.write("b.txt", "earlier work\n");
+  {
+    auto stopped_run = test::open_lg2(repo);
+    ASSERT_TRUE(auto_stash(stopped_run.get()).value());
+  }
+  ASSERT_EQ(repo.read("b.txt"), "b\n");
   auto handle = test::open_lg2(repo);
+  auto switched = switch_to_branch(handle.get(), "topic");
+  ASSERT_TRUE(switched) << switched.error();
+  EXPECT_EQ(repo.read("b.txt"), "earlier work\n");
+  EXPECT_EQ(stash_list(repo), "");
+  EXPECT_EQ(trimmed(repo.git({"symbolic-ref", "HEAD"})), "refs/heads/topic");
 
-  auto result = switch_to_branch(handle.get(), "topic");
-  std::filesystem::remove(repo.path() / ".git/HEAD.lock");
-  ASSERT_FALSE(result);
-  EXPECT_TRUE(result.error().starts_with("Failed to set HEAD to 'topic': ")) << result.error();
-  EXPECT_TRUE(result.error().ends_with(
-      ". Your uncommitted changes are kept in the stash (\"Vantrel auto-stash\")."))
-      << result.error();
-  EXPECT_EQ(trimmed(repo.git({"stash", "list", "--format=%s"})), "On main: Vantrel auto-stash");
   repo.git({"checkout", "-q", "-f", "main"});
-  repo.git({"stash", "pop", "-q"});
-  EXPECT_EQ(repo.read("b.txt"), "my work\n");
+  repo.write("a.txt", "earlier edit\n");
+  ASSERT_TRUE(auto_stash(handle.get()).value());
+  repo.write("a.txt", "newer edit\n");
+  auto refused = switch_to_branch(handle.get(), "topic");
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().starts_with(
+      "Changes from an earlier sync or branch switch that did not finish are kept in the stash "
+      "(\"Vantrel auto-stash\")")) << refused.error();
+  EXPECT_NE(refused.error().find("`git stash pop`"), std::string::npos) << refused.error();
+  EXPECT_EQ(repo.read("a.txt"), "newer edit\n");
+  EXPECT_EQ(trimmed(repo.git({"stash", "list", "--format=%s"})), "On main: Vantrel auto-stash");
+  EXPECT_EQ(trimmed(repo.git({"show", "stash@{0}:a.txt"})), "earlier edit");
+  EXPECT_EQ(trimmed(repo.git({"symbolic-ref", "HEAD"})), "refs/heads/main");
 }
 
 TEST(CreateAndSwitchBranch, KeepsStagedAndUnstagedChanges) {
@@ -250,25 +302,6 @@ TEST(CreateAndSwitchBranch, Failures) {
 TEST(BranchJson, CompactInDeclarationOrder) {
   nlohmann::ordered_json json = BranchEntry{"origin/main", false, true};
   EXPECT_EQ(json.dump(), R"({"name":"origin/main","is_current":false,"is_remote":true})");
-}
-
-}  // namespace
-}  // namespace vantrel::git
-
-namespace vantrel::git {
-namespace {
-
-TEST(SwitchToBranch, ChangesThatConflictWithTheNewBranchStayInTheStash) {
-  test::TestRepo repo;
-  commit_main_and_topic(repo);
-  repo.write("a.txt", "mine\n");
-  auto handle = test::open_lg2(repo);
-  auto stashed = switch_to_branch(handle.get(), "topic");
-  ASSERT_TRUE(stashed) << stashed.error();
-  EXPECT_TRUE(*stashed);
-  EXPECT_EQ(repo.read("a.txt"), "topic\n");
-  EXPECT_EQ(test::porcelain(repo), "");
-  EXPECT_EQ(test::trimmed(repo.git({"show", "stash@{0}:a.txt"})), "mine");
 }
 
 }  // namespace

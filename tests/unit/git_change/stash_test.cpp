@@ -3,9 +3,11 @@
 #include <spdlog/sinks/ostream_sink.h>
 
 #include <ctime>
+#include <filesystem>
 #include <sstream>
 
 #include "change_fixture.hpp"
+#include "support/temp_dir.hpp"
 #include "util/log.hpp"
 
 namespace vantrel::git {
@@ -88,6 +90,34 @@ TEST(AutoStash, FallbackStasherIsVantrelUser) {
   ASSERT_TRUE(auto_stash(handle.get()));
   EXPECT_EQ(trimmed(repo.git({"log", "-1", "--format=%an <%ae>", "refs/stash"})),
             "Vantrel User <user@vantrel.invalid>");
+}
+
+// A stash stopped by a lock file (left by a killed run) answers with its failure, and the
+// changes, staged and unstaged, are where the user left them, not only in a stash entry.
+TEST(AutoStash, AFailedStashLeavesTheChangesInTheWorkingFiles) {
+  TestRepo repo;
+  repo.write("a.txt", "a\n");
+  repo.write("b.txt", "b\n");
+  repo.commit_all("first");
+  repo.write("a.txt", "unstaged edit\n");
+  repo.write("b.txt", "staged edit\n");
+  repo.git({"add", "b.txt"});
+  for (const char* lock : {"index.lock", "refs/stash.lock"}) {
+    SCOPED_TRACE(lock);
+    const auto lock_path = repo.path() / ".git" / lock;
+    test::write_file(lock_path, "");
+    auto handle = test::open_lg2(repo);
+    auto stashed = auto_stash(handle.get());
+    std::filesystem::remove(lock_path);
+    ASSERT_FALSE(stashed);
+    EXPECT_TRUE(stashed.error().starts_with("Failed to stash: ")) << stashed.error();
+    EXPECT_NE(stashed.error().find(lock), std::string::npos) << stashed.error();
+    EXPECT_TRUE(stashed.error().ends_with(" in the working files.")) << stashed.error();
+    EXPECT_EQ(porcelain(repo), " M a.txt\nM  b.txt\n");
+    EXPECT_EQ(repo.read("a.txt"), "unstaged edit\n");
+    EXPECT_EQ(repo.read("b.txt"), "staged edit\n");
+    EXPECT_EQ(repo.git({"stash", "list"}), "");
+  }
 }
 
 TEST(PopStash, ConflictKeepsTheEntry) {

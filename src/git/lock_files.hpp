@@ -1,0 +1,18 @@
+#pragma once
+// Lock files that would stop a multi-step change half-way. Looking for them before the first
+// step lets the change refuse while nothing has moved yet. They are never removed here.
+#include <git2.h>
+
+#include <string>
+#include <vector>
+
+#include "util/result.hpp"
+
+namespace vantrel::git {
+
+// Fails with the existing-lock text (util/lock_file_text.hpp) for the first of `files` whose
+// "{file}.lock" exists. HEAD and index live in the repository's own Git folder, the other
+// names ("refs/heads/x", "refs/stash") in the folder it shares with its worktrees.
+Status no_lock_file_held(git_repository* repo, const std::vector<std::string>& files);
+
+}  // namespace vantrel::git
