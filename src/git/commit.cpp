@@ -6,6 +6,7 @@
 #include <sstream>
 #include <vector>
 
+#include "git/branches.hpp"
 #include "git/lg2/handles.hpp"
 #include "git/peel.hpp"
 #include "git/signature.hpp"
@@ -160,6 +161,37 @@ Result<std::string> uncommit_last(git_repository* repo) {
   return message;
 }
 
+namespace {
+
+constexpr std::string_view kCheckoutPrefix = "checkout: moving from ";
+
+// The branch a checkout left: "main" of "checkout: moving from main to feat". Branch names
+// hold no blank, so the first " to " ends it.
+std::optional<std::string> checkout_source(std::string_view action) {
+  if (!action.starts_with(kCheckoutPrefix)) return std::nullopt;
+  const auto rest = action.substr(kCheckoutPrefix.size());
+  const auto to = rest.find(" to ");
+  if (to == std::string_view::npos) return std::nullopt;
+  return std::string(rest.substr(0, to));
+}
+
+// Undoing a switch switches back: a reset would move the branch now current to the other
+// branch's commit, leaving its own commits on no branch.
+Result<std::string> undo_checkout(git_repository* repo, const std::string& previous,
+                                  const std::string& action_text) {
+  lg2::Reference branch;
+  if (git_reference_lookup(lg2::out(branch), repo, ("refs/heads/" + previous).c_str()) != 0) {
+    git_error_clear();
+    return fail("Cannot undo \"" + action_text + "\": '" + previous +
+                "' is not a local branch. Switch branches from the branch menu instead.");
+  }
+  auto switched = switch_to_branch(repo, previous);
+  if (!switched) return fail("Failed to undo: " + switched.error());
+  return "Undid: " + action_text;
+}
+
+}  // namespace
+
 Result<std::string> undo_via_reflog(git_repository* repo) {
   lg2::Reflog reflog;
   if (int code = git_reflog_read(lg2::out(reflog), repo, "HEAD"); code < 0) {
@@ -177,6 +209,9 @@ Result<std::string> undo_via_reflog(git_repository* repo) {
   if (latest == nullptr) return fail("No current state");
   const char* action = git_reflog_entry_message(latest);
   const std::string action_text = action != nullptr ? lossy_utf8(action) : "unknown action";
+  if (auto previous = checkout_source(action != nullptr ? action : "")) {
+    return undo_checkout(repo, *previous, action_text);
+  }
   if (int code = git_reset(repo, reinterpret_cast<git_object*>(target.get()), GIT_RESET_MIXED,
                            nullptr);
       code < 0) {

@@ -18,8 +18,9 @@ Result<std::string> create_commit(git_repository* repo, const std::string& messa
 // Gives back the commit's full message.
 Result<std::string> uncommit_last(git_repository* repo);
 
-// A mixed reset to the commit HEAD held before its latest movement. Gives back
-// "Undid: {reflog message of that movement}".
+// A mixed reset to the commit HEAD held before its latest movement. When that movement was a
+// branch switch, it switches back instead (as switch_to_branch does), so no branch is moved
+// to a commit that was not its own. Gives back "Undid: {reflog message of that movement}".
 Result<std::string> undo_via_reflog(git_repository* repo);
 
 }  // namespace vantrel::git

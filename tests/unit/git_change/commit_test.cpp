@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "change_fixture.hpp"
+#include "git/branches.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vantrel::git {
@@ -183,23 +184,60 @@ TEST(UndoViaReflog, UndoesCommitAndASecondUndoRestoresIt) {
   EXPECT_EQ(porcelain(repo), "");
 }
 
-TEST(UndoViaReflog, AfterBranchSwitchMovesCurrentBranchToPreviousHead) {
+// Undoing a switch switches back; no branch is moved to a commit that was not its own, and
+// after a switch and a commit, undo takes back only the commit.
+TEST(UndoViaReflog, AfterABranchSwitchNoBranchIsMovedToAnotherBranchsCommit) {
   TestRepo repo;
   repo.write("a.txt", "a\n");
-  repo.commit_all("first");
+  const std::string main_tip = repo.commit_all("first");
   repo.git({"checkout", "-q", "-b", "topic"});
   repo.write("a.txt", "topic\n");
-  const std::string topic = repo.commit_all("topic work");
+  const std::string topic_tip = repo.commit_all("topic work");
   repo.git({"checkout", "-q", "main"});
-  const std::string main_before = repo.rev("main");
   auto handle = test::open_lg2(repo);
+  auto head_branch = [&] { return trimmed(repo.git({"symbolic-ref", "--short", "HEAD"})); };
 
+  ASSERT_TRUE(switch_to_branch(handle.get(), "topic"));
   auto undo = undo_via_reflog(handle.get());
   ASSERT_TRUE(undo) << undo.error();
-  EXPECT_EQ(*undo, "Undid: checkout: moving from topic to main");
-  EXPECT_EQ(trimmed(repo.git({"symbolic-ref", "HEAD"})), "refs/heads/main");
-  EXPECT_EQ(repo.rev("main"), topic);
-  EXPECT_NE(main_before, topic);
+  EXPECT_EQ(*undo, "Undid: checkout: moving from main to topic");
+  EXPECT_EQ(head_branch(), "main");
+  EXPECT_EQ(repo.read("a.txt"), "a\n");
+  auto again = undo_via_reflog(handle.get());
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(head_branch(), "topic");
+  EXPECT_EQ(repo.rev("main"), main_tip);
+  EXPECT_EQ(repo.rev("topic"), topic_tip);
+
+  repo.write("b.txt", "b\n");
+  repo.git({"add", "b.txt"});
+  ASSERT_TRUE(create_commit(handle.get(), "more topic work"));
+  auto undo_commit = undo_via_reflog(handle.get());
+  ASSERT_TRUE(undo_commit) << undo_commit.error();
+  EXPECT_EQ(*undo_commit, "Undid: commit: more topic work");
+  EXPECT_EQ(head_branch(), "topic");
+  EXPECT_EQ(repo.rev("topic"), topic_tip);
+  EXPECT_EQ(repo.rev("main"), main_tip);
+  EXPECT_EQ(porcelain(repo), "?? b.txt\n");
+}
+
+TEST(UndoViaReflog, ASwitchFromADetachedHeadIsNotUndone) {
+  TestRepo repo;
+  repo.write("a.txt", "a\n");
+  const std::string first = repo.commit_all("first");
+  repo.write("a.txt", "b\n");
+  const std::string second = repo.commit_all("second");
+  repo.git({"checkout", "-q", "--detach", first});
+  repo.git({"checkout", "-q", "main"});
+  auto handle = test::open_lg2(repo);
+  auto undo = undo_via_reflog(handle.get());
+  ASSERT_FALSE(undo);
+  EXPECT_EQ(undo.error(), "Cannot undo \"checkout: moving from " + first +
+                              " to main\": '" + first +
+                              "' is not a local branch. Switch branches from the branch menu "
+                              "instead.");
+  EXPECT_EQ(repo.rev("main"), second);
+  EXPECT_EQ(trimmed(repo.git({"symbolic-ref", "--short", "HEAD"})), "main");
 }
 
 TEST(UndoViaReflog, PreviousEntryNamingMissingCommitGivesLibgit2Text) {
