@@ -1,5 +1,6 @@
 #include "git/sync.hpp"
 
+#include "git/checkout_in_the_way.hpp"
 #include "git/clone_fetch.hpp"
 #include "git/commit.hpp"
 #include "git/lg2/handles.hpp"
@@ -18,12 +19,9 @@ constexpr const char* kNoCommits =
 constexpr const char* kDetachedHead =
     "Cannot sync: HEAD is not on a branch. Switch to a branch first.";
 constexpr const char* kChangesKeptInStash =
-    "Your uncommitted changes could not be restored and are kept in the stash "
-    "(\"Vantrel auto-stash\").";
-
-constexpr const char* kChangesConflicted =
-    "Your uncommitted changes conflict with the pulled changes: the files hold conflict "
-    "markers, and a copy is kept in the stash (\"Vantrel auto-stash\").";
+    "Your uncommitted changes could not be put back and are kept in the stash "
+    "(\"Vantrel auto-stash\"); the working files show the synced version. To get them back, "
+    "run `git stash pop` in the repository and resolve what it reports.";
 
 Status libgit2_failure(int code) { return fail(git_error_text(code)); }
 
@@ -44,9 +42,9 @@ Status fast_forward(git_repository* repo, const std::string& branch, const git_o
   git_checkout_options checkout;
   git_checkout_options_init(&checkout, GIT_CHECKOUT_OPTIONS_VERSION);
   checkout.checkout_strategy = GIT_CHECKOUT_SAFE | GIT_CHECKOUT_DONT_OVERWRITE_IGNORED;
-  if (int code = git_checkout_tree(repo, reinterpret_cast<git_object*>(commit.get()), &checkout);
-      code != 0) {
-    return libgit2_failure(code);
+  if (auto checked_out = checkout_naming_files_in_the_way(repo, commit.get(), checkout);
+      !checked_out) {
+    return checked_out;
   }
   const std::string ref_name = "refs/heads/" + branch;
   lg2::Reference branch_ref;
@@ -127,26 +125,13 @@ Result<MergeOutcome> merge_fetched_branch(git_repository* repo, const std::strin
   return MergeOutcome{};
 }
 
-// Brings the auto-stash back. The entry is dropped only once its changes are back without a
-// conflict; otherwise it stays, and the note for the result says where the changes are.
+// Brings the auto-stash back through the engine's pop, which refuses a pop that would
+// conflict before it writes anything: the entry then stays, the working files stay clean,
+// and the note for the result says where the changes are.
 std::optional<std::string> restore_stash(git_repository* repo) {
-  git_stash_apply_options options;
-  git_stash_apply_options_init(&options, GIT_STASH_APPLY_OPTIONS_VERSION);
-  if (int code = git_stash_apply(repo, 0, &options); code != 0) {
-    log::repo().warn("sync: local changes kept in the stash: Failed to pop stash: {}",
-                     git_error_text(code));
+  if (auto popped = pop_stash(repo); !popped) {
+    log::repo().warn("sync: local changes kept in the stash: {}", popped.error());
     return std::string(kChangesKeptInStash);
-  }
-  lg2::Index index;
-  const int index_code = git_repository_index(lg2::out(index), repo);
-  if (index_code == 0 && git_index_has_conflicts(index.get())) {
-    log::repo().warn("sync: local changes conflict with the pulled changes; a copy stays in the stash");
-    return std::string(kChangesConflicted);
-  }
-  git_error_clear();
-  if (int code = git_stash_drop(repo, 0); code != 0) {
-    log::repo().warn("sync: restored the local changes but could not drop their stash entry: {}",
-                     git_error_text(code));
   }
   return std::nullopt;
 }
@@ -198,6 +183,7 @@ Result<SyncResult> sync_with_remote(git_repository* repo) {
   }
   if (git_repository_head_detached(repo) == 1) return fail(kDetachedHead);
 
+  if (auto earlier = restore_earlier_auto_stash(repo); !earlier) return fail(earlier.error());
   auto status = get_status(repo);
   if (!status) return fail(status.error());
   log::repo().info("sync: status — clean={}, ahead={}, behind={}", status->is_clean,

@@ -1,5 +1,7 @@
 #include "git/sync.hpp"
 
+#include "git/stash.hpp"
+
 #include <gtest/gtest.h>
 
 #include "remote_fixture.hpp"
@@ -15,6 +17,10 @@ using test::error_of;
 
 constexpr const char* kUpToDate = "Sync complete: pushed changes (already up to date with remote).";
 constexpr const char* kPulled = "Sync complete: pulled and pushed successfully.";
+constexpr const char* kKeptInStash =
+    "Your uncommitted changes could not be put back and are kept in the stash "
+    "(\"Vantrel auto-stash\"); the working files show the synced version. To get them back, "
+    "run `git stash pop` in the repository and resolve what it reports.";
 
 std::string stash_list(const test::TestRepo& repo) { return repo.git({"stash", "list"}); }
 
@@ -140,6 +146,8 @@ TEST(Sync, AMergeNeverOverwritesUntrackedOrIgnoredFiles) {
     EXPECT_NE(error, "<no error>") << c.label;
     if (c.diverged) {
       EXPECT_TRUE(error.starts_with("Merge failed: ")) << error;
+    } else {
+      EXPECT_TRUE(error.ends_with("In the way: " + c.incoming_path)) << error;
     }
     EXPECT_EQ(origin.local.rev("main"), before) << c.label;
     EXPECT_EQ(origin.local.read(c.incoming_path), "mine, not in git\n") << c.label;
@@ -191,8 +199,7 @@ TEST(Sync, ConflictsAreListedAndNothingIsPushed) {
   EXPECT_EQ(origin.server.git({"rev-parse", "main"}), server_before + "\n");
   // The stash cannot go back onto a conflicted index: the edit stays in the stash, said so.
   EXPECT_EQ(result->message,
-            "Sync completed with 1 conflict(s). Please resolve them. Your uncommitted changes "
-            "could not be restored and are kept in the stash (\"Vantrel auto-stash\").");
+            std::string("Sync completed with 1 conflict(s). Please resolve them. ") + kKeptInStash);
   EXPECT_EQ(stash_list(origin.local), "stash@{0}: On main: Vantrel auto-stash\n");
   EXPECT_NE(origin.local.git({"stash", "show", "-p", "stash@{0}"}).find("+my local edit"),
             std::string::npos);
@@ -284,25 +291,69 @@ TEST(Sync, AFailedFetchPutsTheStashedWorkBack) {
   EXPECT_EQ(stash_list(origin.local), "");
 }
 
-TEST(Sync, LocalChangesThatConflictWithThePullStayInTheStashToo) {
+// The user's edit and the pull change the same line: the sync succeeds, the edit stays whole
+// in the stash (no conflict markers, no conflicted index, no swapped sides), and the answer
+// says so. The next sync does not stumble over it: it refuses, saying where the edit is.
+TEST(Sync, LocalChangesThatConflictWithThePullStayInTheStashAndTheFilesStayClean) {
   test::ServerAndClone origin;
   origin.push_from_elsewhere("a.txt", "theirs\n");
   origin.local.write("a.txt", "my local edit\n");
   test::LogCapture logs;
   auto result = sync(origin.local);
   ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_TRUE(result->success);
   EXPECT_TRUE(result->pulled);
-  EXPECT_EQ(result->message,
-            std::string(kPulled) +
-                " Your uncommitted changes conflict with the pulled changes: the files hold "
-                "conflict markers, and a copy is kept in the stash (\"Vantrel auto-stash\").");
-  const std::string file = origin.local.read("a.txt");
-  EXPECT_NE(file.find("my local edit\n"), std::string::npos) << file;
-  EXPECT_NE(file.find("theirs\n"), std::string::npos) << file;
+  EXPECT_TRUE(result->conflicts.empty());
+  EXPECT_EQ(result->message, std::string(kPulled) + " " + kKeptInStash);
+  EXPECT_EQ(origin.local.read("a.txt"), "theirs\n");
+  EXPECT_EQ(origin.local.git({"status", "--porcelain"}), "");
   EXPECT_EQ(stash_list(origin.local), "stash@{0}: On main: Vantrel auto-stash\n");
   EXPECT_NE(origin.local.git({"stash", "show", "-p", "stash@{0}"}).find("+my local edit"),
             std::string::npos);
   EXPECT_EQ(logs.messages("app_lib::git::repo", "WARN").size(), 1u);
+
+  const std::string next = error_of(sync(origin.local));
+  EXPECT_TRUE(next.starts_with("Changes from an earlier sync or branch switch that did not "
+                               "finish are kept in the stash")) << next;
+  EXPECT_EQ(stash_list(origin.local), "stash@{0}: On main: Vantrel auto-stash\n");
+  EXPECT_EQ(origin.local.git({"status", "--porcelain"}), "");
+}
+
+// A sync stopped right after its auto-stash left the edits only in the stash: the next sync
+// puts them back first, then syncs as usual.
+TEST(Sync, AnAutoStashLeftByAStoppedRunIsPutBackFirst) {
+  test::ServerAndClone origin;
+  origin.push_from_elsewhere("b.txt", "from elsewhere\n");
+  UncommittedWork work{origin.local};
+  work.make();
+  {
+    auto stopped_run = test::open_repository(origin.local.path());
+    ASSERT_TRUE(auto_stash(stopped_run.get()).value());
+  }
+  ASSERT_EQ(origin.local.read("a.txt"), "one\n");
+  auto result = sync(origin.local);
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_EQ(result->message, kPulled);
+  EXPECT_EQ(origin.local.read("b.txt"), "from elsewhere\n");
+  work.check();
+  EXPECT_EQ(stash_list(origin.local), "");
+}
+
+// A lock file left by a killed run stops the stash: the sync fails naming it, and the edits
+// are in the working files, not in a stash entry.
+TEST(Sync, AStashStoppedByALockFileLeavesTheEditsInPlace) {
+  test::ServerAndClone origin;
+  UncommittedWork work{origin.local};
+  work.make();
+  const fs::path lock = origin.local.path() / ".git" / "index.lock";
+  test::write_file(lock, "");
+  const std::string error = error_of(sync(origin.local));
+  EXPECT_TRUE(fs::exists(lock));
+  fs::remove(lock);
+  EXPECT_TRUE(error.starts_with("Failed to stash: the lock file ")) << error;
+  EXPECT_NE(error.find("index.lock"), std::string::npos) << error;
+  work.check();
+  EXPECT_EQ(stash_list(origin.local), "");
 }
 
 TEST(Sync, FilesTakenOutOfTheIndexAreReconciledAndEditsKept) {
@@ -316,9 +367,7 @@ TEST(Sync, FilesTakenOutOfTheIndexAreReconciledAndEditsKept) {
   auto result = sync(origin.local);
   ASSERT_TRUE(result.has_value()) << result.error();
   EXPECT_EQ(result->message,
-            std::string(kUpToDate) +
-                " Auto-resolved 1 identical file(s). Your uncommitted changes could not be "
-                "restored and are kept in the stash (\"Vantrel auto-stash\").");
+            std::string(kUpToDate) + " Auto-resolved 1 identical file(s). " + kKeptInStash);
   ASSERT_TRUE(result->reconciled.has_value());
   EXPECT_EQ(result->reconciled->auto_resolved, 1u);
   EXPECT_NE(origin.local.git({"stash", "show", "-p", "stash@{0}"})
