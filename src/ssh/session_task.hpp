@@ -15,14 +15,15 @@
 #include "ssh/runtime.hpp"
 #include "ssh/url.hpp"
 #include "util/result.hpp"
+#include "util/wait_bounds.hpp"
 
 namespace vantrel::ssh {
 
 struct SessionTimings {
   // After this long without data from the server a keep-alive request goes out...
-  std::chrono::milliseconds keepalive_interval{10'000};
+  std::chrono::milliseconds keepalive_interval{bounds::kSshSilenceProbeInterval};
   // ...and after this many unanswered in a row the next expiry ends the session.
-  int keepalive_max = 6;
+  int keepalive_max = bounds::kSshSilenceProbes;
   // The session ends after this long without any exchange but keep-alives.
   std::chrono::milliseconds inactivity{300'000};
   // How long to wait after the server's end-of-file for its exit status and close.

@@ -15,10 +15,10 @@ inline constexpr std::chrono::milliseconds kProviderApiTest = 15s;
 // SSH to a deployment host: the TCP connection and the server's first words.
 inline constexpr std::chrono::seconds kSshConnect = 30s;
 
-// SSH silence: after this long without a word from the server the client asks whether it is
-// still there, and gives up after this many unanswered asks. A transfer that keeps moving,
-// however long, is never cut by it.
-inline constexpr std::chrono::seconds kSshSilenceProbeInterval = 15s;
-inline constexpr int kSshSilenceProbes = 4;
+// SSH silence, for the program's own transport and for deployment's ssh alike: after this
+// long without a word from the server the client asks whether it is still there, and gives up
+// after this many unanswered asks. A transfer that keeps moving, however long, is never cut.
+inline constexpr std::chrono::seconds kSshSilenceProbeInterval = 10s;
+inline constexpr int kSshSilenceProbes = 6;
 
 }  // namespace vantrel::bounds
