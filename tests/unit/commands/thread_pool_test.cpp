@@ -1,5 +1,3 @@
-#include "commands/thread_pool.hpp"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -8,6 +6,10 @@
 #include <future>
 #include <mutex>
 #include <thread>
+
+#include "commands/host_parts.hpp"
+#include "commands/runtime.hpp"
+#include "commands/thread_pool.hpp"
 
 namespace vantrel::commands {
 namespace {
@@ -40,6 +42,13 @@ class Gate {
   bool open_ = false;
 };
 
+// Opens the gate when the test ends, however it ends, before the pool declared ahead of it
+// waits for its threads.
+struct OpenAtEnd {
+  Gate& gate;
+  ~OpenAtEnd() { gate.open(); }
+};
+
 // Whether a job posted now runs within a generous bound.
 bool runs_promptly(ThreadPool& pool) {
   auto ran = std::make_shared<std::promise<void>>();
@@ -49,8 +58,9 @@ bool runs_promptly(ThreadPool& pool) {
 }
 
 TEST(ThreadPool, HeldWorkersAreReplacedAndTheSparesLeaveAfterwards) {
-  ThreadPool pool({.steady = 2, .grow_to = 2, .most = 64, .keep_alive = 50ms});
   Gate gate;
+  ThreadPool pool({.steady = 2, .grow_to = 2, .most = 64, .keep_alive = 50ms});
+  OpenAtEnd open_at_end{gate};
   for (int i = 0; i < 8; ++i) pool.post([&] { pool.run_held([&] { gate.wait(); }); });
   ASSERT_TRUE(gate.wait_for_waiting(8));
   EXPECT_TRUE(runs_promptly(pool));
@@ -62,8 +72,9 @@ TEST(ThreadPool, HeldWorkersAreReplacedAndTheSparesLeaveAfterwards) {
 }
 
 TEST(ThreadPool, ABlockingPoolGrowsUpToItsMost) {
-  ThreadPool pool({.steady = 0, .grow_to = 20, .most = 20, .keep_alive = 10s});
   Gate gate;
+  ThreadPool pool({.steady = 0, .grow_to = 20, .most = 20, .keep_alive = 10s});
+  OpenAtEnd open_at_end{gate};
   for (int i = 0; i < 19; ++i) pool.post([&] { gate.wait(); });
   ASSERT_TRUE(gate.wait_for_waiting(19));
   EXPECT_TRUE(runs_promptly(pool));
@@ -79,9 +90,33 @@ TEST(ThreadPool, ABlockingPoolGrowsUpToItsMost) {
   EXPECT_EQ(done.wait_for(30s), std::future_status::ready);
 }
 
-TEST(ThreadPool, StoppingDropsWorkNotStartedAndWaitsForWorkRunning) {
-  ThreadPool pool({.steady = 1, .grow_to = 1, .most = 1});
+// The command runtime as the host builds it, on the smallest machine: long work on either pool
+// (deployments on the workers, clones, fetches and syncs on the blocking pool) leaves room for
+// the quick commands.
+TEST(Runtime, LongWorkStarvesNeitherPool) {
   Gate gate;
+  Runtime runtime(2, kBlockingThreads);
+  OpenAtEnd open_at_end{gate};
+  for (int i = 0; i < 8; ++i) runtime.spawn([&] { runtime.run_held_on_worker([&] { gate.wait(); }); });
+  for (int i = 0; i < 32; ++i) runtime.spawn_blocking([&] { gate.wait(); });
+  ASSERT_TRUE(gate.wait_for_waiting(40));
+
+  for (const bool blocking : {false, true}) {
+    auto ran = std::make_shared<std::promise<void>>();
+    auto done = ran->get_future();
+    if (blocking) {
+      runtime.spawn_blocking([ran] { ran->set_value(); });
+    } else {
+      runtime.spawn([ran] { ran->set_value(); });
+    }
+    EXPECT_EQ(done.wait_for(10s), std::future_status::ready) << (blocking ? "blocking pool" : "workers");
+  }
+}
+
+TEST(ThreadPool, StoppingDropsWorkNotStartedAndWaitsForWorkRunning) {
+  Gate gate;
+  ThreadPool pool({.steady = 1, .grow_to = 1, .most = 1});
+  OpenAtEnd open_at_end{gate};
   pool.post([&] { gate.wait(); });
   ASSERT_TRUE(gate.wait_for_waiting(1));
   auto ran = std::make_shared<std::atomic<bool>>(false);
