@@ -215,6 +215,9 @@ Status create_and_switch_branch(git_repository* repo, const std::string& name) {
     return fail("Failed to create branch '" + shown_name(name) + "': " +
                 std::string(kNulByteMessage));
   }
+  if (auto free = no_lock_file_held(repo, {"HEAD", "index"}); !free) {
+    return fail("Cannot create branch '" + name + "': " + free.error() + "; nothing was changed.");
+  }
   lg2::Reference branch;
   if (int code = git_branch_create(lg2::out(branch), repo, name.c_str(), commit->get(), 0);
       code < 0) {

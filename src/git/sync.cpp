@@ -4,6 +4,7 @@
 #include "git/clone_fetch.hpp"
 #include "git/commit.hpp"
 #include "git/lg2/handles.hpp"
+#include "git/lock_files.hpp"
 #include "git/operation_timer.hpp"
 #include "git/push.hpp"
 #include "git/stash.hpp"
@@ -158,6 +159,13 @@ Result<MergeOutcome> fetch_and_merge(git_repository* repo) {
   return merge_fetched_branch(repo, *branch);
 }
 
+// The lock files that would stop the sync after it has stashed or moved something.
+Status no_lock_file_held_for_sync(git_repository* repo) {
+  std::vector<std::string> files = {"HEAD", "index", "refs/stash"};
+  if (auto branch = current_branch_name(repo)) files.push_back("refs/heads/" + *branch);
+  return no_lock_file_held(repo, files);
+}
+
 }  // namespace
 
 void to_json(nlohmann::ordered_json& json, const SyncResult& result) {
@@ -182,6 +190,9 @@ Result<SyncResult> sync_with_remote(git_repository* repo) {
     }
   }
   if (git_repository_head_detached(repo) == 1) return fail(kDetachedHead);
+  if (auto free = no_lock_file_held_for_sync(repo); !free) {
+    return fail("Cannot sync: " + free.error() + "; nothing was changed.");
+  }
 
   if (auto earlier = restore_earlier_auto_stash(repo); !earlier) return fail(earlier.error());
   auto status = get_status(repo);

@@ -339,21 +339,30 @@ TEST(Sync, AnAutoStashLeftByAStoppedRunIsPutBackFirst) {
   EXPECT_EQ(stash_list(origin.local), "");
 }
 
-// A lock file left by a killed run stops the stash: the sync fails naming it, and the edits
-// are in the working files, not in a stash entry.
-TEST(Sync, AStashStoppedByALockFileLeavesTheEditsInPlace) {
-  test::ServerAndClone origin;
-  UncommittedWork work{origin.local};
-  work.make();
-  const fs::path lock = origin.local.path() / ".git" / "index.lock";
-  test::write_file(lock, "");
-  const std::string error = error_of(sync(origin.local));
-  EXPECT_TRUE(fs::exists(lock));
-  fs::remove(lock);
-  EXPECT_TRUE(error.starts_with("Failed to stash: the lock file ")) << error;
-  EXPECT_NE(error.find("index.lock"), std::string::npos) << error;
-  work.check();
-  EXPECT_EQ(stash_list(origin.local), "");
+// Lock files that would stop the sync after its stash or half-way through a fast-forward
+// are found first: the sync refuses naming the file, and nothing is stashed, tagged or moved.
+TEST(Sync, LockFilesThatWouldStopItHalfWayAreNamedFirst) {
+  for (const char* lock : {"HEAD.lock", "index.lock", "refs/heads/main.lock", "refs/stash.lock"}) {
+    SCOPED_TRACE(lock);
+    test::ServerAndClone origin;
+    origin.push_from_elsewhere("b.txt", "from elsewhere\n");
+    UncommittedWork work{origin.local};
+    work.make();
+    const std::string before = origin.local.rev("main");
+    const fs::path lock_path = origin.local.path() / ".git" / lock;
+    test::write_file(lock_path, "");
+    const std::string error = error_of(sync(origin.local));
+    EXPECT_TRUE(fs::exists(lock_path));
+    fs::remove(lock_path);
+    EXPECT_EQ(error, "Cannot sync: the lock file '" + lock_path.lexically_normal().string() +
+                         "' exists: another Git program may be working in this repository, or "
+                         "one that was stopped or crashed left it behind. Once no Git program "
+                         "is running, remove that file and try again; nothing was changed.");
+    EXPECT_EQ(origin.local.rev("main"), before);
+    work.check();
+    EXPECT_EQ(stash_list(origin.local), "");
+    EXPECT_EQ(tags(origin.local), "");
+  }
 }
 
 TEST(Sync, FilesTakenOutOfTheIndexAreReconciledAndEditsKept) {

@@ -297,6 +297,16 @@ TEST(CreateAndSwitchBranch, Failures) {
   }
   EXPECT_EQ(trimmed(repo.git({"symbolic-ref", "HEAD"})), "refs/heads/main");
   EXPECT_EQ(repo.rev("topic"), topic);
+
+  // A HEAD lock would stop it after the branch exists: refused first, no branch made.
+  test::write_file(repo.path() / ".git/HEAD.lock", "");
+  auto locked = create_and_switch_branch(handle.get(), "fresh");
+  std::filesystem::remove(repo.path() / ".git/HEAD.lock");
+  ASSERT_FALSE(locked);
+  EXPECT_TRUE(locked.error().starts_with("Cannot create branch 'fresh': the lock file '"))
+      << locked.error();
+  EXPECT_NE(test::run_git_status(repo.path(), {"rev-parse", "-q", "--verify", "refs/heads/fresh"}),
+            0);
 }
 
 TEST(BranchJson, CompactInDeclarationOrder) {
