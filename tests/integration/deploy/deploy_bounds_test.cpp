@@ -140,9 +140,9 @@ TEST_F(DeployBounds, ASlowTransferThatKeepsMovingIsNotCut) {
 
   const auto started = std::chrono::steady_clock::now();
   auto result = deploy_to_target(target, work.path().string(), {"a.txt", "big.bin"},
-                                 {.connect = 20s, .probe_interval = 1s, .probes = 3});
+                                 {.connect = 20s, .probe_interval = 2s, .probes = 3});
   ASSERT_TRUE(result.has_value()) << result.error();
-  EXPECT_GT(std::chrono::steady_clock::now() - started, 3s);  // longer than the silence bound
+  EXPECT_GT(std::chrono::steady_clock::now() - started, 6s);  // longer than the silence bound
   EXPECT_EQ(test::read_file(remote.path() / "big.bin"), std::string(90'000, 'b'));
 }
 
