@@ -1,0 +1,232 @@
+// Lists at the sizes real repositories reach, and the sidebar's link-remote panel, in a real
+// browser: what is drawn, where it sits, and that every row can still be reached.
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import type { Page } from 'playwright-core';
+import { openPage, startHarness, type Answers, type Harness } from './harness';
+
+let h: Harness;
+beforeAll(async () => {
+  h = await startHarness();
+});
+afterAll(async () => {
+  await h?.close();
+});
+
+function status(over: Record<string, unknown> = {}) {
+  const files = [{ path: 'big.txt', status: 'modified', staged: false }];
+  return { branch: 'main', files, ahead: 0, behind: 0, has_conflicts: false, is_clean: false, has_remote: true, ...over };
+}
+
+// 50,000 removed lines followed by 50,000 added ones; the very first line is the longest.
+const BIG = 50_000;
+const bigDiff = {
+  file_path: 'big.txt',
+  lines: [
+    ...Array.from({ length: BIG }, (_, i) => ({ line_num: null, content: i === 0 ? `old ${'x'.repeat(300)}` : `old line ${i}`, change_type: 'removed' })),
+    ...Array.from({ length: BIG }, (_, i) => ({ line_num: i + 1, content: `new line ${i + 1}\tand  spaces`, change_type: 'added' })),
+  ],
+  is_binary: false,
+  first_change_line: 0,
+};
+
+const manyCommits = Array.from({ length: 5000 }, (_, i) => ({
+  id: `c${String(5000 - i).padStart(7, '0')}`,
+  message: `Commit ${5000 - i}`,
+  author: 'Ann',
+  date: '2026-12-01 10:00',
+  is_local: false,
+}));
+
+function answers(over: Answers = {}): Answers {
+  return {
+    get_theme: 'dark',
+    get_config: { providers: [], recent_repos: [], pinned_repos: [], deploy_targets: [] },
+    'plugin:dialog|open': '/home/u/site',
+    open_repository: status(),
+    has_gitignore: true,
+    fetch_remote: null,
+    get_repo_status: status(),
+    get_branches: [{ name: 'main', is_current: true, is_remote: false }],
+    get_commit_log: manyCommits,
+    get_commit_count: 5000,
+    detect_broken_merges: null,
+    get_commit_detail: Array.from({ length: 6 }, (_, i) => ({ path: `file${i}.txt`, status: 'modified' })),
+    get_working_full_diff: bigDiff,
+    ...over,
+  };
+}
+
+async function openRepository(page: Page): Promise<void> {
+  await page.getByText('Open Local Repo').click();
+  await page.locator('.toolbar').waitFor();
+}
+
+describe('a diff of 100,000 rows', () => {
+  it('draws the rows around the viewport, keeps one table width, and reaches its last row', async () => {
+    const page = await openPage(h, answers());
+    await openRepository(page);
+    await page.locator('.file-name', { hasText: 'big.txt' }).click();
+    await page.locator('tr[data-first-change]').waitFor();
+    const top = await page.evaluate(() => ({
+      drawn: document.querySelectorAll('tr.diff-line').length,
+      width: document.querySelector('.diff-body table')!.getBoundingClientRect().width,
+      height: document.querySelector('.diff-body')!.scrollHeight,
+      row: document.querySelector('tr.diff-line')!.getBoundingClientRect().height,
+    }));
+    expect(top.drawn).toBeGreaterThan(10);
+    expect(top.drawn).toBeLessThan(200);
+    expect(top.height).toBeGreaterThanOrEqual(2 * BIG * top.row);
+
+    const end = await page.evaluate(async () => {
+      const body = document.querySelector('.diff-body')!;
+      body.scrollTop = body.scrollHeight;
+      await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+      const rows = [...document.querySelectorAll('tr.diff-line')];
+      const last = rows[rows.length - 1];
+      const box = body.getBoundingClientRect();
+      const lastBox = last.getBoundingClientRect();
+      return {
+        drawn: rows.length,
+        lastCells: [...last.querySelectorAll('td')].map((td) => td.textContent),
+        lastVisible: lastBox.bottom <= box.bottom + 1 && lastBox.top >= box.top,
+        width: document.querySelector('.diff-body table')!.getBoundingClientRect().width,
+      };
+    });
+    expect(end.drawn).toBeLessThan(200);
+    expect(end.lastCells).toEqual(['50000', '+', 'new line 50000\tand  spaces']);
+    expect(end.lastVisible).toBe(true);
+    // The longest line is far away, yet the table is as wide as it needs.
+    expect(end.width).toBe(top.width);
+
+    await page.locator('.close-btn').click();
+    expect(await page.locator('.diff-view').count()).toBe(0);
+    await page.context().close();
+  });
+
+  it('centres a first change deep in the diff', async () => {
+    const page = await openPage(h, answers({ get_working_full_diff: { ...bigDiff, first_change_line: 70_000 } }));
+    await openRepository(page);
+    await page.locator('.file-name', { hasText: 'big.txt' }).click();
+    const row = page.locator('tr[data-first-change]');
+    await row.waitFor();
+    await page.waitForTimeout(50);
+    const geometry = await page.evaluate(() => {
+      const body = document.querySelector('.diff-body')!.getBoundingClientRect();
+      const first = document.querySelector('tr[data-first-change]')!.getBoundingClientRect();
+      return { bodyMid: body.top + body.height / 2, rowMid: first.top + first.height / 2, rowHeight: first.height };
+    });
+    expect(Math.abs(geometry.rowMid - geometry.bodyMid)).toBeLessThanOrEqual(geometry.rowHeight);
+    expect(await row.locator('td').first().textContent()).toBe('20001');
+    await page.context().close();
+  });
+});
+
+describe('a history of 5,000 commits', () => {
+  it('draws the entries around the viewport under a fixed header, unfolds one and reaches the last', async () => {
+    const page = await openPage(h, answers());
+    await openRepository(page);
+    await page.locator('.tab', { hasText: 'History' }).click();
+    await page.locator('.commit-item').first().waitFor();
+    expect(await page.locator('.commit-item').count()).toBeLessThan(100);
+
+    // Unfold an entry in the middle of the list; the entries below it make room for its files.
+    await page.evaluate(async () => {
+      const log = document.querySelector('.commit-log')!;
+      const entry = document.querySelector('.commit-item')!.getBoundingClientRect().height;
+      log.scrollTop = entry * 2500;
+      await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+    });
+    const middle = page.locator('.commit-item').filter({ has: page.locator('.commit-message', { hasText: /^Commit 2495$/ }) });
+    await middle.click();
+    await page.getByText('6 files changed').waitFor();
+    const unfolded = await page.evaluate(() => {
+      const detail = document.querySelector('.commit-detail')!.getBoundingClientRect();
+      const items = [...document.querySelectorAll('.commit-item')];
+      const next = items.find((i) => i.querySelector('.commit-message')!.textContent === 'Commit 2494')!.getBoundingClientRect();
+      return { gap: next.top - detail.bottom };
+    });
+    expect(Math.abs(unfolded.gap)).toBeLessThanOrEqual(1);
+
+    const end = await page.evaluate(async () => {
+      const log = document.querySelector('.commit-log')!;
+      const headerTop = () => document.querySelector('.log-header')!.getBoundingClientRect().top;
+      const before = headerTop();
+      log.scrollTop = log.scrollHeight;
+      await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+      const items = [...document.querySelectorAll('.commit-item')];
+      const last = items[items.length - 1].getBoundingClientRect();
+      return {
+        lastText: items[items.length - 1].querySelector('.commit-message')!.textContent,
+        lastVisible: last.bottom <= log.getBoundingClientRect().bottom + 1,
+        drawn: items.length,
+        headerMoved: headerTop() - before,
+      };
+    });
+    expect(end.lastText).toBe('Commit 1');
+    expect(end.lastVisible).toBe(true);
+    expect(end.drawn).toBeLessThan(100);
+    expect(end.headerMoved).toBe(0);
+    await page.context().close();
+  });
+});
+
+describe('the link-remote panel', () => {
+  it('takes its natural height up to a bound and scrolls its project list inside', async () => {
+    const provider = { id: 'p1', name: 'Work', provider_type: 'gitlab', url: 'https://git.example.com', token: 't' };
+    const projects = Array.from({ length: 25 }, (_, i) => ({
+      id: `${i}`,
+      name: `project${i}`,
+      full_name: `group/project${i}`,
+      description: `Project number ${i}`,
+      ssh_url: `git@git.example.com:group/project${i}.git`,
+      http_url: `https://git.example.com/group/project${i}.git`,
+      default_branch: 'main',
+      last_activity: '',
+    }));
+    const noRemote = status({ has_remote: false });
+    const page = await openPage(
+      h,
+      answers({
+        get_config: { providers: [provider], recent_repos: [], pinned_repos: [], deploy_targets: [] },
+        open_repository: noRemote,
+        get_repo_status: noRemote,
+        list_remote_projects: projects,
+      }),
+    );
+    await openRepository(page);
+    await page.getByText('group/project24').waitFor();
+    const layout = await page.evaluate(() => {
+      const tab = document.querySelector('.changes-tab')!.getBoundingClientRect();
+      const panel = document.querySelector('.link-remote')!;
+      const list = document.querySelector('.project-list')!;
+      const files = document.querySelector('.file-list')!.getBoundingClientRect();
+      const row = document.querySelector('.file-list .file-row')!.getBoundingClientRect();
+      return {
+        panelShare: panel.getBoundingClientRect().height / tab.height,
+        panelScrolls: panel.scrollHeight > panel.clientHeight + 1,
+        listScrolls: list.scrollHeight > list.clientHeight,
+        fileRowShown: row.top >= files.top && row.bottom <= files.bottom,
+      };
+    });
+    expect(layout.panelShare).toBeLessThanOrEqual(0.6 + 0.01);
+    expect(layout.panelScrolls).toBe(false);
+    expect(layout.listScrolls).toBe(true);
+    expect(layout.fileRowShown).toBe(true);
+    await page.context().close();
+  });
+
+  it('is no taller than its content when there is little of it', async () => {
+    const noRemote = status({ has_remote: false });
+    const page = await openPage(h, answers({ open_repository: noRemote, get_repo_status: noRemote }));
+    await openRepository(page);
+    await page.getByText('No servers configured yet.').waitFor();
+    const fit = await page.evaluate(() => {
+      const panel = document.querySelector('.link-remote')!;
+      const last = panel.lastElementChild!.getBoundingClientRect();
+      const box = panel.getBoundingClientRect();
+      return { slack: box.bottom - last.bottom, padding: parseFloat(getComputedStyle(panel).paddingBottom) };
+    });
+    expect(fit.slack).toBeLessThanOrEqual(fit.padding + 1);
+    await page.context().close();
+  });
+});
