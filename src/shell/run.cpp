@@ -10,11 +10,13 @@
 #include <optional>
 
 #include "app/setup.hpp"
+#include "config/store.hpp"
 #include "shell/app_context.hpp"
 #include "shell/asset_store.hpp"
 #include "shell/command_backend.hpp"
 #include "shell/command_router.hpp"
 #include "shell/event_listeners.hpp"
+#include "shell/first_look.hpp"
 #include "shell/gtk/asset_scheme.hpp"
 #include "shell/gtk/automation.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
@@ -23,6 +25,7 @@
 #include "shell/gtk/main_window.hpp"
 #include "shell/gtk/navigation_guard.hpp"
 #include "shell/gtk/page_bridge.hpp"
+#include "shell/gtk/system_scheme.hpp"
 #include "shell/startup_thread.hpp"
 #include "shell/test_hooks.hpp"
 
@@ -49,6 +52,14 @@ class EventRelay : public std::enable_shared_from_this<EventRelay> {
  private:
   gtk::PageBridge* bridge_ = nullptr;
 };
+
+// The stored theme is a small file read, known before the page exists; the desktop's scheme
+// is GTK's setting.
+gtk::FirstLook first_look() {
+  const std::string theme = config::get_theme();
+  return {std::string(first_background(theme, gtk::system_prefers_dark())),
+          theme_attribute_script(theme)};
+}
 
 AppContext build_context() {
   std::optional<AppContext> context;
@@ -87,7 +98,8 @@ void run() {
   gtk::GObjectPtr<WebKitWebContext> web_context(webkit_web_context_new_ephemeral());
   gtk::register_asset_scheme(web_context.get(), assets);
 
-  const gtk::MainWindow main = gtk::create_main_window(context, web_context.get(), hooks.automation);
+  const gtk::MainWindow main =
+      gtk::create_main_window(context, web_context.get(), hooks.automation, first_look());
   if (hooks.automation) gtk::allow_automation(web_context.get(), main.view, context.identity);
   gtk::guard_navigation(main.view);
 

@@ -12,10 +12,17 @@ struct MainWindow {
   WebKitWebView* view;  // inside the window
 };
 
+// What the window shows before the page paints: its background colour ("#rrggbb") and a
+// script run at the start of the page's document.
+struct FirstLook {
+  std::string background;
+  std::string document_start_script;
+};
+
 // Builds the window from the context's settings, with a webview on `web_context` (under
 // automation control when `automation` is set), and shows it. The page is not loaded yet.
 MainWindow create_main_window(const AppContext& context, WebKitWebContext* web_context,
-                              bool automation);
+                              bool automation, const FirstLook& look);
 
 // The address of the window's page on the application's origin.
 std::string page_address(const WindowSettings& window);
