@@ -244,6 +244,41 @@ test("the page opens the picked repository and follows its changes", async () =>
     { timeout: 10000, what: "the new file in the changes list" });
 });
 
+test("a diff of 100,000 rows opens, scrolls to its end and closes", async () => {
+  const repo = pickedFolder(program.home.root);
+  const git = (...args) => execFileSync("git", args, { cwd: repo, stdio: "pipe" });
+  const lines = (word) => Array.from({ length: 50000 }, (_, i) => `line ${i + 1} ${word}\n`).join("");
+  fs.writeFileSync(path.join(repo, "big.txt"), lines("as first written"));
+  git("add", "big.txt");
+  git("commit", "-q", "-m", "a big file");
+  fs.writeFileSync(path.join(repo, "big.txt"), lines("rewritten"));
+  const bigRow = "//button[contains(@class, 'file-name')][contains(normalize-space(.), 'big.txt')]";
+  const row = await waitFor(async () => {
+    const found = await session().command("POST", "/elements", { using: "xpath", value: bigRow });
+    return found.length > 0 && found[0];
+  }, { timeout: 15000, what: "big.txt in the changes list" });
+  await session().command("POST", `/element/${Object.values(row)[0]}/click`, {});
+  await waitFor(() => session().execute("return document.querySelector('tr[data-first-change]') !== null;"),
+    { timeout: 60000, what: "the diff's first change" });
+  const end = await session().execute(`
+    const body = document.querySelector(".diff-body");
+    body.scrollTop = body.scrollHeight;
+    await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+    const rows = [...document.querySelectorAll("tr.diff-line")];
+    const last = rows[rows.length - 1];
+    const box = body.getBoundingClientRect(), lastBox = last.getBoundingClientRect();
+    return { drawn: rows.length, cells: [...last.querySelectorAll("td")].map((td) => td.textContent),
+             visible: lastBox.top >= box.top && lastBox.bottom <= box.bottom + 1 };`);
+  assert.deepEqual(end.cells, ["50000", "+", "line 50000 rewritten"]);
+  assert.equal(end.visible, true, "the last row is on screen");
+  assert.ok(end.drawn < 300, `${end.drawn} rows drawn at once`);
+  const close = await session().command("POST", "/element",
+    { using: "css selector", value: ".diff-view .close-btn" });
+  await session().command("POST", `/element/${Object.values(close)[0]}/click`, {});
+  await waitFor(() => session().execute("return document.querySelector('.diff-view') === null;"),
+    { timeout: 5000, what: "the diff to close" });
+});
+
 test("closing the window ends the program", async () => {
   const pid = program.programPid();
   assert.ok(pid, "the program's process is known");
