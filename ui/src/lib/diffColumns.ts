@@ -6,11 +6,21 @@ const TAB_COLUMNS = 8;
 // Characters that monospace faces draw two columns wide: the East Asian wide and full-width
 // blocks, and the pictographs of the supplementary planes.
 const WIDE = /[\u1100-\u115f\u2e80-\ua4cf\uac00-\ud7a3\uf900-\ufaff\ufe30-\ufe4f\uff00-\uff60\uffe0-\uffe6]|[\ud800-\udbff][\udc00-\udfff]/;
-const NEEDS_COUNTING = /[\t\u1100-\uffff]/;
+const MAYBE_WIDE = /[\u1100-\uffff]/;
 
 /** The columns a line takes in a monospace face, tabs expanded to the next stop. */
 export function lineColumns(content: string): number {
-  if (!NEEDS_COUNTING.test(content)) return content.length;
+  if (!MAYBE_WIDE.test(content)) {
+    if (!content.includes('\t')) return content.length;
+    // Tabs only: each piece between them, then on to the next stop.
+    const pieces = content.split('\t');
+    let columns = 0;
+    for (let i = 0; i < pieces.length; i += 1) {
+      columns += pieces[i].length;
+      if (i < pieces.length - 1) columns += TAB_COLUMNS - (columns % TAB_COLUMNS);
+    }
+    return columns;
+  }
   let columns = 0;
   for (const char of content) {
     if (char === '\t') columns += TAB_COLUMNS - (columns % TAB_COLUMNS);

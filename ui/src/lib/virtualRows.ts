@@ -21,6 +21,8 @@ export interface RowWindow {
 export const OVERSCAN_ROWS = 8;
 /** The viewport assumed before the list has been laid out: enough for a tall window. */
 export const UNMEASURED_VIEWPORT = 1600;
+/** Lists up to this long are drawn whole: they cost little, and nothing has to be measured. */
+export const WHOLE_LIST_ROWS = 100;
 
 function extraOf(layout: RowLayout): number {
   return layout.tall && layout.tall.index < layout.count ? Math.max(0, layout.tall.extra) : 0;
@@ -59,7 +61,7 @@ export function rowWindow(
   overscan = OVERSCAN_ROWS,
 ): RowWindow {
   const { count } = layout;
-  if (count === 0) return { start: 0, end: 0, before: 0, after: 0 };
+  if (count <= WHOLE_LIST_ROWS) return { start: 0, end: count, before: 0, after: 0 };
   const viewport = viewportHeight > 0 ? viewportHeight : UNMEASURED_VIEWPORT;
   const start = Math.max(0, rowAt(layout, scrollTop) - overscan);
   const end = Math.min(count, rowAt(layout, scrollTop + viewport) + 1 + overscan);

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { centredOffset, rowAt, rowWindow, totalHeight, UNMEASURED_VIEWPORT, type RowLayout } from '../../src/lib/virtualRows';
+import { centredOffset, rowAt, rowWindow, totalHeight, UNMEASURED_VIEWPORT, WHOLE_LIST_ROWS, type RowLayout } from '../../src/lib/virtualRows';
 import { diffColumns, lineColumns } from '../../src/lib/diffColumns';
 
 const rows = (count: number, tall: RowLayout['tall'] = null): RowLayout => ({ count, rowHeight: 20, tall });
@@ -10,12 +10,12 @@ describe('rowWindow', () => {
     ['the top of a long list', rows(100_000), 0, 200, 5, [0, 16, 0, (100_000 - 16) * 20]],
     ['the middle', rows(100_000), 20_000, 200, 5, [995, 1016, 995 * 20, (100_000 - 1016) * 20]],
     ['the very end', rows(100_000), 100_000 * 20 - 200, 200, 5, [99_985, 100_000, 99_985 * 20, 0]],
-    ['a list shorter than the viewport', rows(3), 0, 200, 5, [0, 3, 0, 0]],
+    ['a short list, drawn whole', rows(WHOLE_LIST_ROWS), 500, 200, 5, [0, WHOLE_LIST_ROWS, 0, 0]],
     ['an empty list', rows(0), 0, 200, 5, [0, 0, 0, 0]],
-    ['a scroll offset past the end (a shrunk list)', rows(10), 5000, 200, 2, [7, 10, 140, 0]],
+    ['a scroll offset past the end (a shrunk list)', rows(1000), 50_000, 200, 2, [997, 1000, 997 * 20, 0]],
     ['below an unfolded row taller by 400', rows(1000, { index: 10, extra: 400 }), 1000, 100, 0, [30, 36, 1000, (1000 - 36) * 20]],
     ['inside an unfolded row', rows(1000, { index: 10, extra: 400 }), 300, 100, 0, [10, 11, 200, (1000 - 11) * 20]],
-    ['an unfolded row that has left the list', rows(5, { index: 9, extra: 400 }), 0, 500, 0, [0, 5, 0, 0]],
+    ['an unfolded row that has left the list', rows(500, { index: 900, extra: 400 }), 9000, 500, 0, [450, 476, 9000, (500 - 476) * 20]],
   ] as const)('%s', (_name, layout, scrollTop, viewport, overscan, expected) => {
     const w = rowWindow(layout, scrollTop, viewport, overscan);
     expect([w.start, w.end, w.before, w.after]).toEqual(expected);
