@@ -105,3 +105,31 @@ export function setAnswer(page: Page, cmd: string, value: unknown): Promise<void
     ((window as unknown as { __answers: Record<string, unknown> }).__answers)[c as string] = v;
   }, [cmd, value]);
 }
+
+type FileEntry = { path: string; status: string; staged: boolean };
+
+/** A repository status answer on branch main with these files; `over` replaces fields. */
+export function repoStatus(files: FileEntry[] = [], over: Record<string, unknown> = {}) {
+  return { branch: 'main', files, ahead: 0, behind: 0, has_conflicts: false, is_clean: files.length === 0, has_remote: true, ...over };
+}
+
+/** The answers that open "/home/u/site" on branch main with `status`; `over` adds or replaces. */
+export function openedRepositoryAnswers(status: unknown, over: Answers = {}): Answers {
+  return {
+    get_theme: 'dark',
+    'plugin:dialog|open': '/home/u/site',
+    open_repository: status,
+    has_gitignore: true,
+    fetch_remote: null,
+    get_repo_status: status,
+    get_branches: [{ name: 'main', is_current: true, is_remote: false }],
+    detect_broken_merges: null,
+    ...over,
+  };
+}
+
+/** Opens the repository the folder picker answers with, and waits for the toolbar. */
+export async function openRepository(page: Page): Promise<void> {
+  await page.getByText('Open Local Repo').click();
+  await page.locator('.toolbar').waitFor();
+}

@@ -1,6 +1,5 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import type { Page } from 'playwright-core';
-import { calls, openPage, startHarness, type Answers, type Harness } from './harness';
+import { calls, openedRepositoryAnswers, openPage, openRepository, repoStatus, startHarness, type Answers, type Harness } from './harness';
 
 let h: Harness;
 beforeAll(async () => {
@@ -10,9 +9,7 @@ afterAll(async () => {
   await h?.close();
 });
 
-function status(over: Record<string, unknown> = {}) {
-  return { branch: 'main', files: [], ahead: 0, behind: 0, has_conflicts: false, is_clean: true, has_remote: true, ...over };
-}
+const status = (over: Record<string, unknown> = {}) => repoStatus([], over);
 
 const commits = Array.from({ length: 30 }, (_, i) => ({
   id: `c${String(45 - i).padStart(7, '0')}`,
@@ -25,28 +22,15 @@ const commits = Array.from({ length: 30 }, (_, i) => ({
 const target = (id: string) => ({ id, name: `Server ${id}`, host: `${id}.example.net`, user: 'www', remote_path: '/srv', ssh_key_name: 'id_ed25519', port: 22, auth_type: 'key' });
 
 function repoAnswers(over: Answers = {}): Answers {
-  return {
-    get_theme: 'dark',
+  return openedRepositoryAnswers(status(), {
     get_config: { providers: [], recent_repos: ['/home/u/site'], pinned_repos: [], deploy_targets: [target('a'), target('b')] },
-    'plugin:dialog|open': '/home/u/site',
-    open_repository: status(),
-    has_gitignore: true,
-    fetch_remote: null,
-    get_repo_status: status(),
-    get_branches: [{ name: 'main', is_current: true, is_remote: false }],
     get_commit_log: commits,
     get_commit_count: 45,
-    detect_broken_merges: null,
     get_commit_detail: [{ path: 'index.html', status: 'modified' }],
     get_repo_deploy_target: null,
     detect_ssh_keys: [],
     ...over,
-  };
-}
-
-async function openRepository(page: Page): Promise<void> {
-  await page.getByText('Open Local Repo').click();
-  await page.locator('.toolbar').waitFor();
+  });
 }
 
 describe('overlays and panels in a real layout', () => {

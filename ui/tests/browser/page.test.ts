@@ -1,6 +1,6 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { calls, openPage, setAnswer, startHarness, type Answers, type Harness } from './harness';
+import { calls, openPage, openRepository as openToolbar, repoStatus as status, setAnswer, startHarness, type Answers, type Harness } from './harness';
 
 let h: Harness;
 beforeAll(async () => {
@@ -64,10 +64,6 @@ describe('themes', () => {
   });
 });
 
-function status(files: { path: string; status: string; staged: boolean }[], over: Record<string, unknown> = {}) {
-  return { branch: 'main', files, ahead: 0, behind: 0, has_conflicts: false, is_clean: files.length === 0, has_remote: true, ...over };
-}
-
 const longDiffLines = Array.from({ length: 300 }, (_, i) =>
   i === 200
     ? { line_num: null, content: 'old line', change_type: 'removed' }
@@ -101,8 +97,7 @@ function repoAnswers(): Answers {
 }
 
 async function openRepository(page: Page): Promise<void> {
-  await page.getByText('Open Local Repo').click();
-  await page.locator('.toolbar').waitFor();
+  await openToolbar(page);
   await page.getByText('2 changed files').waitFor();
 }
 

@@ -1,8 +1,7 @@
 // Lists at the sizes real repositories reach, and the sidebar's link-remote panel, in a real
 // browser: what is drawn, where it sits, and that every row can still be reached.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import type { Page } from 'playwright-core';
-import { openPage, startHarness, type Answers, type Harness } from './harness';
+import { openedRepositoryAnswers, openPage, openRepository, repoStatus, startHarness, type Answers, type Harness } from './harness';
 
 let h: Harness;
 beforeAll(async () => {
@@ -12,10 +11,7 @@ afterAll(async () => {
   await h?.close();
 });
 
-function status(over: Record<string, unknown> = {}) {
-  const files = [{ path: 'big.txt', status: 'modified', staged: false }];
-  return { branch: 'main', files, ahead: 0, behind: 0, has_conflicts: false, is_clean: false, has_remote: true, ...over };
-}
+const status = (over: Record<string, unknown> = {}) => repoStatus([{ path: 'big.txt', status: 'modified', staged: false }], over);
 
 // 50,000 removed lines followed by 50,000 added ones; the very first line is the longest.
 const BIG = 50_000;
@@ -26,7 +22,7 @@ const bigDiff = {
     ...Array.from({ length: BIG }, (_, i) => ({ line_num: i + 1, content: `new line ${i + 1}\tand  spaces`, change_type: 'added' })),
   ],
   is_binary: false,
-  first_change_line: 0,
+  first_change_line: 70_000,
 };
 
 const manyCommits = Array.from({ length: 5000 }, (_, i) => ({
@@ -38,41 +34,38 @@ const manyCommits = Array.from({ length: 5000 }, (_, i) => ({
 }));
 
 function answers(over: Answers = {}): Answers {
-  return {
-    get_theme: 'dark',
+  return openedRepositoryAnswers(status(), {
     get_config: { providers: [], recent_repos: [], pinned_repos: [], deploy_targets: [] },
-    'plugin:dialog|open': '/home/u/site',
-    open_repository: status(),
-    has_gitignore: true,
-    fetch_remote: null,
-    get_repo_status: status(),
-    get_branches: [{ name: 'main', is_current: true, is_remote: false }],
     get_commit_log: manyCommits,
     get_commit_count: 5000,
-    detect_broken_merges: null,
     get_commit_detail: Array.from({ length: 6 }, (_, i) => ({ path: `file${i}.txt`, status: 'modified' })),
     get_working_full_diff: bigDiff,
     ...over,
-  };
-}
-
-async function openRepository(page: Page): Promise<void> {
-  await page.getByText('Open Local Repo').click();
-  await page.locator('.toolbar').waitFor();
+  });
 }
 
 describe('a diff of 100,000 rows', () => {
-  it('draws the rows around the viewport, keeps one table width, and reaches its last row', async () => {
+  it('centres a first change deep in it, draws the rows around the viewport, keeps one table width and reaches its last row', async () => {
     const page = await openPage(h, answers());
     await openRepository(page);
     await page.locator('.file-name', { hasText: 'big.txt' }).click();
-    await page.locator('tr[data-first-change]').waitFor();
-    const top = await page.evaluate(() => ({
-      drawn: document.querySelectorAll('tr.diff-line').length,
-      width: document.querySelector('.diff-body table')!.getBoundingClientRect().width,
-      height: document.querySelector('.diff-body')!.scrollHeight,
-      row: document.querySelector('tr.diff-line')!.getBoundingClientRect().height,
-    }));
+    const first = page.locator('tr[data-first-change]');
+    await first.waitFor();
+    await page.waitForTimeout(50);
+    const top = await page.evaluate(() => {
+      const body = document.querySelector('.diff-body')!;
+      const box = body.getBoundingClientRect();
+      const firstBox = document.querySelector('tr[data-first-change]')!.getBoundingClientRect();
+      return {
+        offCentre: Math.abs(firstBox.top + firstBox.height / 2 - (box.top + box.height / 2)),
+        drawn: document.querySelectorAll('tr.diff-line').length,
+        width: document.querySelector('.diff-body table')!.getBoundingClientRect().width,
+        height: body.scrollHeight,
+        row: firstBox.height,
+      };
+    });
+    expect(top.offCentre).toBeLessThanOrEqual(top.row);
+    expect(await first.locator('td').first().textContent()).toBe('20001');
     expect(top.drawn).toBeGreaterThan(10);
     expect(top.drawn).toBeLessThan(200);
     expect(top.height).toBeGreaterThanOrEqual(2 * BIG * top.row);
@@ -100,23 +93,6 @@ describe('a diff of 100,000 rows', () => {
 
     await page.locator('.close-btn').click();
     expect(await page.locator('.diff-view').count()).toBe(0);
-    await page.context().close();
-  });
-
-  it('centres a first change deep in the diff', async () => {
-    const page = await openPage(h, answers({ get_working_full_diff: { ...bigDiff, first_change_line: 70_000 } }));
-    await openRepository(page);
-    await page.locator('.file-name', { hasText: 'big.txt' }).click();
-    const row = page.locator('tr[data-first-change]');
-    await row.waitFor();
-    await page.waitForTimeout(50);
-    const geometry = await page.evaluate(() => {
-      const body = document.querySelector('.diff-body')!.getBoundingClientRect();
-      const first = document.querySelector('tr[data-first-change]')!.getBoundingClientRect();
-      return { bodyMid: body.top + body.height / 2, rowMid: first.top + first.height / 2, rowHeight: first.height };
-    });
-    expect(Math.abs(geometry.rowMid - geometry.bodyMid)).toBeLessThanOrEqual(geometry.rowHeight);
-    expect(await row.locator('td').first().textContent()).toBe('20001');
     await page.context().close();
   });
 });
