@@ -1,7 +1,7 @@
 #include "commands/args.hpp"
 
 namespace vantrel::commands {
-using nlohmann::json;
+using json = JsonValue;
 
 namespace {
 
@@ -11,31 +11,18 @@ std::string invalid_type(const json& found, std::string_view expected) {
 
 }  // namespace
 
-std::string describe_json_value(const json& value) {
-  switch (value.type()) {
-    case json::value_t::null: return "null";
-    case json::value_t::boolean: return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
-    case json::value_t::number_unsigned:
-    case json::value_t::number_integer: return "integer `" + value.dump() + "`";
-    case json::value_t::number_float: {
-      std::string number = value.dump();
-      if (number.find_first_of(".eE") == std::string::npos) number += ".0";
-      return "floating point `" + number + "`";
-    }
-    case json::value_t::string:
-      return "string " + value.dump(-1, ' ', false, json::error_handler_t::replace);
-    case json::value_t::array: return "sequence";
-    case json::value_t::object: return "map";
-    default: return "unknown value";
-  }
-}
-
 Args::Args(std::string command, std::string_view text) : command_(std::move(command)) {
   if (text.empty()) {
     object_ = json::object();
     return;
   }
-  object_ = json::parse(text, nullptr, false);
+  auto read = read_json(text);
+  if (!read) {
+    usable_ = false;
+    unreadable_ = std::move(read.error());
+    return;
+  }
+  object_ = std::move(*read);
   usable_ = object_.is_object();
 }
 
@@ -44,15 +31,16 @@ std::string Args::invalid(std::string_view key, const std::string& reason) const
 }
 
 Result<const json*> Args::find(std::string_view key) const {
+  if (!unreadable_.empty()) return fail(invalid(key, unreadable_));
   if (!usable_) {
     return fail(invalid(key, "command " + command_ + " expected a value for key " +
                                  std::string(key) + " but the IPC call used a bytes payload"));
   }
-  auto it = object_.find(key);
-  if (it == object_.end()) {
+  const json* value = last_member(object_, key);
+  if (value == nullptr) {
     return fail(invalid(key, "command " + command_ + " missing required key " + std::string(key)));
   }
-  return &*it;
+  return value;
 }
 
 Result<std::string> Args::text(std::string_view key) const {
@@ -83,8 +71,8 @@ Result<std::vector<std::string>> Args::texts(std::string_view key) const {
 
 Result<std::optional<std::uint64_t>> Args::optional_count(std::string_view key) const {
   if (usable_) {
-    auto it = object_.find(key);
-    if (it == object_.end() || it->is_null()) return std::optional<std::uint64_t>();
+    const json* value = last_member(object_, key);
+    if (value == nullptr || value->is_null()) return std::optional<std::uint64_t>();
   }
   auto value = find(key);
   if (!value) return fail(value.error());

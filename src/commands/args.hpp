@@ -1,8 +1,6 @@
 #pragma once
 // Reads a command's arguments by key from the call's JSON object. Every failure is the
 // finished rejection text: "invalid args `{key}` for command `{command}`: {reason}".
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -10,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "util/json_reader.hpp"
 #include "util/result.hpp"
 
 namespace vantrel::commands {
@@ -17,7 +16,7 @@ namespace vantrel::commands {
 class Args {
  public:
   // `json` is the call's argument text; empty text counts as an empty object. Text that is
-  // not a JSON object can give no value for any key.
+  // not a JSON object can give no value for any key. A key given twice gives its later value.
   Args(std::string command, std::string_view json);
 
   Result<std::string> text(std::string_view key) const;
@@ -28,7 +27,7 @@ class Args {
   // An object read by `reader`, whose error text becomes the reason.
   template <class T>
   Result<T> record(std::string_view key,
-                   const std::function<Result<T>(const nlohmann::json&)>& reader) const {
+                   const std::function<Result<T>(const JsonValue&)>& reader) const {
     auto value = find(key);
     if (!value) return fail(value.error());
     auto read = reader(**value);
@@ -39,15 +38,13 @@ class Args {
   const std::string& command() const { return command_; }
 
  private:
-  Result<const nlohmann::json*> find(std::string_view key) const;
+  Result<const JsonValue*> find(std::string_view key) const;
   std::string invalid(std::string_view key, const std::string& reason) const;
 
   std::string command_;
-  nlohmann::json object_;
+  JsonValue object_;
   bool usable_ = true;
+  std::string unreadable_;  // why the text did not read as JSON, when it did not
 };
-
-// How the JSON reader names a value it did not expect: "string \"5\"", "integer `5`", ...
-std::string describe_json_value(const nlohmann::json& value);
 
 }  // namespace vantrel::commands

@@ -18,7 +18,7 @@ void get_config(const CallPtr& call) {
 
 void save_provider(const CallPtr& call) {
   auto provider = call->args.record<config::GitProvider>(
-      "provider", [](const nlohmann::json& v) { return config::read_git_provider(v); });
+      "provider", [](const JsonValue& v) { return config::read_git_provider(v); });
   if (!provider) return reject(*call, provider.error());
   answer(*call, config::save_provider(secrets(call), *provider));
 }
@@ -61,7 +61,7 @@ void set_theme(const CallPtr& call) {
 
 void save_deploy_target(const CallPtr& call) {
   auto target = call->args.record<config::DeployTarget>(
-      "target", [](const nlohmann::json& v) { return config::read_deploy_target(v); });
+      "target", [](const JsonValue& v) { return config::read_deploy_target(v); });
   if (!target) return reject(*call, target.error());
   answer(*call, config::save_deploy_target(secrets(call), *target));
 }

@@ -18,6 +18,7 @@
 #include "commands/json_text.hpp"
 #include "git/lg2/library.hpp"
 #include "ssh/registration.hpp"
+#include "util/json_reader.hpp"
 #include "util/log.hpp"
 
 namespace {
@@ -87,18 +88,25 @@ int main() {
 
     for (std::string text; std::getline(std::cin, text);) {
       if (text.find_first_not_of(" \t\r") == std::string::npos) continue;
-      const auto request = ordered_json::parse(text, nullptr, false);
-      if (!request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {
-        const ordered_json id = request.is_object() && request.contains("id") ? request["id"]
-                                                                               : ordered_json();
+      // Read with the bounded reader: a line nested too deep is refused here, before
+      // anything walks its tree.
+      const auto read = vantrel::read_json(text);
+      if (!read) {
+        out.line(error_line(ordered_json(), "the line is not usable JSON: " + read.error()));
+        continue;
+      }
+      const ordered_json& request = *read;
+      const ordered_json* cmd = vantrel::last_member(request, "cmd");
+      const ordered_json* id_member = vantrel::last_member(request, "id");
+      const ordered_json id = id_member != nullptr ? *id_member : ordered_json();
+      if (cmd == nullptr || !cmd->is_string()) {
         out.line(error_line(id, "each line must be a JSON object with a string \"cmd\""));
         continue;
       }
-      const ordered_json id = request.contains("id") ? request["id"] : ordered_json();
-      const std::string args =
-          request.contains("args") ? compact_json(request["args"]) : std::string("{}");
+      const ordered_json* args_member = vantrel::last_member(request, "args");
+      const std::string args = args_member != nullptr ? compact_json(*args_member) : "{}";
       pending.add();
-      host.dispatch(request["cmd"].get<std::string>(), args,
+      host.dispatch(cmd->get<std::string>(), args,
                     [&out, &pending, id](vantrel::commands::CommandReply reply) {
                       if (reply.ok) {
                         out.line("{\"id\":" + compact_json(id) + ",\"ok\":true,\"value\":" +

@@ -7,9 +7,8 @@
 // defaulted).
 #include <string_view>
 
-#include <nlohmann/json_fwd.hpp>
-
 #include "config/records.hpp"
+#include "util/json_reader.hpp"
 #include "util/result.hpp"
 
 namespace vantrel::config {
@@ -18,9 +17,7 @@ namespace vantrel::config {
 Result<AppConfig> read_app_config(std::string_view text);
 
 // One record given as a command argument.
-Result<GitProvider> read_git_provider(const nlohmann::json& value);
-Result<GitProvider> read_git_provider(const nlohmann::ordered_json& value);
-Result<DeployTarget> read_deploy_target(const nlohmann::json& value);
-Result<DeployTarget> read_deploy_target(const nlohmann::ordered_json& value);
+Result<GitProvider> read_git_provider(const JsonValue& value);
+Result<DeployTarget> read_deploy_target(const JsonValue& value);
 
 }  // namespace vantrel::config

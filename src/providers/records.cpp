@@ -1,11 +1,11 @@
 #include "providers/records.hpp"
 
-#include "util/strict_json.hpp"
+#include "util/json_reader.hpp"
 
 namespace vantrel::providers {
 namespace {
 
-using json = nlohmann::json;
+using json = JsonValue;
 
 // Reads the named members of one record object; any failure marks the whole record failed.
 class RecordReader {
@@ -53,8 +53,7 @@ class RecordReader {
       ok_ = false;
       return nullptr;
     }
-    const auto found = object_.find(key);
-    return found == object_.end() ? nullptr : &*found;
+    return first_member(object_, key);
   }
 
  private:
@@ -110,13 +109,13 @@ std::optional<std::vector<Record>> read_list(const json& value, ReadOne read_one
 }  // namespace
 
 std::optional<std::vector<GitHubRepo>> read_github_repos(std::string_view body) {
-  auto document = parse_strict_json(body);
+  auto document = read_json(body);
   if (!document) return std::nullopt;
   return read_list<GitHubRepo>(*document, github_repo);
 }
 
 std::optional<SearchResult> read_search_result(std::string_view body) {
-  auto document = parse_strict_json(body);
+  auto document = read_json(body);
   if (!document || !document->is_object()) return std::nullopt;
   RecordReader r(*document);
   const json* items = r.member("items");
@@ -127,13 +126,13 @@ std::optional<SearchResult> read_search_result(std::string_view body) {
 }
 
 std::optional<std::vector<GitLabProject>> read_gitlab_projects(std::string_view body) {
-  auto document = parse_strict_json(body);
+  auto document = read_json(body);
   if (!document) return std::nullopt;
   return read_list<GitLabProject>(*document, gitlab_project);
 }
 
 std::optional<GitHubUser> read_github_user(std::string_view body) {
-  auto document = parse_strict_json(body);
+  auto document = read_json(body);
   if (!document) return std::nullopt;
   RecordReader r(*document);
   GitHubUser user{r.text("login")};
@@ -142,7 +141,7 @@ std::optional<GitHubUser> read_github_user(std::string_view body) {
 }
 
 std::optional<GitLabUser> read_gitlab_user(std::string_view body) {
-  auto document = parse_strict_json(body);
+  auto document = read_json(body);
   if (!document) return std::nullopt;
   RecordReader r(*document);
   GitLabUser user{r.text("username")};

@@ -1,11 +1,11 @@
 #include "shell/command_router.hpp"
 
-#include <nlohmann/json.hpp>
+#include "util/json_reader.hpp"
 
 namespace vantrel::shell {
 namespace {
 
-using nlohmann::json;
+using json = JsonValue;
 
 std::string json_text(const json& value) {
   return value.dump(-1, ' ', false, json::error_handler_t::replace);
@@ -41,7 +41,9 @@ void CommandRouter::call(const CallOrigin& origin, std::string_view command,
 
 void CommandRouter::run_platform(const std::string& command, std::string_view args_json,
                                  ReplyFn reply) {
-  const json args = args_json.empty() ? json::object() : json::parse(args_json, nullptr, false);
+  auto read = args_json.empty() ? Result<json>(json::object()) : read_json(args_json);
+  if (!read) return reply(bad_arguments(command, read.error()));
+  const json& args = *read;
   if (!args.is_object()) return reply(bad_arguments(command, "the arguments must be an object"));
 
   if (command == "plugin:app|name") return reply(ok(context_.identity.product_name));

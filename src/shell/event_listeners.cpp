@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "util/json_reader.hpp"
+
 namespace vantrel::shell {
 
 int64_t EventListeners::listen(const std::string& event, int64_t handler) {
@@ -33,8 +35,7 @@ std::vector<std::string> EventListeners::delivery_scripts(const std::string& eve
   std::vector<std::string> scripts;
   const auto found = by_event_.find(event);
   if (found == by_event_.end()) return scripts;
-  auto payload = nlohmann::ordered_json::parse(payload_json, nullptr, false);
-  if (payload.is_discarded()) payload = nullptr;
+  const JsonValue payload = read_json(payload_json).value_or(nullptr);
   for (const auto& listener : found->second) {
     nlohmann::ordered_json message;
     message["event"] = event;

@@ -87,5 +87,19 @@ TEST(Args, EmptyArgumentTextIsAnEmptyObject) {
             "required key x");
 }
 
+TEST(Args, DeepArgumentsAreRefusedWithTheReaderText) {
+  const std::string deep = R"({"path":"/r","provider":)" + std::string(60'000, '[') +
+                           std::string(60'000, ']') + "}";
+  Args args("save_provider", deep);
+  EXPECT_EQ(error_of(args.text("path")),
+            "invalid args `path` for command `save_provider`: JSON nesting is deeper than 128 "
+            "levels");
+}
+
+TEST(Args, AKeyGivenTwiceGivesItsLaterValue) {
+  Args args("open_repository", R"({"path":"/first","path":"/second"})");
+  EXPECT_EQ(args.text("path").value(), "/second");
+}
+
 }  // namespace
 }  // namespace vantrel::commands

@@ -91,7 +91,7 @@ TEST(ConfigReader, ProviderPorts) {
       {"70000", std::nullopt, "invalid value: integer `70000`, expected u16"},
       {"-1", std::nullopt, "invalid value: integer `-1`, expected u16"},
       {"22.0", std::nullopt, "invalid type: floating point `22.0`, expected u16"},
-      {"2e1", std::nullopt, "invalid type: floating point `2e1`, expected u16"},
+      {"2e1", std::nullopt, "invalid type: floating point `20.0`, expected u16"},
       {"\"22\"", std::nullopt, "invalid type: string \"22\", expected u16"},
       {"true", std::nullopt, "invalid type: boolean `true`, expected u16"},
   };
@@ -222,30 +222,30 @@ TEST(ConfigReader, ArrayInPlaceOfARecord) {
 }
 
 TEST(ConfigReader, CommandArgumentsFollowTheSameRules) {
-  auto provider = read_git_provider(nlohmann::json::parse(kProvider));
+  auto provider = read_git_provider(JsonValue::parse(kProvider));
   ASSERT_TRUE(provider) << provider.error();
   EXPECT_EQ(provider->url, "https://git.example");
   EXPECT_EQ(provider->token, "");
 
-  auto target = read_deploy_target(nlohmann::ordered_json::parse(kTarget));
+  auto target = read_deploy_target(JsonValue::parse(kTarget));
   ASSERT_TRUE(target) << target.error();
   EXPECT_EQ(target->port, 22);
   EXPECT_EQ(target->auth_type, "key");
 
   struct Case {
-    nlohmann::json value;
+    JsonValue value;
     std::string error;
   };
   const Case cases[] = {
-      {nlohmann::json::parse(R"({"id":"t","name":"n","host":"h","user":"u"})"),
+      {JsonValue::parse(R"({"id":"t","name":"n","host":"h","user":"u"})"),
        "missing field `remote_path`"},
-      {nlohmann::json::parse(
+      {JsonValue::parse(
            R"({"id":"t","name":"n","host":"h","user":"u","remote_path":"/","port":null})"),
        "invalid type: null, expected u16"},
-      {nlohmann::json::parse(
+      {JsonValue::parse(
            R"({"id":"t","name":"n","host":"h","user":"u","remote_path":"/","port":65536})"),
        "invalid value: integer `65536`, expected u16"},
-      {nlohmann::json(42), "invalid type: integer `42`, expected struct DeployTarget"},
+      {JsonValue(42), "invalid type: integer `42`, expected struct DeployTarget"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value.dump());
@@ -253,7 +253,7 @@ TEST(ConfigReader, CommandArgumentsFollowTheSameRules) {
     ASSERT_FALSE(read);
     EXPECT_EQ(read.error(), c.error);
   }
-  auto wrong_type = read_git_provider(nlohmann::json::parse(
+  auto wrong_type = read_git_provider(JsonValue::parse(
       R"({"id":"p","name":"n","provider_type":"github","url":"u","token":5})"));
   ASSERT_FALSE(wrong_type);
   EXPECT_EQ(wrong_type.error(), "invalid type: integer `5`, expected a string");
