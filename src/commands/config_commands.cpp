@@ -29,9 +29,9 @@ void remove_provider(const CallPtr& call) {
   answer(*call, config::remove_provider(secrets(call), *id));
 }
 
-void get_recent_repos(const CallPtr& call) { resolve_json(*call, config::get_recent_repos()); }
+void get_recent_repos(const CallPtr& call) { resolve_json(*call, config::get_recent_repos(secrets(call))); }
 
-void get_pinned_repos(const CallPtr& call) { resolve_json(*call, config::get_pinned_repos()); }
+void get_pinned_repos(const CallPtr& call) { resolve_json(*call, config::get_pinned_repos(secrets(call))); }
 
 void remove_recent_repo(const CallPtr& call) {
   auto path = call->args.text("path");
@@ -51,7 +51,7 @@ void unpin_repo(const CallPtr& call) {
   answer(*call, config::unpin_repo(secrets(call), *path));
 }
 
-void get_theme(const CallPtr& call) { resolve_json(*call, config::get_theme()); }
+void get_theme(const CallPtr& call) { resolve_json(*call, config::get_theme(secrets(call))); }
 
 void set_theme(const CallPtr& call) {
   auto theme = call->args.text("theme");
@@ -75,7 +75,7 @@ void remove_deploy_target(const CallPtr& call) {
 void get_repo_deploy_target(const CallPtr& call) {
   auto path = call->args.text("repoPath");
   if (!path) return reject(*call, path.error());
-  resolve_json(*call, result_json(config::get_repo_deploy_target(*path)));
+  resolve_json(*call, result_json(config::get_repo_deploy_target(secrets(call), *path)));
 }
 
 void set_repo_deploy_target(const CallPtr& call) {

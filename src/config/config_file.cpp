@@ -1,15 +1,17 @@
 #include "config/config_file.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
-#include <fstream>
-#include <sstream>
 
 #include "app/folders.hpp"
+#include "config/config_lock.hpp"
 #include "config/record_reader.hpp"
 #include "util/io_error_text.hpp"
 #include "util/text.hpp"
@@ -18,19 +20,51 @@ namespace vantrel::config {
 namespace {
 
 constexpr const char* kFileName = "config.json";
+constexpr std::string_view kTempMarker = ".tmp-";
+constexpr std::size_t kTempSuffixLength = 6;  // mkstemp's XXXXXX
 
 std::unexpected<std::string> write_failure(const std::string& cause) {
   return fail("Failed to write config: " + cause);
 }
 
-// The whole file, or nothing when it cannot be read.
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  // Closes now, so that a failing close can be reported.
+  int close() {
+    const int result = ::close(fd_);
+    fd_ = -1;
+    return result;
+  }
+
+ private:
+  int fd_;
+};
+
+// The whole file, or nothing when it cannot be read, is no regular file or is larger than
+// kMaxConfigFileBytes.
 std::optional<std::string> read_whole(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return text.str();
+  const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  struct stat info {};
+  if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    return std::nullopt;
+  }
+  std::string text;
+  char buffer[64 * 1024];
+  while (true) {
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) return text;
+    if (text.size() + static_cast<std::size_t>(n) > kMaxConfigFileBytes) return std::nullopt;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
 }
 
 bool parses(const std::optional<std::string>& text) {
@@ -69,19 +103,98 @@ Status keep_unusable_file(const std::filesystem::path& file) {
   return write_failure("could not keep a copy of the unreadable " + std::string(kFileName));
 }
 
-// Writes all of `text` to `fd` and flushes it to disk.
-Status write_all(int fd, const std::string& text) {
+// Writes all of `text` to `fd` from `offset` on.
+Status write_all(int fd, std::string_view text, off_t offset) {
   std::size_t written = 0;
   while (written < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+    const ssize_t n = ::pwrite(fd, text.data() + written, text.size() - written,
+                               offset + static_cast<off_t>(written));
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail(io_error_text(errno));
     }
     written += static_cast<std::size_t>(n);
   }
-  if (::fsync(fd) != 0) return fail(io_error_text(errno));
   return {};
+}
+
+// The failures that say the folder takes no new file or no rename, where writing config.json
+// in place still can work.
+bool folder_refuses_replacing(int error) {
+  return error == EACCES || error == EPERM || error == EROFS || error == EBUSY;
+}
+
+// Writes through a temporary file and a rename. nullopt when the folder refuses that, with
+// `refusal` set to the cause (the caller then writes in place); otherwise the outcome.
+std::optional<Status> replace_through_temp_file(const std::filesystem::path& file,
+                                                const std::string& text, int& refusal) {
+  std::string temp_name = (file.parent_path() / ("." + file.filename().string() +
+                                                 std::string(kTempMarker) + "XXXXXX"))
+                              .string();
+  FileDescriptor fd(::mkstemp(temp_name.data()));
+  if (fd.get() < 0) {
+    refusal = errno;
+    if (folder_refuses_replacing(refusal)) return std::nullopt;
+    return Status(write_failure(io_error_text(refusal)));
+  }
+  Status written = write_all(fd.get(), text, 0);
+  if (written && ::fsync(fd.get()) != 0) written = fail(io_error_text(errno));
+  if (fd.close() != 0 && written) written = fail(io_error_text(errno));
+  if (written && ::rename(temp_name.c_str(), file.c_str()) != 0) {
+    const int error = errno;
+    ::unlink(temp_name.c_str());
+    refusal = error;
+    if (folder_refuses_replacing(error)) return std::nullopt;
+    return Status(write_failure(io_error_text(error)));
+  }
+  if (!written) {
+    ::unlink(temp_name.c_str());
+    return Status(write_failure(written.error()));
+  }
+  return Status();
+}
+
+// Overwrites the regular file `file` with `text`. The room for a longer text is reserved
+// first, so a full disk fails before the old text is touched. With no file there, the
+// folder's `refusal` is the cause.
+Status write_in_place(const std::filesystem::path& file, const std::string& text, int refusal) {
+  FileDescriptor fd(::open(file.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK));
+  if (fd.get() < 0) return write_failure(io_error_text(errno == ENOENT ? refusal : errno));
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return write_failure(io_error_text(errno));
+  if (!S_ISREG(info.st_mode)) return write_failure(std::string(kFileName) + " is not a file");
+  const auto size = static_cast<off_t>(text.size());
+  if (size > info.st_size) {
+    const int reserved = ::posix_fallocate(fd.get(), info.st_size, size - info.st_size);
+    if (reserved != 0 && reserved != EOPNOTSUPP && reserved != EINVAL) {
+      return write_failure(io_error_text(reserved));
+    }
+  }
+  if (Status written = write_all(fd.get(), text, 0); !written) {
+    return write_failure(written.error());
+  }
+  if (::ftruncate(fd.get(), size) != 0 || ::fsync(fd.get()) != 0 || fd.close() != 0) {
+    return write_failure(io_error_text(errno));
+  }
+  return {};
+}
+
+// Removes the temporary files of our own naming beside `file`: with the change lock held,
+// any that exists was left by a write that never finished.
+void remove_stale_temp_files(const std::filesystem::path& file) {
+  const std::string prefix = "." + file.filename().string() + std::string(kTempMarker);
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(file.parent_path(), error)) {
+    const std::string name = entry.path().filename().string();
+    if (!name.starts_with(prefix) || name.size() != prefix.size() + kTempSuffixLength) continue;
+    const bool own_suffix = std::all_of(name.begin() + static_cast<long>(prefix.size()),
+                                        name.end(), [](unsigned char c) { return std::isalnum(c); });
+    std::error_code kind_error;
+    if (own_suffix && entry.symlink_status(kind_error).type() ==
+                          std::filesystem::file_type::regular) {
+      ::unlink(entry.path().c_str());
+    }
+  }
 }
 
 }  // namespace
@@ -89,6 +202,7 @@ Status write_all(int fd, const std::string& text) {
 std::filesystem::path config_file_path() { return config_dir() / kFileName; }
 
 ConfigFileRead read_config_file() {
+  const ConfigLock lock = lock_config_for_reading();
   ConfigFileRead result;
   const std::filesystem::path path = config_file_path();
   std::error_code error;
@@ -114,20 +228,11 @@ Status write_config_file(const std::string& text) {
   }
   if (Status kept = keep_unusable_file(file); !kept) return kept;
 
-  const std::string temp_pattern = "." + file.filename().string() + ".tmp-XXXXXX";
-  std::string temp_name = (file.parent_path() / temp_pattern).string();
-  const int fd = ::mkstemp(temp_name.data());
-  if (fd < 0) return write_failure(io_error_text(errno));
-  Status written = write_all(fd, text);
-  if (::close(fd) != 0 && written) written = fail(io_error_text(errno));
-  if (written && ::rename(temp_name.c_str(), file.c_str()) != 0) {
-    written = fail(io_error_text(errno));
-  }
-  if (!written) {
-    ::unlink(temp_name.c_str());
-    return write_failure(written.error());
-  }
-  return {};
+  int refusal = 0;
+  std::optional<Status> replaced = replace_through_temp_file(file, text, refusal);
+  Status written = replaced ? std::move(*replaced) : write_in_place(file, text, refusal);
+  if (written) remove_stale_temp_files(file);
+  return written;
 }
 
 }  // namespace vantrel::config

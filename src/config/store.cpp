@@ -4,17 +4,13 @@
 
 #include "app/folders.hpp"
 #include "config/config_file.hpp"
+#include "config/config_lock.hpp"
 #include "config/config_secrets.hpp"
 #include "config/json_forms.hpp"
 #include "util/io_error_text.hpp"
 
 namespace vantrel::config {
 namespace {
-
-std::recursive_mutex& change_mutex() {
-  static std::recursive_mutex mutex;
-  return mutex;
-}
 
 struct LoadedConfig {
   AppConfig config;
@@ -29,9 +25,14 @@ Status save_with_secrets(CredentialStore& secrets, const AppConfig& config,
     std::filesystem::create_directories(folder, error);
     if (error) return fail("Failed to create config directory: " + io_error_text(error));
   }
-  if (Status stored = store_secrets(secrets, config, unread); !stored) return stored;
   auto text = config_file_text(config);
   if (!text) return fail("Failed to serialize config: " + text.error());
+  if (text->size() > kMaxConfigFileBytes) {
+    return fail("Failed to serialize config: the configuration would take " +
+                std::to_string(text->size()) + " bytes, more than the " +
+                std::to_string(kMaxConfigFileBytes) + " a configuration file may hold");
+  }
+  if (Status stored = store_secrets(secrets, config, unread); !stored) return stored;
   return write_config_file(*text);
 }
 
@@ -39,18 +40,20 @@ LoadedConfig load_with_secrets(CredentialStore& secrets) {
   ConfigFileRead file = read_config_file();
   if (file.state != ConfigFileRead::State::parsed) return {std::move(file.config), {}};
 
-  std::unique_lock<std::recursive_mutex> lock;
+  std::optional<ConfigLock> lock;
   if (file_holds_secrets(file.config)) {
     // Moving a secret out of the file rewrites it: that is a change, so read again under
     // the lock to work on the file as the last change left it.
-    lock = lock_config_changes();
-    file = read_config_file();
-    if (file.state != ConfigFileRead::State::parsed) return {std::move(file.config), {}};
+    if (auto taken = lock_config_for_change()) {
+      lock.emplace(std::move(*taken));
+      file = read_config_file();
+      if (file.state != ConfigFileRead::State::parsed) return {std::move(file.config), {}};
+    }
   }
   LoadedConfig loaded{std::move(file.config), {}};
   SecretFill fill = fill_secrets(secrets, loaded.config);
   loaded.unread = std::move(fill.unread);
-  if (fill.moved_from_file) {
+  if (fill.moved_from_file && lock) {
     // A failure leaves the secret in the file, to be moved at a later load.
     (void)save_with_secrets(secrets, loaded.config, loaded.unread);
   }
@@ -60,7 +63,8 @@ LoadedConfig load_with_secrets(CredentialStore& secrets) {
 // Load, change, save under the change lock; answers the configuration as saved.
 template <class Change>
 Result<AppConfig> change_config(CredentialStore& secrets, Change change) {
-  auto lock = lock_config_changes();
+  const auto lock = lock_config_for_change();
+  if (!lock) return fail(lock.error());
   LoadedConfig loaded = load_with_secrets(secrets);
   change(loaded);
   if (Status saved = save_with_secrets(secrets, loaded.config, loaded.unread); !saved) {
@@ -76,10 +80,6 @@ Status as_status(const Result<AppConfig>& result) {
 
 }  // namespace
 
-std::unique_lock<std::recursive_mutex> lock_config_changes() {
-  return std::unique_lock<std::recursive_mutex>(change_mutex());
-}
-
 AppConfig load_config(CredentialStore& secrets) { return load_with_secrets(secrets).config; }
 
 AppConfig load_config_without_secrets() {
@@ -89,7 +89,8 @@ AppConfig load_config_without_secrets() {
 }
 
 Status save_config(CredentialStore& secrets, const AppConfig& config) {
-  auto lock = lock_config_changes();
+  const auto lock = lock_config_for_change();
+  if (!lock) return fail(lock.error());
   return save_with_secrets(secrets, config, {});
 }
 
@@ -100,8 +101,8 @@ Result<AppConfig> update_config(CredentialStore& secrets,
 
 AppConfig get_config(CredentialStore& secrets) { return load_config(secrets); }
 
-std::string get_theme() {
-  std::string theme = load_config_without_secrets().theme;
+std::string get_theme(CredentialStore& secrets) {
+  std::string theme = load_config(secrets).theme;
   return theme.empty() ? kSystemTheme : theme;
 }
 
@@ -111,9 +112,13 @@ Status set_theme(CredentialStore& secrets, const std::string& theme) {
   }));
 }
 
-std::vector<std::string> get_recent_repos() { return load_config_without_secrets().recent_repos; }
+std::vector<std::string> get_recent_repos(CredentialStore& secrets) {
+  return load_config(secrets).recent_repos;
+}
 
-std::vector<std::string> get_pinned_repos() { return load_config_without_secrets().pinned_repos; }
+std::vector<std::string> get_pinned_repos(CredentialStore& secrets) {
+  return load_config(secrets).pinned_repos;
+}
 
 Status add_recent_repo(CredentialStore& secrets, const std::string& path) {
   return as_status(change_config(secrets, [&](LoadedConfig& loaded) {
@@ -157,7 +162,8 @@ Result<AppConfig> save_provider(CredentialStore& secrets, const GitProvider& pro
 }
 
 Result<AppConfig> remove_provider(CredentialStore& secrets, const std::string& provider_id) {
-  auto lock = lock_config_changes();
+  const auto lock = lock_config_for_change();
+  if (!lock) return fail(lock.error());
   auto saved = change_config(secrets, [&](LoadedConfig& loaded) {
     std::erase_if(loaded.config.providers,
                   [&](const GitProvider& provider) { return provider.id == provider_id; });
@@ -176,7 +182,8 @@ Result<AppConfig> save_deploy_target(CredentialStore& secrets, const DeployTarge
 }
 
 Result<AppConfig> remove_deploy_target(CredentialStore& secrets, const std::string& target_id) {
-  auto lock = lock_config_changes();
+  const auto lock = lock_config_for_change();
+  if (!lock) return fail(lock.error());
   auto saved = change_config(secrets, [&](LoadedConfig& loaded) {
     remove_deploy_target_by_id(loaded.config, target_id);
     remove_repo_target_links(loaded.config, target_id);
@@ -185,8 +192,9 @@ Result<AppConfig> remove_deploy_target(CredentialStore& secrets, const std::stri
   return saved;
 }
 
-std::optional<std::string> get_repo_deploy_target(const std::string& repo_path) {
-  const AppConfig config = load_config_without_secrets();
+std::optional<std::string> get_repo_deploy_target(CredentialStore& secrets,
+                                                  const std::string& repo_path) {
+  const AppConfig config = load_config(secrets);
   const auto found = config.repo_deploy_targets.find(repo_path);
   if (found == config.repo_deploy_targets.end()) return std::nullopt;
   return found->second;

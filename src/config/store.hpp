@@ -4,10 +4,11 @@
 // that the caller passes (libsecret_credential_store() in the program, a
 // MemoryCredentialStore in tests); config.json never holds them.
 //
-// Changing operations are serialised process-wide from their load to the end of their save,
-// so two changes running at once never lose each other's work.
+// Changing operations hold the configuration lock (config_lock.hpp) from their load to the end
+// of their save, so two changes running at once, in this process or another, never lose each
+// other's work. Every load that finds a token or password still in the file moves it to the
+// credential store under that lock.
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,10 +19,6 @@
 
 namespace vantrel::config {
 
-// Holds the process-wide lock of configuration changes. Take it around a load-change-save of
-// your own (load_config and save_config may be called while holding it).
-std::unique_lock<std::recursive_mutex> lock_config_changes();
-
 // The configuration with tokens and passwords read back from `secrets`. Never fails: a
 // missing, unreadable or unparsable file gives the default configuration. A token or
 // password still found in the file is moved into `secrets` and the file rewritten without
@@ -29,15 +26,17 @@ std::unique_lock<std::recursive_mutex> lock_config_changes();
 AppConfig load_config(CredentialStore& secrets);
 
 // The configuration as config.json holds it, without touching any credential store: tokens
-// are empty and passwords none. For callers that need no secrets (the remote settings of a
-// fetch or push).
+// are empty and passwords none. For callers that need no secrets and have no credential store
+// (the remote settings of a fetch or push).
 AppConfig load_config_without_secrets();
 
 // Stores every secret that changed in `secrets` (an empty token or no password removes the
 // entry), then writes config.json. To change a loaded configuration prefer update_config: it
-// also knows which secrets could not be read at the load and leaves their entries alone. Errors: "Failed to create config directory: {}",
-// "Failed to serialize config: {}", "Failed to write config: {}", and a text naming the
-// credential store when a secret cannot be stored there.
+// also knows which secrets could not be read at the load and leaves their entries alone.
+// Errors: "Failed to create config directory: {}", "Failed to lock config: {}", "Failed to
+// serialize config: {}" (also for a configuration larger than a file may hold), "Failed to
+// write config: {}", and a text naming the credential store when a secret cannot be stored
+// there.
 Status save_config(CredentialStore& secrets, const AppConfig& config);
 
 // Loads, lets `change` edit the configuration and saves it, all under the change lock.
@@ -48,10 +47,10 @@ Result<AppConfig> update_config(CredentialStore& secrets,
 // The operations behind the configuration commands. Each changing one loads, changes and
 // saves, and answers the save's error text when it fails.
 AppConfig get_config(CredentialStore& secrets);
-std::string get_theme();  // "system" when the stored theme is empty
+std::string get_theme(CredentialStore& secrets);  // "system" when the stored theme is empty
 Status set_theme(CredentialStore& secrets, const std::string& theme);
-std::vector<std::string> get_recent_repos();
-std::vector<std::string> get_pinned_repos();
+std::vector<std::string> get_recent_repos(CredentialStore& secrets);
+std::vector<std::string> get_pinned_repos(CredentialStore& secrets);
 Status add_recent_repo(CredentialStore& secrets, const std::string& path);  // keeps 20
 Status remove_recent_repo(CredentialStore& secrets, const std::string& path);
 Status pin_repo(CredentialStore& secrets, const std::string& path);
@@ -60,7 +59,8 @@ Result<AppConfig> save_provider(CredentialStore& secrets, const GitProvider& pro
 Result<AppConfig> remove_provider(CredentialStore& secrets, const std::string& provider_id);
 Result<AppConfig> save_deploy_target(CredentialStore& secrets, const DeployTarget& target);
 Result<AppConfig> remove_deploy_target(CredentialStore& secrets, const std::string& target_id);
-std::optional<std::string> get_repo_deploy_target(const std::string& repo_path);
+std::optional<std::string> get_repo_deploy_target(CredentialStore& secrets,
+                                                  const std::string& repo_path);
 Status set_repo_deploy_target(CredentialStore& secrets, const std::string& repo_path,
                               const std::string& target_id);
 

@@ -1,4 +1,5 @@
 // The store's repository lists, theme and repository links on a real config.json.
+#include <set>
 #include <string>
 #include <vector>
 
@@ -24,42 +25,46 @@ TEST_F(StoreTest, NothingIsCreatedUntilTheFirstChange) {
   ASSERT_TRUE(std::filesystem::is_regular_file(file()));
   const std::string text = file_text();
   EXPECT_EQ(text.back(), '}');
-  EXPECT_EQ(get_recent_repos(), Paths{"/repos/a"});
-  // Only config.json: no temporary or kept copies are left behind.
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder()), {}), 1);
+  EXPECT_EQ(get_recent_repos(secrets_), Paths{"/repos/a"});
+  // Only config.json and its lock file: no temporary or kept copies are left behind.
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder())) {
+    names.insert(entry.path().filename().string());
+  }
+  EXPECT_EQ(names, (std::set<std::string>{"config.json", "config.json.lock"}));
 }
 
 TEST_F(StoreTest, ThemeEmptyMeansSystem) {
-  EXPECT_EQ(get_theme(), "system");
+  EXPECT_EQ(get_theme(secrets_), "system");
   EXPECT_EQ(get_config(secrets_).theme, "");
 
   write_config(R"({"providers":[],"recent_repos":[]})");
-  EXPECT_EQ(get_theme(), "system");
+  EXPECT_EQ(get_theme(secrets_), "system");
   EXPECT_EQ(get_config(secrets_).theme, "system");
 
   ASSERT_TRUE(set_theme(secrets_, "dark"));
-  EXPECT_EQ(get_theme(), "dark");
+  EXPECT_EQ(get_theme(secrets_), "dark");
   ASSERT_TRUE(set_theme(secrets_, ""));
-  EXPECT_EQ(get_theme(), "system");
+  EXPECT_EQ(get_theme(secrets_), "system");
   EXPECT_EQ(get_config(secrets_).theme, "");
   ASSERT_TRUE(set_theme(secrets_, "solarized"));
-  EXPECT_EQ(get_theme(), "solarized");
+  EXPECT_EQ(get_theme(secrets_), "solarized");
 }
 
 TEST_F(StoreTest, RecentListKeepsTwentyMostRecentFirst) {
   for (const std::string& path : numbered_paths(20)) ASSERT_TRUE(add_recent_repo(secrets_, path));
-  ASSERT_EQ(get_recent_repos().size(), 20u);
-  EXPECT_EQ(get_recent_repos().front(), "/repos/r19");
-  EXPECT_EQ(get_recent_repos().back(), "/repos/r0");
+  ASSERT_EQ(get_recent_repos(secrets_).size(), 20u);
+  EXPECT_EQ(get_recent_repos(secrets_).front(), "/repos/r19");
+  EXPECT_EQ(get_recent_repos(secrets_).back(), "/repos/r0");
 
   ASSERT_TRUE(add_recent_repo(secrets_, "/repos/new"));
-  Paths recent = get_recent_repos();
+  Paths recent = get_recent_repos(secrets_);
   ASSERT_EQ(recent.size(), 20u);
   EXPECT_EQ(recent.front(), "/repos/new");
   EXPECT_EQ(recent.back(), "/repos/r1");  // the oldest, r0, is gone
 
   ASSERT_TRUE(add_recent_repo(secrets_, "/repos/r10"));
-  recent = get_recent_repos();
+  recent = get_recent_repos(secrets_);
   ASSERT_EQ(recent.size(), 20u);
   EXPECT_EQ(recent.front(), "/repos/r10");
   EXPECT_EQ(std::count(recent.begin(), recent.end(), "/repos/r10"), 1);
@@ -69,11 +74,11 @@ TEST_F(StoreTest, PathsCompareByteForByte) {
   ASSERT_TRUE(add_recent_repo(secrets_, "/repos/App"));
   ASSERT_TRUE(add_recent_repo(secrets_, "/repos/app"));
   ASSERT_TRUE(add_recent_repo(secrets_, "/repos/app/"));
-  EXPECT_EQ(get_recent_repos(), (Paths{"/repos/app/", "/repos/app", "/repos/App"}));
+  EXPECT_EQ(get_recent_repos(secrets_), (Paths{"/repos/app/", "/repos/app", "/repos/App"}));
   ASSERT_TRUE(remove_recent_repo(secrets_, "/repos/APP"));
-  EXPECT_EQ(get_recent_repos().size(), 3u);
+  EXPECT_EQ(get_recent_repos(secrets_).size(), 3u);
   ASSERT_TRUE(remove_recent_repo(secrets_, "/repos/app"));
-  EXPECT_EQ(get_recent_repos(), (Paths{"/repos/app/", "/repos/App"}));
+  EXPECT_EQ(get_recent_repos(secrets_), (Paths{"/repos/app/", "/repos/App"}));
 }
 
 TEST_F(StoreTest, PinningAndUnpinning) {
@@ -81,50 +86,50 @@ TEST_F(StoreTest, PinningAndUnpinning) {
   ASSERT_TRUE(add_recent_repo(secrets_, "/b"));
   ASSERT_TRUE(pin_repo(secrets_, "/a"));
   ASSERT_TRUE(pin_repo(secrets_, "/c"));
-  EXPECT_EQ(get_recent_repos(), Paths{"/b"});
-  EXPECT_EQ(get_pinned_repos(), (Paths{"/a", "/c"}));
+  EXPECT_EQ(get_recent_repos(secrets_), Paths{"/b"});
+  EXPECT_EQ(get_pinned_repos(secrets_), (Paths{"/a", "/c"}));
 
   ASSERT_TRUE(pin_repo(secrets_, "/a"));  // pinning again moves it to the end
-  EXPECT_EQ(get_pinned_repos(), (Paths{"/c", "/a"}));
+  EXPECT_EQ(get_pinned_repos(secrets_), (Paths{"/c", "/a"}));
 
   ASSERT_TRUE(add_recent_repo(secrets_, "/c"));  // opening a pinned repository
-  EXPECT_EQ(get_recent_repos(), (Paths{"/c", "/b"}));
-  EXPECT_EQ(get_pinned_repos(), (Paths{"/c", "/a"}));
+  EXPECT_EQ(get_recent_repos(secrets_), (Paths{"/c", "/b"}));
+  EXPECT_EQ(get_pinned_repos(secrets_), (Paths{"/c", "/a"}));
 
   ASSERT_TRUE(remove_recent_repo(secrets_, "/c"));  // does not unpin
-  EXPECT_EQ(get_pinned_repos(), (Paths{"/c", "/a"}));
+  EXPECT_EQ(get_pinned_repos(secrets_), (Paths{"/c", "/a"}));
 
   ASSERT_TRUE(unpin_repo(secrets_, "/a"));
-  EXPECT_EQ(get_pinned_repos(), Paths{"/c"});
-  EXPECT_EQ(get_recent_repos(), (Paths{"/a", "/b"}));
+  EXPECT_EQ(get_pinned_repos(secrets_), Paths{"/c"});
+  EXPECT_EQ(get_recent_repos(secrets_), (Paths{"/a", "/b"}));
 
   ASSERT_TRUE(unpin_repo(secrets_, "/never-pinned"));
-  EXPECT_EQ(get_recent_repos(), (Paths{"/never-pinned", "/a", "/b"}));
+  EXPECT_EQ(get_recent_repos(secrets_), (Paths{"/never-pinned", "/a", "/b"}));
 }
 
 TEST_F(StoreTest, UnpinningGoesPastTheLimitOfTwenty) {
   for (const std::string& path : numbered_paths(20)) ASSERT_TRUE(add_recent_repo(secrets_, path));
   ASSERT_TRUE(pin_repo(secrets_, "/pinned"));
   ASSERT_TRUE(unpin_repo(secrets_, "/pinned"));
-  Paths recent = get_recent_repos();
+  Paths recent = get_recent_repos(secrets_);
   ASSERT_EQ(recent.size(), 21u);
   EXPECT_EQ(recent.front(), "/pinned");
   // The next open shortens it to twenty again.
   ASSERT_TRUE(add_recent_repo(secrets_, "/opened"));
-  recent = get_recent_repos();
+  recent = get_recent_repos(secrets_);
   ASSERT_EQ(recent.size(), 20u);
   EXPECT_EQ(recent[0], "/opened");
   EXPECT_EQ(recent[1], "/pinned");
 }
 
 TEST_F(StoreTest, RepositoryLinksToDeployTargets) {
-  EXPECT_EQ(get_repo_deploy_target("/site"), std::nullopt);
+  EXPECT_EQ(get_repo_deploy_target(secrets_, "/site"), std::nullopt);
   ASSERT_TRUE(set_repo_deploy_target(secrets_, "/site", "no-such-target"));
-  EXPECT_EQ(get_repo_deploy_target("/site"), "no-such-target");
+  EXPECT_EQ(get_repo_deploy_target(secrets_, "/site"), "no-such-target");
   ASSERT_TRUE(set_repo_deploy_target(secrets_, "/site", "t1"));
-  EXPECT_EQ(get_repo_deploy_target("/site"), "t1");
-  EXPECT_EQ(get_repo_deploy_target("/site/"), std::nullopt);
-  EXPECT_EQ(get_repo_deploy_target("/Site"), std::nullopt);
+  EXPECT_EQ(get_repo_deploy_target(secrets_, "/site"), "t1");
+  EXPECT_EQ(get_repo_deploy_target(secrets_, "/site/"), std::nullopt);
+  EXPECT_EQ(get_repo_deploy_target(secrets_, "/Site"), std::nullopt);
 }
 
 TEST_F(StoreTest, DamagedOrForeignFilesReadAsDefault) {
@@ -159,8 +164,8 @@ TEST_F(StoreTest, SavingOverADamagedFileKeepsACopyOnce) {
   }
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_EQ(test::read_file(kept[0]), damaged);
-  EXPECT_EQ(get_theme(), "light");
-  EXPECT_EQ(get_recent_repos(), Paths{});
+  EXPECT_EQ(get_theme(secrets_), "light");
+  EXPECT_EQ(get_recent_repos(secrets_), Paths{});
 }
 
 TEST_F(StoreTest, SaveErrorsNameTheStep) {
@@ -168,7 +173,7 @@ TEST_F(StoreTest, SaveErrorsNameTheStep) {
   test::write_file(folder(), "not a folder");
   auto status = add_recent_repo(secrets_, "/a");
   ASSERT_FALSE(status);
-  EXPECT_TRUE(status.error().starts_with("Failed to write config: ")) << status.error();
+  EXPECT_TRUE(status.error().starts_with("Failed to lock config: ")) << status.error();
 
   std::filesystem::remove_all(folder().parent_path());
   test::write_file(folder().parent_path(), "not a folder either");
@@ -199,7 +204,7 @@ TEST_F(StoreTest, ALinkedConfigFileKeepsItsLink) {
   std::filesystem::create_symlink(real, file());
   ASSERT_TRUE(add_recent_repo(secrets_, "/b"));
   EXPECT_TRUE(std::filesystem::is_symlink(file()));
-  EXPECT_EQ(get_recent_repos(), (std::vector<std::string>{"/b", "/a"}));
+  EXPECT_EQ(get_recent_repos(secrets_), (std::vector<std::string>{"/b", "/a"}));
   EXPECT_NE(test::read_file(real).find("\"/b\""), std::string::npos);
 }
 

@@ -123,7 +123,7 @@ TEST_F(StoreTest, SecretsFoundInTheFileMoveToTheCredentialStore) {
                                          {{SecretKind::deploy_target, "t"}, "legacy-pw"}}));
   const std::string text = file_text();
   EXPECT_EQ(text.find("legacy"), std::string::npos) << text;
-  EXPECT_EQ(get_recent_repos(), std::vector<std::string>{"/a"});
+  EXPECT_EQ(get_recent_repos(secrets_), std::vector<std::string>{"/a"});
   EXPECT_EQ(get_config(secrets_).providers[0].token, "legacy-token");
 }
 
@@ -245,7 +245,7 @@ TEST_F(StoreTest, UpdateLeavesUnreadSecretsAlone) {
     secrets_.set_available(true);
   });
   ASSERT_TRUE(updated) << updated.error();
-  EXPECT_EQ(get_theme(), "dark");
+  EXPECT_EQ(get_theme(secrets_), "dark");
   EXPECT_EQ(get_config(secrets_).providers.at(0).token, "token-p");
 }
 
