@@ -28,6 +28,48 @@ class UpperLevelFlag final : public spdlog::custom_flag_formatter {
   }
 };
 
+// Writes the message with every control character escaped, so that no value in it can start
+// a line of its own or reach a terminal as an escape sequence: line feed, carriage return and
+// tab as \n, \r and \t, the other C0 and C1 controls and DEL as \u{..}.
+class EscapedMessageFlag final : public spdlog::custom_flag_formatter {
+ public:
+  void format(const spdlog::details::log_msg& msg, const std::tm&,
+              spdlog::memory_buf_t& dest) override {
+    const std::string_view text(msg.payload.data(), msg.payload.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      const auto byte = static_cast<unsigned char>(text[i]);
+      const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+      if (byte == 0xC2 && next >= 0x80 && next <= 0x9F) {  // U+0080..U+009F in UTF-8
+        append_code(next, dest);
+        ++i;
+      } else if (byte == '\n') {
+        append_text("\\n", dest);
+      } else if (byte == '\r') {
+        append_text("\\r", dest);
+      } else if (byte == '\t') {
+        append_text("\\t", dest);
+      } else if (byte < 0x20 || byte == 0x7F) {
+        append_code(byte, dest);
+      } else {
+        dest.push_back(text[i]);
+      }
+    }
+  }
+  std::unique_ptr<custom_flag_formatter> clone() const override {
+    return std::make_unique<EscapedMessageFlag>();
+  }
+
+ private:
+  static void append_text(std::string_view text, spdlog::memory_buf_t& dest) {
+    dest.append(text.data(), text.data() + text.size());
+  }
+  static void append_code(unsigned code, spdlog::memory_buf_t& dest) {
+    constexpr char kHex[] = "0123456789abcdef";
+    const char text[] = {'\\', 'u', '{', kHex[code >> 4], kHex[code & 0xF], '}'};
+    dest.append(text, text + sizeof text);
+  }
+};
+
 // The shared fan-out behind every target; the sinks inside it are swapped by install_sinks.
 struct Targets {
   std::shared_ptr<spdlog::sinks::dist_sink_mt> fan_out =
@@ -58,7 +100,8 @@ spdlog::logger& ssh_transport() { return *targets().loggers[3]; }
 
 std::unique_ptr<spdlog::formatter> make_line_formatter() {
   auto formatter = std::make_unique<spdlog::pattern_formatter>(spdlog::pattern_time_type::utc);
-  formatter->add_flag<UpperLevelFlag>('*').set_pattern("[%Y-%m-%d][%H:%M:%S][%n][%*] %v");
+  formatter->add_flag<UpperLevelFlag>('*');
+  formatter->add_flag<EscapedMessageFlag>('&').set_pattern("[%Y-%m-%d][%H:%M:%S][%n][%*] %&");
   return formatter;
 }
 

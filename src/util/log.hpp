@@ -20,7 +20,8 @@ spdlog::logger& commands();
 spdlog::logger& repo();
 spdlog::logger& ssh_transport();
 
-// The line form: "[YYYY-MM-DD][HH:MM:SS][target][LEVEL] message", stamped in UTC.
+// The line form: "[YYYY-MM-DD][HH:MM:SS][target][LEVEL] message", stamped in UTC, with the
+// control characters of the message escaped (a line feed as \n, ESC as \u{1b}).
 std::unique_ptr<spdlog::formatter> make_line_formatter();
 
 // Routes every target to `sinks` (each given the line form) at `level` and above, replacing

@@ -38,6 +38,32 @@ TEST(Logging, LineFormAndLevelFilterForEveryTarget) {
                                             "app_lib::git::repo|ERROR|e"}));
 }
 
+TEST(Logging, ControlCharactersInValuesAreEscaped) {
+  struct Case {
+    std::string value;
+    std::string written;
+  };
+  const Case cases[] = {
+      {"/r\n[2026-01-01][00:00:00][app_lib][INFO] forged",
+       "/r\\n[2026-01-01][00:00:00][app_lib][INFO] forged"},
+      {"a\x1b[2Jb", "a\\u{1b}[2Jb"},
+      {"cr\rtab\tdel\x7f", "cr\\rtab\\tdel\\u{7f}"},
+      {std::string("nul\0end", 7), "nul\\u{00}end"},
+      {"csi\xc2\x9b" "31m", "csi\\u{9b}31m"},
+      {"caf\xc3\xa9 \\ \xe2\x82\xac", "caf\xc3\xa9 \\ \xe2\x82\xac"},  // kept as it is
+  };
+  for (const Case& c : cases) {
+    std::ostringstream captured;
+    log::install_sinks({std::make_shared<spdlog::sinks::ostream_sink_mt>(captured)});
+    log::repo().info("opened {}", c.value);
+    log::install_sinks({});
+    const std::string text = captured.str();
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+    EXPECT_EQ(text.substr(text.find("] ") + 2), "opened " + c.written + "\n");
+  }
+}
+
 TEST(Logging, StampsAreUtc) {
   std::ostringstream captured;
   setenv("TZ", "Pacific/Kiritimati", 1);  // UTC+14: a local stamp would differ
