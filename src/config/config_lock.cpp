@@ -74,6 +74,11 @@ bool flock_within(int fd, int operation, std::chrono::steady_clock::duration lim
 
 }  // namespace
 
+ConfigLock::ConfigLock(std::unique_lock<std::recursive_mutex> guard) : held_(true) {
+  ++process_lock().depth;
+  guard.release();
+}
+
 ConfigLock::ConfigLock(ConfigLock&& other) noexcept : held_(other.held_) { other.held_ = false; }
 
 ConfigLock::~ConfigLock() {
@@ -110,11 +115,7 @@ Result<ConfigLock> lock_config_for_change() {
     }
     lock.fd = fd;
   }
-  ++lock.depth;
-  guard.release();
-  ConfigLock held;
-  held.held_ = true;
-  return held;
+  return ConfigLock(std::move(guard));
 }
 
 ConfigLock lock_config_for_reading() {
@@ -128,11 +129,7 @@ ConfigLock lock_config_for_reading() {
       lock.fd = fd;
     }
   }
-  ++lock.depth;
-  guard.release();
-  ConfigLock held;
-  held.held_ = true;
-  return held;
+  return ConfigLock(std::move(guard));
 }
 
 }  // namespace vantrel::config

@@ -11,6 +11,7 @@
 // A reader takes the lock shared, so that it never sees a file half written in place; it
 // creates nothing and never fails.
 #include <chrono>
+#include <mutex>
 
 #include "util/result.hpp"
 
@@ -28,7 +29,8 @@ class ConfigLock {
  private:
   friend Result<ConfigLock> lock_config_for_change();
   friend ConfigLock lock_config_for_reading();
-  ConfigLock() = default;
+  // Counts one more holder on this thread and keeps the process mutex that `guard` holds.
+  explicit ConfigLock(std::unique_lock<std::recursive_mutex> guard);
   bool held_ = false;
 };
 
