@@ -64,20 +64,4 @@ class SessionIo {
   ssh_event event_ = nullptr;
 };
 
-// Repeats `call` while it answers `again`, waiting on `io` between tries. Gives back the
-// last answer, or nothing when `deadline` (moved on by every sign of life from the server)
-// passes first.
-template <class Call>
-asio::awaitable<std::optional<int>> repeat_until_done(SessionIo& io, int again, Call call,
-                                                      std::chrono::milliseconds idle_limit) {
-  Clock::time_point deadline = Clock::now() + idle_limit;
-  for (;;) {
-    int rc = call();
-    if (rc != again) co_return rc;
-    if (Clock::now() >= deadline) co_return std::nullopt;
-    WaitEnd end = co_await io.wait(deadline);
-    if (end == WaitEnd::Socket) deadline = io.last_server_data() + idle_limit;
-  }
-}
-
 }  // namespace vantrel::ssh

@@ -2,13 +2,14 @@
 
 #include <fmt/format.h>
 #include <libssh/callbacks.h>
-#include <libssh/server.h>
 
+#include <algorithm>
 #include <deque>
 #include <exception>
 #include <memory>
 #include <variant>
 
+#include "ssh/keepalive.hpp"
 #include "ssh/libssh_handles.hpp"
 #include "ssh/private_key.hpp"
 #include "ssh/session_io.hpp"
@@ -120,15 +121,20 @@ class GitCommandSession {
         !connected) {
       co_return fail(connection_failed(connected.error()));
     }
+    // From here on a server that stops answering ends the session by the keep-alive rule,
+    // whichever step is waiting for it.
+    keepalive_.emplace(KeepAliveRule{timings_.keepalive_interval, timings_.keepalive_max},
+                       session_.get());
     auto auth = co_await authenticate(*io_, session_.get(), t.user, key->get(),
-                                      timings_.inactivity);
+                                      timings_.inactivity, &*keepalive_);
     if (auth.outcome == AuthOutcome::RequestFailed) {
       co_return fail(fmt::format("SSH authentication failed: {}", auth.error));
     }
     if (auth.outcome == AuthOutcome::Rejected) {
       co_return fail("SSH authentication rejected by server");
     }
-    auto channel = co_await open_session_channel(*io_, session_.get(), timings_.inactivity);
+    auto channel = co_await open_session_channel(*io_, session_.get(), timings_.inactivity,
+                                                 &*keepalive_);
     if (!channel) co_return fail(fmt::format("Failed to open SSH channel: {}", channel.error()));
     channel_ = std::move(*channel);
 
@@ -141,7 +147,8 @@ class GitCommandSession {
     ssh_set_channel_callbacks(channel_.get(), &callbacks_);
 
     std::string command = remote_command(request_.service, t.path);
-    if (auto started = co_await exec_command(*io_, channel_.get(), command, timings_.inactivity);
+    if (auto started = co_await exec_command(*io_, channel_.get(), command, timings_.inactivity,
+                                             &*keepalive_);
         !started) {
       co_return fail(fmt::format("Failed to exec '{}': {}", request_.service, started.error()));
     }
@@ -179,10 +186,22 @@ class GitCommandSession {
     }
   }
 
+  // True when the session must end: the inactivity limit has passed, or the server has let
+  // the keep-alive rule pass without a byte. Sends a keep-alive when one is due.
+  bool server_gone() {
+    if (Clock::now() >= events_.last_activity + timings_.inactivity) return true;
+    return !keepalive_->check(*io_);
+  }
+
+  // The end of the next wait: the next keep-alive or the inactivity limit, whichever is first.
+  Clock::time_point next_check() const {
+    return std::min(keepalive_->next_due(), events_.last_activity + timings_.inactivity);
+  }
+
   // Writes one chunk whole to the channel. False when the pump must end.
   asio::awaitable<bool> write_chunk(const Chunk& chunk) {
     size_t written = 0;
-    while (written < chunk.size()) {
+    for (;;) {
       int n = ssh_channel_write(channel_.get(), chunk.data() + written,
                                 uint32_t(chunk.size() - written));
       if (n < 0) {
@@ -190,26 +209,24 @@ class GitCommandSession {
                                    library_error(session_.get()));
         co_return false;
       }
+      // Only bytes that went out count as activity: a server that has stopped taking data
+      // (its window stays shut) must still meet the inactivity and keep-alive rules.
+      if (n > 0) events_.last_activity = Clock::now();
       written += size_t(n);
-      events_.last_activity = Clock::now();
-      if (written < chunk.size()) {
-        if (Clock::now() >= events_.last_activity + timings_.inactivity) co_return false;
-        co_await io_->wait(Clock::now() + timings_.inactivity);
-        if (ssh_channel_is_closed(channel_.get())) {
-          log::ssh_transport().error("Failed to write to SSH channel: {}",
-                                     "the channel is closed");
-          co_return false;
-        }
+      if (written >= chunk.size()) co_return true;
+      if (server_gone()) co_return false;
+      co_await io_->wait(next_check());
+      if (ssh_channel_is_closed(channel_.get())) {
+        log::ssh_transport().error("Failed to write to SSH channel: {}",
+                                   "the channel is closed");
+        co_return false;
       }
     }
-    co_return true;
   }
 
   asio::awaitable<void> pump() {
     outgoing_.set_wake(io_->waker());
     bool writer_open = true;
-    int unanswered = 0;
-    Clock::time_point last_keepalive = Clock::now();
     std::optional<Clock::time_point> eof_deadline;
 
     for (;;) {
@@ -236,24 +253,11 @@ class GitCommandSession {
         }
       }
 
-      io_->note_server_traffic();
-      Clock::time_point now = Clock::now();
-      Clock::time_point server_quiet_since = std::max(io_->last_server_data(), last_keepalive);
-      if (io_->last_server_data() > last_keepalive) unanswered = 0;
-      Clock::time_point keepalive_due = server_quiet_since + timings_.keepalive_interval;
-      Clock::time_point inactive_at = events_.last_activity + timings_.inactivity;
-      if (now >= inactive_at) co_return;
-      if (now >= keepalive_due) {
-        if (unanswered >= timings_.keepalive_max) co_return;
-        ssh_send_keepalive(session_.get());
-        ++unanswered;
-        last_keepalive = now;
-        keepalive_due = now + timings_.keepalive_interval;
-      }
-      Clock::time_point deadline = std::min(keepalive_due, inactive_at);
+      if (server_gone()) co_return;
+      Clock::time_point deadline = next_check();
       if (eof_deadline) deadline = std::min(deadline, *eof_deadline);
       co_await io_->wait(deadline);
-      }
+    }
   }
 
   SshRuntime::Strand strand_;
@@ -264,6 +268,7 @@ class GitCommandSession {
   ssh_channel_callbacks_struct callbacks_{};
   SshSession session_;
   std::optional<SessionIo> io_;
+  std::optional<KeepAlive> keepalive_;
   SshChannel channel_;
 };
 

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "ssh/client_handler.hpp"
+#include "ssh/keepalive.hpp"
 
 namespace vantrel::ssh {
 
@@ -38,6 +39,29 @@ Result<SshSession> new_client_session(const std::string& host, uint16_t port,
 namespace {
 
 using namespace asio::experimental::awaitable_operators;
+
+// Repeats `call` while it answers `again`, waiting on `io` between tries. Gives back the
+// last answer, or nothing when the step has been idle for `idle_limit` or the server has let
+// the keep-alive rule pass. Without a keep-alive rule every sign of life from the server moves
+// the idle limit on; with one, the server's answers to keep-alives would do that for ever,
+// so the limit then counts from the start of the step.
+template <class Call>
+asio::awaitable<std::optional<int>> repeat_until_done(SessionIo& io, int again, Call call,
+                                                      std::chrono::milliseconds idle_limit,
+                                                      KeepAlive* keepalive = nullptr) {
+  Clock::time_point deadline = Clock::now() + idle_limit;
+  for (;;) {
+    int rc = call();
+    if (rc != again) co_return rc;
+    if (Clock::now() >= deadline) co_return std::nullopt;
+    if (keepalive != nullptr && !keepalive->check(io)) co_return std::nullopt;
+    Clock::time_point until = keepalive ? std::min(deadline, keepalive->next_due()) : deadline;
+    WaitEnd end = co_await io.wait(until);
+    if (end == WaitEnd::Socket && keepalive == nullptr) {
+      deadline = io.last_server_data() + idle_limit;
+    }
+  }
+}
 
 // Resolves the host and opens the TCP connection on the runtime, so that neither blocks a
 // worker; gives back the connected socket's descriptor, now owned by the caller.
@@ -91,10 +115,12 @@ asio::awaitable<Status> connect_session(SessionIo& io, ssh_session session,
 
 asio::awaitable<AuthResult> authenticate(SessionIo& io, ssh_session session,
                                          const std::string& user, ssh_key key,
-                                         std::chrono::milliseconds idle_limit) {
+                                         std::chrono::milliseconds idle_limit,
+                                         KeepAlive* keepalive) {
   auto rc = co_await repeat_until_done(
       io, SSH_AUTH_AGAIN,
-      [&] { return ssh_userauth_publickey(session, user.c_str(), key); }, idle_limit);
+      [&] { return ssh_userauth_publickey(session, user.c_str(), key); }, idle_limit,
+      keepalive);
   if (!rc) co_return AuthResult{AuthOutcome::Rejected, {}};
   if (*rc == SSH_AUTH_SUCCESS) co_return AuthResult{AuthOutcome::Accepted, {}};
   // A session lost while the answer was awaited counts as a refusal.
@@ -105,11 +131,13 @@ asio::awaitable<AuthResult> authenticate(SessionIo& io, ssh_session session,
 }
 
 asio::awaitable<Result<SshChannel>> open_session_channel(SessionIo& io, ssh_session session,
-                                                         std::chrono::milliseconds idle_limit) {
+                                                         std::chrono::milliseconds idle_limit,
+                                                         KeepAlive* keepalive) {
   SshChannel channel(ssh_channel_new(session));
   if (!channel) co_return fail(library_error(session));
   auto rc = co_await repeat_until_done(
-      io, SSH_AGAIN, [&] { return ssh_channel_open_session(channel.get()); }, idle_limit);
+      io, SSH_AGAIN, [&] { return ssh_channel_open_session(channel.get()); }, idle_limit,
+      keepalive);
   if (!rc) co_return fail("timed out");
   if (*rc != SSH_OK) co_return fail(library_error(session));
   co_return channel;
@@ -117,10 +145,11 @@ asio::awaitable<Result<SshChannel>> open_session_channel(SessionIo& io, ssh_sess
 
 asio::awaitable<Status> exec_command(SessionIo& io, ssh_channel channel,
                                      const std::string& command,
-                                     std::chrono::milliseconds idle_limit) {
+                                     std::chrono::milliseconds idle_limit,
+                                     KeepAlive* keepalive) {
   auto rc = co_await repeat_until_done(
       io, SSH_AGAIN, [&] { return ssh_channel_request_exec(channel, command.c_str()); },
-      idle_limit);
+      idle_limit, keepalive);
   if (!rc) co_return fail("timed out");
   if (*rc != SSH_OK) co_return fail(library_error(ssh_channel_get_session(channel)));
   co_return Status{};

@@ -1,8 +1,13 @@
 #include "support/sshd_server.hpp"
 
 #include <pwd.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <stdexcept>
 
 #include "support/loopback_service.hpp"
@@ -18,7 +23,53 @@ void make_key(const std::filesystem::path& path) {
   if (!run || run->exit_code != 0) throw std::runtime_error("ssh-keygen failed");
 }
 
+// Every process below `root`, found through the parent ids in /proc.
+std::vector<pid_t> descendants(pid_t root) {
+  std::map<pid_t, std::vector<pid_t>> children;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;  // the process has just ended
+    // "pid (command) state ppid ...": the command may hold anything, even ") ".
+    const size_t after_command = line.rfind(')');
+    if (after_command == std::string::npos) continue;
+    std::istringstream rest(line.substr(after_command + 1));
+    std::string state;
+    pid_t parent = 0;
+    if (rest >> state >> parent) children[parent].push_back(std::stoi(name));
+  }
+  std::vector<pid_t> found;
+  std::vector<pid_t> next = {root};
+  while (!next.empty()) {
+    const pid_t pid = next.back();
+    next.pop_back();
+    for (pid_t child : children[pid]) {
+      found.push_back(child);
+      next.push_back(child);
+    }
+  }
+  return found;
+}
+
 }  // namespace
+
+FrozenSessions::~FrozenSessions() {
+  for (pid_t pid : stopped_) ::kill(pid, SIGCONT);
+}
+
+FrozenSessions SshServer::freeze_sessions() const {
+  // A second pass catches a child forked while the first one was stopping its parent.
+  std::vector<pid_t> stopped;
+  for (int pass = 0; pass < 2; ++pass) {
+    for (pid_t pid : descendants(pid_)) {
+      if (std::find(stopped.begin(), stopped.end(), pid) != stopped.end()) continue;
+      if (::kill(pid, SIGSTOP) == 0) stopped.push_back(pid);
+    }
+  }
+  return FrozenSessions(std::move(stopped));
+}
 
 SshServer::SshServer() {
   const passwd* entry = ::getpwuid(::getuid());

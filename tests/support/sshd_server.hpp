@@ -7,10 +7,25 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "support/temp_dir.hpp"
 
 namespace vantrel::test {
+
+// Session processes of a server stopped with SIGSTOP: their connections stay open but nothing
+// answers on them any more, as with a frozen server. They go on (SIGCONT) when this goes.
+class FrozenSessions {
+ public:
+  explicit FrozenSessions(std::vector<pid_t> stopped) : stopped_(std::move(stopped)) {}
+  ~FrozenSessions();
+  FrozenSessions(FrozenSessions&& other) noexcept : stopped_(std::exchange(other.stopped_, {})) {}
+  FrozenSessions& operator=(FrozenSessions&&) = delete;
+
+ private:
+  std::vector<pid_t> stopped_;
+};
 
 class SshServer {
  public:
@@ -30,6 +45,9 @@ class SshServer {
   void authorize(const std::string& authorized_keys_line) const;
   // "ssh://{user}@127.0.0.1:{port}{absolute_path}".
   std::string url(const std::filesystem::path& absolute_path) const;
+  // Stops every process of every connection made so far, and the commands they run; the
+  // server goes on taking new connections.
+  [[nodiscard]] FrozenSessions freeze_sessions() const;
 
  private:
   TempDir dir_;

@@ -1,9 +1,9 @@
 // libgit2 clones, fetches and pushes through the program's own SSH transport against a real
 // OpenSSH server on 127.0.0.1.
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <algorithm>
+#include <optional>
 #include <thread>
 
 #include <fmt/format.h>
@@ -165,16 +165,12 @@ TEST_F(SshTransport, FailedSessionIsLogged) {
 namespace vantrel::ssh {
 namespace {
 
-// Sessions with shortened keep-alive and inactivity limits.
+// Sessions with shortened keep-alive and inactivity limits. Each limit is checked against a
+// bound far below the next limit that could end the session instead (the inactivity limit,
+// or the server's command ending), so a slow machine never turns one into the other.
 class SshTransportLimits : public SshTransport {
  protected:
-  void TearDown() override {
-    if (!stopped_pid.empty()) {
-      pid_t pid = std::stoi(stopped_pid);
-      ::kill(pid, SIGKILL);
-    }
-    register_transport();
-  }
+  void TearDown() override { register_transport(); }
   // A key whose login runs `command` on the server.
   fs::path key_running(const std::string& command) {
     fs::path key = keys / "forced";
@@ -182,7 +178,6 @@ class SshTransportLimits : public SshTransport {
     server.authorize("command=\"" + command + "\" " + public_line(key));
     return key;
   }
-  std::string stopped_pid;
   vantrel::test::TempDir keys;
 };
 
@@ -191,42 +186,53 @@ TEST_F(SshTransportLimits, UnansweredKeepAlivesEndTheSession) {
                                       .keepalive_max = 2,
                                       .inactivity = std::chrono::milliseconds(60'000)};
   register_transport(&timings);
-  // The server's session process stops itself right after the command starts: from then on
-  // nothing answers, not even keep-alives.
-  fs::path pid_file = keys / "session.pid";
-  auto key = key_running("echo $PPID > " + pid_file.string() + "; kill -STOP $PPID; sleep 5");
-  auto started = std::chrono::steady_clock::now();
+  // The server freezes once the command has started and its first words have reached the
+  // client: from then on nothing answers, not even keep-alives.
+  vantrel::test::LogCapture logs;
+  auto key = key_running("echo started >&2; exec sleep 30");
+  std::optional<vantrel::test::FrozenSessions> frozen;
+  std::chrono::steady_clock::time_point frozen_at;
+  std::thread freezer([&] {
+    if (!logs.wait_for("Remote git command: started", std::chrono::seconds(30))) return;
+    frozen_at = std::chrono::steady_clock::now();
+    frozen.emplace(server.freeze_sessions());
+  });
   auto repo = clone(server.url(origin.bare.path()), local / "clone", RemoteSshSettings{key, {}});
-  auto took = std::chrono::steady_clock::now() - started;
-  stopped_pid = read_file(pid_file);
+  auto ended_at = std::chrono::steady_clock::now();
+  freezer.join();
+  ASSERT_TRUE(frozen) << "the command never started";
   ASSERT_FALSE(repo);
   EXPECT_EQ(repo.error(), "SSH channel closed");
-  EXPECT_LT(took, std::chrono::seconds(4));
+  // The rule ends it three intervals (0.3 s) after the last data; the inactivity limit
+  // would take 60 s.
+  EXPECT_LT(ended_at - frozen_at, std::chrono::seconds(10));
 }
 
 TEST_F(SshTransportLimits, AnsweredKeepAlivesKeepAQuietSessionAlive) {
-  static const SessionTimings timings{.keepalive_interval = std::chrono::milliseconds(100),
-                                      .keepalive_max = 2,
+  // One keep-alive may go unanswered: each must be sent, and answered within an interval.
+  static const SessionTimings timings{.keepalive_interval = std::chrono::milliseconds(700),
+                                      .keepalive_max = 1,
                                       .inactivity = std::chrono::milliseconds(60'000)};
   register_transport(&timings);
-  // Quiet for far longer than three intervals, but the server answers every keep-alive.
-  auto key = key_running("sleep 1; exit 3");
+  // Quiet for almost six intervals, but the server answers every keep-alive.
+  auto key = key_running("sleep 4; exit 3");
   auto repo = clone(server.url(origin.bare.path()), local / "clone", RemoteSshSettings{key, {}});
   ASSERT_FALSE(repo);
   EXPECT_EQ(repo.error(), "Remote git command exited with status 3");
 }
 
 TEST_F(SshTransportLimits, InactivityEndsASessionWhoseServerOnlyAnswersKeepAlives) {
-  static const SessionTimings timings{.keepalive_interval = std::chrono::milliseconds(100),
-                                      .keepalive_max = 2,
-                                      .inactivity = std::chrono::milliseconds(500)};
+  static const SessionTimings timings{.keepalive_interval = std::chrono::milliseconds(300),
+                                      .keepalive_max = 5,
+                                      .inactivity = std::chrono::milliseconds(1'000)};
   register_transport(&timings);
-  auto key = key_running("sleep 5");
+  // The command says nothing for 30 s; the inactivity limit ends the session after 1 s.
+  auto key = key_running("exec sleep 30");
   auto started = std::chrono::steady_clock::now();
   auto repo = clone(server.url(origin.bare.path()), local / "clone", RemoteSshSettings{key, {}});
   ASSERT_FALSE(repo);
   EXPECT_EQ(repo.error(), "SSH channel closed");
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
 }
 
 }  // namespace
