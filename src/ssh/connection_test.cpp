@@ -18,7 +18,9 @@ namespace {
 
 constexpr const char* kSuccess = "SSH connection successful";
 
-// Output until the first message that is not data.
+// Output until the channel's end-of-file or close. The exit status does not end it: a
+// server may send it before the last of the command's output, which still follows it on
+// the channel.
 struct Collected {
   std::string output;
   bool ended = false;
@@ -36,13 +38,6 @@ int on_data(ssh_session, ssh_channel, void* data, uint32_t len, int, void* user)
 }
 void on_eof(ssh_session, ssh_channel, void* user) { static_cast<Collected*>(user)->ended = true; }
 void on_close(ssh_session, ssh_channel, void* user) {
-  static_cast<Collected*>(user)->ended = true;
-}
-void on_exit_status(ssh_session, ssh_channel, int, void* user) {
-  static_cast<Collected*>(user)->ended = true;
-}
-void on_exit_signal(ssh_session, ssh_channel, const char*, int, const char*, const char*,
-                    void* user) {
   static_cast<Collected*>(user)->ended = true;
 }
 
@@ -95,8 +90,6 @@ class ConnectionTest {
     callbacks_.channel_data_function = on_data;
     callbacks_.channel_eof_function = on_eof;
     callbacks_.channel_close_function = on_close;
-    callbacks_.channel_exit_status_function = on_exit_status;
-    callbacks_.channel_exit_signal_function = on_exit_signal;
     ssh_set_channel_callbacks(channel_.get(), &callbacks_);
 
     // libssh waits for the server's reply inside the exec request. A refusal is that reply:

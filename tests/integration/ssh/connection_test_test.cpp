@@ -69,6 +69,9 @@ TEST_F(ConnectionTest, ReportsTheServersGreeting) {
       {"true", "SSH connection successful"},
       {"echo '  Hi user! You have no shell access.  ' >&2; exit 1",
        "Hi user! You have no shell access."},
+      // The shell's exit status goes out at once; its words follow a second later, still
+      // before the channel's end.
+      {"(sleep 1; echo '  Hi late user!  ' >&2) & exit 1", "Hi late user!"},
       {"printf 'Warning: Permanently added x\\r\\nHello\\r\\n'", "Hello"},
       {"printf '  \\n \\r\\n'", "SSH connection successful"},
   };
@@ -84,15 +87,19 @@ TEST_F(ConnectionTest, ReportsTheServersGreeting) {
 }
 
 TEST_F(ConnectionTest, CollectsWhileOutputKeepsComingThenStopsAfterSilence) {
-  ConnectionTestTimings quick{.inactivity = 10s, .output_wait = 600ms};
+  // Each wait for output lasts 2 s. Six words half a second apart span 2.5 s, longer than
+  // one wait, and each gap leaves 1.5 s to spare; then the server is silent for 20 s.
+  ConnectionTestTimings quick{.inactivity = 10s, .output_wait = 2s};
   auto started = std::chrono::steady_clock::now();
-  auto result = run(key_running("printf one; sleep 0.3; printf ' two'; sleep 5"), quick);
+  auto result = run(key_running("printf a; for w in b c d e f; do sleep 0.5; printf ' %s' $w; "
+                                "done; exec sleep 20"),
+                    quick);
   auto took = std::chrono::steady_clock::now() - started;
   ASSERT_TRUE(result) << result.error();
-  EXPECT_EQ(*result, "one two");
-  EXPECT_LT(took, 5s);
+  EXPECT_EQ(*result, "a b c d e f");
+  EXPECT_LT(took, 15s);
 
-  auto silent = run(key_running("sleep 5"), quick);
+  auto silent = run(key_running("exec sleep 20"), quick);
   ASSERT_TRUE(silent) << silent.error();
   EXPECT_EQ(*silent, "SSH connection successful");
 }
