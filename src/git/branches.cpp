@@ -81,8 +81,7 @@ Status carry_check(git_repository* repo, const std::string& name, git_commit* ta
   if (in_the_way->empty()) return {};
   return fail("Cannot switch to '" + name +
               "': your local changes to the following files would be overwritten by checkout: " +
-              listed_files(*in_the_way) +
-              ". Commit or discard them first; nothing was changed.");
+              listed_files(*in_the_way) + ". Commit or discard them first");
 }
 
 // Where the switch is headed: the local branch's commit, or origin's commit to create the
@@ -160,8 +159,14 @@ Result<bool> switch_to_branch(git_repository* repo, const std::string& name) {
   if (auto free = no_lock_file_held(repo, locks); !free) {
     return fail("Cannot switch to '" + name + "': " + free.error() + "; nothing was changed.");
   }
-  if (auto earlier = restore_earlier_auto_stash(repo); !earlier) return fail(earlier.error());
-  if (auto carried = carry_check(repo, name, target->commit.get()); !carried) return fail(carried.error());
+  auto earlier = restore_earlier_auto_stash(repo);
+  if (!earlier) return fail(earlier.error());
+  if (auto carried = carry_check(repo, name, target->commit.get()); !carried) {
+    if (!*earlier) return fail(carried.error() + "; nothing was changed.");
+    return fail(carried.error() +
+                ". The changes that an earlier, stopped run left in the stash are back in the "
+                "working files.");
+  }
 
   auto status = get_status(repo);
   if (!status) return fail(status.error());

@@ -90,10 +90,10 @@ Result<bool> auto_stash(git_repository* repo) {
   return fail(error + std::string(kKeptInStash));
 }
 
-Status restore_earlier_auto_stash(git_repository* repo) {
+Result<bool> restore_earlier_auto_stash(git_repository* repo) {
   auto newest = newest_stash_message(repo);
-  if (!newest || !newest->ends_with(kAutoStashMessage)) return {};
-  if (git_repository_state(repo) != GIT_REPOSITORY_STATE_NONE) return {};
+  if (!newest || !newest->ends_with(kAutoStashMessage)) return false;
+  if (git_repository_state(repo) != GIT_REPOSITORY_STATE_NONE) return false;
   log::repo().info("An auto-stash left by an earlier run is on top of the stash list; putting it back");
   if (auto popped = pop_stash(repo); !popped) {
     return fail(
@@ -102,7 +102,7 @@ Status restore_earlier_auto_stash(git_repository* repo) {
         "). Nothing was changed. To get them back, commit or discard your changes to the files "
         "they touch, then run `git stash pop` in the repository.");
   }
-  return {};
+  return true;
 }
 
 namespace {

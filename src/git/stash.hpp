@@ -22,8 +22,8 @@ Result<bool> auto_stash(git_repository* repo);
 // An auto-stash entry on top of the stash list while no operation (merge, rebase...) is under
 // way was left by a run that was stopped before it could put it back: it is popped now. When
 // it cannot be put back cleanly it stays, and the error says where the changes are and how to
-// get them back.
-Status restore_earlier_auto_stash(git_repository* repo);
+// get them back. True when an entry was put back.
+Result<bool> restore_earlier_auto_stash(git_repository* repo);
 
 // Applies the newest stash entry to the working tree and drops it; on failure the entry stays.
 Status pop_stash(git_repository* repo);

@@ -260,6 +260,18 @@ TEST(SwitchToBranch, AnAutoStashLeftByAStoppedRunIsPutBackFirst) {
   EXPECT_EQ(trimmed(repo.git({"stash", "list", "--format=%s"})), "On main: Vantrel auto-stash");
   EXPECT_EQ(trimmed(repo.git({"show", "stash@{0}:a.txt"})), "earlier edit");
   EXPECT_EQ(trimmed(repo.git({"symbolic-ref", "HEAD"})), "refs/heads/main");
+
+  // Put back, but then in the way of the switch: refused, and the answer says where they are.
+  repo.git({"checkout", "-q", "a.txt"});
+  auto put_back = switch_to_branch(handle.get(), "topic");
+  ASSERT_FALSE(put_back);
+  EXPECT_TRUE(put_back.error().ends_with(
+      "overwritten by checkout: a.txt. Commit or discard them first. The changes that an "
+      "earlier, stopped run left in the stash are back in the working files."))
+      << put_back.error();
+  EXPECT_EQ(repo.read("a.txt"), "earlier edit\n");
+  EXPECT_EQ(stash_list(repo), "");
+  EXPECT_EQ(trimmed(repo.git({"symbolic-ref", "HEAD"})), "refs/heads/main");
 }
 
 TEST(CreateAndSwitchBranch, KeepsStagedAndUnstagedChanges) {
