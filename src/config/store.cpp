@@ -101,9 +101,16 @@ Result<AppConfig> update_config(CredentialStore& secrets,
 
 AppConfig get_config(CredentialStore& secrets) { return load_config(secrets); }
 
-std::string get_theme(CredentialStore& secrets) {
-  std::string theme = load_config(secrets).theme;
-  return theme.empty() ? kSystemTheme : theme;
+namespace {
+
+std::string theme_or_system(std::string theme) { return theme.empty() ? kSystemTheme : theme; }
+
+}  // namespace
+
+std::string get_theme(CredentialStore& secrets) { return theme_or_system(load_config(secrets).theme); }
+
+std::string get_theme_without_secrets() {
+  return theme_or_system(load_config_without_secrets().theme);
 }
 
 Status set_theme(CredentialStore& secrets, const std::string& theme) {

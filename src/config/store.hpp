@@ -48,6 +48,9 @@ Result<AppConfig> update_config(CredentialStore& secrets,
 // saves, and answers the save's error text when it fails.
 AppConfig get_config(CredentialStore& secrets);
 std::string get_theme(CredentialStore& secrets);  // "system" when the stored theme is empty
+// The same without a credential store, for the window's first frame; a secret left in the
+// file waits for the first command's load.
+std::string get_theme_without_secrets();
 Status set_theme(CredentialStore& secrets, const std::string& theme);
 std::vector<std::string> get_recent_repos(CredentialStore& secrets);
 std::vector<std::string> get_pinned_repos(CredentialStore& secrets);

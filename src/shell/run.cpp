@@ -56,7 +56,7 @@ class EventRelay : public std::enable_shared_from_this<EventRelay> {
 // The stored theme is a small file read, known before the page exists; the desktop's scheme
 // is GTK's setting.
 gtk::FirstLook first_look() {
-  const std::string theme = config::get_theme();
+  const std::string theme = config::get_theme_without_secrets();
   return {std::string(first_background(theme, gtk::system_prefers_dark())),
           theme_attribute_script(theme)};
 }
