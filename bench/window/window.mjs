@@ -1,5 +1,6 @@
 // The window's figures: big diffs, a long history, start-up time and memory, each the median
 // of VANTREL_BENCH_RUNS runs on the real program. Started by bench/window/run.
+import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
@@ -193,6 +194,14 @@ async function startFigures() {
   return figures;
 }
 
+// The colours the window's centre shows from the program's start (the desktop's black before
+// the window maps), each with the moment it first showed.
+function firstFrames() {
+  const out = execFileSync("/usr/bin/python3", [path.join(here, "first_frames.py"), binary, "4"],
+    { encoding: "utf8" });
+  return JSON.parse(out).map(([at, colour]) => `${colour} at ${at} ms`).join(", then ");
+}
+
 function row(what, values, format, target) {
   const shown = values.length ? format(median(values)) : "n/a";
   const spread = values.length > 1 ? ` (runs: ${values.map(format).join(", ")})` : "";
@@ -213,6 +222,8 @@ async function main(groups) {
     row("start to dashboard first paint", start.toPaint, ms, "<= 500 ms");
     row("memory with the dashboard shown (PSS)", start.memory, mib, "<= 200 MiB");
     detail(start.memoryDetail);
+    console.log(`${"window's centre from the start".padEnd(58)} ${firstFrames()}`);
+    console.log(`  target: the page's background (dark #1e1e2e, light #eff1f5) from the window's first frame`);
   }
   if (wanted("diffs")) await diffRows();
   if (wanted("history")) await historyRows();
