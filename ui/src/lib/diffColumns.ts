@@ -11,15 +11,15 @@ const MAYBE_WIDE = /[\u1100-\uffff]/;
 /** The columns a line takes in a monospace face, tabs expanded to the next stop. */
 export function lineColumns(content: string): number {
   if (!MAYBE_WIDE.test(content)) {
-    if (!content.includes('\t')) return content.length;
-    // Tabs only: each piece between them, then on to the next stop.
-    const pieces = content.split('\t');
+    // Tabs only: each run of text between them, then on to the next stop.
     let columns = 0;
-    for (let i = 0; i < pieces.length; i += 1) {
-      columns += pieces[i].length;
-      if (i < pieces.length - 1) columns += TAB_COLUMNS - (columns % TAB_COLUMNS);
+    let from = 0;
+    for (let tab = content.indexOf('\t'); tab !== -1; tab = content.indexOf('\t', from)) {
+      columns += tab - from;
+      columns += TAB_COLUMNS - (columns % TAB_COLUMNS);
+      from = tab + 1;
     }
-    return columns;
+    return columns + content.length - from;
   }
   let columns = 0;
   for (const char of content) {
