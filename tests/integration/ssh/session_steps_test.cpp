@@ -16,7 +16,7 @@ namespace {
 using namespace std::chrono_literals;
 
 // A server that freezes after the channel is open leaves the exec request unanswered: the
-// keep-alive rule ends the step after three intervals (0.3 s), long before its idle limit.
+// keep-alive rule ends the step after three intervals (1.5 s), long before its idle limit.
 TEST(SessionSteps, AServerThatStopsAnsweringEndsAWaitingStepByTheKeepAliveRule) {
   vantrel::test::isolate_environment();
   vantrel::test::SshServer server;
@@ -38,7 +38,7 @@ TEST(SessionSteps, AServerThatStopsAnsweringEndsAWaitingStepByTheKeepAliveRule) 
         !connected) {
       co_return (void)(failed_before = connected.error());
     }
-    KeepAlive keepalive({.interval = 100ms, .max_unanswered = 2}, session.get());
+    KeepAlive keepalive({.interval = 500ms, .max_unanswered = 2}, session.get());
     auto auth =
         co_await authenticate(*io, session.get(), server.user(), key->get(), 60s, &keepalive);
     if (auth.outcome != AuthOutcome::Accepted) co_return (void)(failed_before = "login");

@@ -21,6 +21,18 @@ using namespace test_support;
 using vantrel::test::read_file;
 using vantrel::test::write_file;
 
+// `size` bytes that do not compress, the same on every run.
+std::string noise(size_t size) {
+  std::string bytes;
+  bytes.reserve(size);
+  uint32_t state = 12345;
+  for (size_t i = 0; i < size; ++i) {
+    state = state * 1103515245u + 12345u;
+    bytes += char(state >> 24);
+  }
+  return bytes;
+}
+
 class SshTransport : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -182,7 +194,7 @@ class SshTransportLimits : public SshTransport {
 };
 
 TEST_F(SshTransportLimits, UnansweredKeepAlivesEndTheSession) {
-  static const SessionTimings timings{.keepalive_interval = std::chrono::milliseconds(100),
+  static const SessionTimings timings{.keepalive_interval = std::chrono::milliseconds(500),
                                       .keepalive_max = 2,
                                       .inactivity = std::chrono::milliseconds(60'000)};
   register_transport(&timings);
@@ -203,7 +215,7 @@ TEST_F(SshTransportLimits, UnansweredKeepAlivesEndTheSession) {
   ASSERT_TRUE(frozen) << "the command never started";
   ASSERT_FALSE(repo);
   EXPECT_EQ(repo.error(), "SSH channel closed");
-  // The rule ends it three intervals (0.3 s) after the last data; the inactivity limit
+  // The rule ends it three intervals (1.5 s) after the last data; the inactivity limit
   // would take 60 s.
   EXPECT_LT(ended_at - frozen_at, std::chrono::seconds(10));
 }
@@ -224,14 +236,35 @@ TEST_F(SshTransportLimits, AnsweredKeepAlivesKeepAQuietSessionAlive) {
 TEST_F(SshTransportLimits, InactivityEndsASessionWhoseServerOnlyAnswersKeepAlives) {
   static const SessionTimings timings{.keepalive_interval = std::chrono::milliseconds(300),
                                       .keepalive_max = 5,
-                                      .inactivity = std::chrono::milliseconds(1'000)};
+                                      .inactivity = std::chrono::milliseconds(2'000)};
   register_transport(&timings);
-  // The command says nothing for 30 s; the inactivity limit ends the session after 1 s.
+  // The command says nothing for 30 s; the inactivity limit ends the session after 2 s.
   auto key = key_running("exec sleep 30");
   auto started = std::chrono::steady_clock::now();
   auto repo = clone(server.url(origin.bare.path()), local / "clone", RemoteSshSettings{key, {}});
   ASSERT_FALSE(repo);
   EXPECT_EQ(repo.error(), "SSH channel closed");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+}
+
+TEST_F(SshTransportLimits, AServerThatStopsTakingDataEndsAPushByTheInactivityLimit) {
+  static const SessionTimings timings{.keepalive_interval = std::chrono::milliseconds(10'000),
+                                      .keepalive_max = 6,
+                                      .inactivity = std::chrono::milliseconds(2'000)};
+  register_transport(&timings);
+  auto repo = clone(server.url(origin.bare.path()), local / "clone", key_settings());
+  ASSERT_TRUE(repo) << repo.error();
+  write_file(local / "clone/big.bin", noise(6 * 1024 * 1024));
+  vantrel::test::run_git(local / "clone", {"add", "big.bin"});
+  vantrel::test::run_git(local / "clone", {"-c", "user.name=T", "-c", "user.email=t@example.org",
+                                           "commit", "-q", "-m", "big"});
+  // The server lists its refs, then reads nothing for 30 s while answering keep-alives: the
+  // channel's window shuts and the pack stops going out.
+  auto key = key_running("git receive-pack --advertise-refs '" + origin.bare.path().string() +
+                         "'; exec sleep 30");
+  auto started = std::chrono::steady_clock::now();
+  auto sent = push(repo->get(), "refs/heads/main:refs/heads/main", RemoteSshSettings{key, {}});
+  EXPECT_FALSE(sent);
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
 }
 
@@ -270,15 +303,10 @@ namespace {
 // Several megabytes each way: the channel window fills and the outgoing queue's limit holds
 // libgit2 back, and nothing is lost or reordered on the way.
 TEST_F(SshTransport, LargePacksCrossBothWays) {
-  std::string noise;
-  uint32_t state = 12345;
-  for (int i = 0; i < 6 * 1024 * 1024; ++i) {
-    state = state * 1103515245u + 12345u;
-    noise += char(state >> 24);
-  }
+  const std::string big = noise(6 * 1024 * 1024);
   auto repo = clone(server.url(origin.bare.path()), local / "clone", key_settings());
   ASSERT_TRUE(repo) << repo.error();
-  write_file(local / "clone/big.bin", noise);
+  write_file(local / "clone/big.bin", big);
   vantrel::test::run_git(local / "clone", {"add", "big.bin"});
   vantrel::test::run_git(local / "clone", {"-c", "user.name=T", "-c", "user.email=t@example.org",
                                            "commit", "-q", "-m", "big"});
@@ -288,7 +316,7 @@ TEST_F(SshTransport, LargePacksCrossBothWays) {
 
   auto again = clone(server.url(origin.bare.path()), local / "again", key_settings());
   ASSERT_TRUE(again) << again.error();
-  EXPECT_TRUE(read_file(local / "again/big.bin") == noise);
+  EXPECT_TRUE(read_file(local / "again/big.bin") == big);
 }
 
 }  // namespace
