@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 
+#include "app/folders.hpp"
 #include "app/setup.hpp"
 #include "config/store.hpp"
 #include "shell/app_context.hpp"
@@ -25,6 +26,7 @@
 #include "shell/gtk/main_window.hpp"
 #include "shell/gtk/navigation_guard.hpp"
 #include "shell/gtk/page_bridge.hpp"
+#include "shell/gtk/single_instance.hpp"
 #include "shell/gtk/system_scheme.hpp"
 #include "shell/startup_thread.hpp"
 #include "shell/test_hooks.hpp"
@@ -77,6 +79,13 @@ AppContext build_context() {
 }  // namespace
 
 void run() {
+  if (!gtk_init_check(nullptr, nullptr)) {
+    fatal("error while running the application: cannot open the display");
+  }
+  // One window per user: a second start presents the running window and ends here.
+  gtk::SingleInstance instance(kAppIdentifier);
+  if (instance.handed_over()) return;
+
   // The builder, in its order: the platform plug-ins (native dialogs, and links handed to
   // the system), the application state held by the command core, the setup step and the
   // command handler. The dialogs and the handler are bound to the window once it exists.
@@ -88,9 +97,6 @@ void run() {
 
   const AppContext context = build_context();
 
-  if (!gtk_init_check(nullptr, nullptr)) {
-    fatal("error while running the application: cannot open the display");
-  }
   g_set_prgname("vantrel");
   g_set_application_name(context.identity.product_name.c_str());
 
@@ -102,6 +108,7 @@ void run() {
       gtk::create_main_window(context, web_context.get(), hooks.automation, first_look());
   if (hooks.automation) gtk::allow_automation(web_context.get(), main.view, context.identity);
   gtk::guard_navigation(main.view);
+  instance.present_on_hand_over(main.window);
 
   EventListeners listeners;
   auto dialogs = with_test_answers(hooks, gtk::make_gtk_dialogs(main.window, context.identity.product_name));

@@ -74,11 +74,26 @@ export function makeRepository(parent, name) {
   return dir;
 }
 
+// A session bus of its own for one program: the program holds its application name there, and
+// a later start on the same bus hands over to its window instead of opening one.
+export function privateBus() {
+  const [address, pid] = execFileSync("dbus-daemon", ["--session", "--fork", "--print-address=1", "--print-pid=1"])
+    .toString().trim().split("\n");
+  return {
+    address,
+    stop() {
+      try { process.kill(Number(pid), "SIGTERM"); } catch {}
+    },
+  };
+}
+
 // The driver and one session on the real program.
 export async function startProgram({ binary, extraEnv = () => ({}) }) {
   const home = isolatedHome();
   const port = await freePort();
-  const env = { ...process.env, ...home.env, VANTREL_AUTOMATION: "1", ...extraEnv(home.root) };
+  const bus = privateBus();
+  const env = { ...process.env, ...home.env, DBUS_SESSION_BUS_ADDRESS: bus.address, VANTREL_AUTOMATION: "1",
+    ...extraEnv(home.root) };
   const driverLog = fs.openSync(path.join(home.root, "driver.log"), "w");
   const driver = spawn("WebKitWebDriver", [`--port=${port}`], { env, stdio: ["ignore", driverLog, driverLog] });
   const base = `http://127.0.0.1:${port}`;
@@ -92,6 +107,7 @@ export async function startProgram({ binary, extraEnv = () => ({}) }) {
   }, { timeout: 20000, what: "the page to load" });
   return {
     home,
+    env,
     session,
     // The program's process: the one child of the driver started from `binary`.
     programPid: () => childrenOf(driver.pid).find((pid) => commandOf(pid) === binary),
@@ -99,6 +115,7 @@ export async function startProgram({ binary, extraEnv = () => ({}) }) {
       await session.end();
       driver.kill("SIGTERM");
       await new Promise((r) => (driver.exitCode !== null ? r() : driver.once("exit", r)));
+      bus.stop();
     },
     driverLog: () => fs.readFileSync(path.join(home.root, "driver.log"), "utf8"),
   };
@@ -109,7 +126,8 @@ export async function startProgram({ binary, extraEnv = () => ({}) }) {
 export async function startUnautomated({ binary, waitMs }) {
   const home = isolatedHome();
   const port = await freePort();
-  const env = { ...process.env, ...home.env };
+  const bus = privateBus();
+  const env = { ...process.env, ...home.env, DBUS_SESSION_BUS_ADDRESS: bus.address };
   delete env.VANTREL_AUTOMATION;
   const driver = spawn("WebKitWebDriver", [`--port=${port}`], { env, stdio: "ignore" });
   const base = `http://127.0.0.1:${port}`;
@@ -127,6 +145,7 @@ export async function startUnautomated({ binary, waitMs }) {
   } finally {
     driver.kill("SIGTERM");
     await new Promise((r) => (driver.exitCode !== null ? r() : driver.once("exit", r)));
+    bus.stop();
     fs.rmSync(home.root, { recursive: true, force: true });
   }
 }

@@ -1,7 +1,7 @@
 // The real-window suite: the real program under Xvfb, driven through WebKitWebDriver.
 // Prints one line per test and ends with "N passed, N failed[, N skipped]".
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
+import { execFileSync, spawn } from "node:child_process";
 import fs from "node:fs";
 import http from "node:http";
 import path from "node:path";
@@ -45,6 +45,23 @@ test("the window opens at its size and shows the embedded page", async () => {
     const lines = fs.readFileSync(path.join(logs, name), "utf8").split("\n");
     assert.equal(lines.filter((l) => l.endsWith("[app_lib][INFO] Vantrel starting up")).length, 1, name);
   }
+});
+
+test("a second start hands over to the running window and ends", async () => {
+  const second = spawn(binary, [], { env: program.env, stdio: "ignore" });
+  const exitCode = await new Promise((resolve, reject) => {
+    const bound = setTimeout(() => { second.kill("SIGKILL"); reject(new Error("the second start kept running")); },
+      20000);
+    second.once("exit", (code) => { clearTimeout(bound); resolve(code); });
+  });
+  assert.equal(exitCode, 0);
+  const tree = execFileSync("xwininfo", ["-root", "-tree"]).toString();
+  assert.equal(tree.match(/"Vantrel": \("vantrel" "Vantrel"\)\s+1000x700/g)?.length, 1, tree);
+  // The second start never ran its setup step: still one start-up line.
+  const log = path.join(program.home.env.XDG_DATA_HOME, "com.quendrick.vantrel", "logs", "vantrel.log");
+  const lines = fs.readFileSync(log, "utf8").split("\n");
+  assert.equal(lines.filter((l) => l.endsWith("[app_lib][INFO] Vantrel starting up")).length, 1);
+  assert.equal(await session().url(), APP_PAGE);
 });
 
 test("the native window keeps its title, icon and minimum size", async () => {
