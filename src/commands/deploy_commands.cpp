@@ -6,7 +6,6 @@
 #include "deploy/deploy.hpp"
 #include "git/history.hpp"
 #include "git/working_files.hpp"
-#include "util/path_join.hpp"
 
 namespace vantrel::commands {
 namespace {
@@ -37,6 +36,13 @@ Result<DeployInput> deploy_input(const CallPtr& call, const std::optional<std::s
     }
     auto folder = git::working_folder(repo);
     if (!folder) return fail(folder.error());
+    // tar reads each file in the working folder: none may lead outside it, by its text or
+    // through a linked folder on disk.
+    for (const auto& path : paths) {
+      if (auto inside = git::inside_working_folder(*folder, path); !inside) {
+        return fail(inside.error());
+      }
+    }
     std::string working_dir = folder->string();
     while (working_dir.size() > 1 && working_dir.back() == '/') working_dir.pop_back();
     return DeployInput{std::move(working_dir), std::move(paths)};
@@ -60,10 +66,6 @@ void deploy_files(const CallPtr& call) {
   if (!paths) return reject(*call, paths.error());
   auto target = find_target(call, *target_id);
   if (!target) return reject(*call, target.error());
-  // The files are read by tar in the working folder: none may name a place outside it.
-  for (const auto& path : *paths) {
-    if (auto ok = check_relative_path(path); !ok) return reject(*call, ok.error());
-  }
   auto input = deploy_input(call, std::nullopt, *paths);
   if (!input) return reject(*call, input.error());
   deploy_and_answer(call, *target, *input);

@@ -6,7 +6,7 @@
 #include "git/lg2/handles.hpp"
 #include "git/working_files.hpp"
 #include "util/git_error_text.hpp"
-#include "util/path_join.hpp"
+#include "util/log.hpp"
 #include "util/text.hpp"
 
 namespace vantrel::git {
@@ -39,11 +39,39 @@ std::optional<std::string> conflict_path(const ConflictEntry& entry) {
 // to join or not UTF-8.
 std::optional<std::string> read_working_text(const std::filesystem::path& workdir,
                                              const std::string& path) {
-  auto full = join_relative_path(workdir, path);
-  if (!full) return std::nullopt;
-  auto bytes = read_worktree_entry(*full);
+  auto bytes = read_working_file(workdir, path);
   if (!bytes || !is_valid_utf8(*bytes)) return std::nullopt;
   return std::move(*bytes);
+}
+
+// One conflict as collected for resolving: its path and the blob of each side, kept past the
+// index that the iterator walked.
+struct CollectedConflict {
+  std::optional<std::string> path;
+  std::vector<git_oid> sides;
+};
+
+CollectedConflict collect_conflict(const ConflictEntry& entry) {
+  CollectedConflict collected{conflict_path(entry), {}};
+  for (const git_index_entry* side : {entry.ancestor, entry.ours, entry.theirs}) {
+    if (side != nullptr) collected.sides.push_back(side->id);
+  }
+  return collected;
+}
+
+// Binary as Git judges it: any side's blob, or the working file's bytes.
+bool conflict_is_binary(git_repository* repo, const CollectedConflict& conflict,
+                        std::string_view working_bytes) {
+  if (git_blob_data_is_binary(working_bytes.data(), working_bytes.size()) == 1) return true;
+  for (const auto& id : conflict.sides) {
+    lg2::Blob blob;
+    if (git_blob_lookup(lg2::out(blob), repo, &id) < 0) {
+      git_error_clear();
+      continue;
+    }
+    if (git_blob_is_binary(blob.get()) == 1) return true;
+  }
+  return false;
 }
 
 bool has_conflict_markers(std::string_view text) {
@@ -159,12 +187,13 @@ Result<std::vector<ConflictInfo>> list_conflicts(git_repository* repo) {
 Status resolve_conflict_file(git_repository* repo, const std::string& path) {
   auto workdir = working_folder(repo);
   if (!workdir) return fail(workdir.error());
-  auto full = join_relative_path(*workdir, path);
+  auto full = inside_working_folder(*workdir, path);
   if (!full) return fail(full.error());
   if (!entry_exists(*full)) return fail("File not found: " + path);
-  auto bytes = read_worktree_entry(*full);
+  // Markers are looked for in the bytes, whatever the file's encoding; a file of another
+  // encoding, or a binary file the user has settled, is staged as it stands.
+  auto bytes = read_working_file(*workdir, path);
   if (!bytes) return fail("Failed to read file: " + bytes.error());
-  if (!is_valid_utf8(*bytes)) return fail("Failed to read file: " + std::string(kInvalidUtf8Message));
   if (has_conflict_markers(*bytes)) return fail(std::string(kConflictMarkersLeft));
 
   lg2::Index index;
@@ -179,7 +208,7 @@ Status resolve_conflict_file(git_repository* repo, const std::string& path) {
 }
 
 Result<std::uint64_t> resolve_all_conflict_files(git_repository* repo) {
-  std::vector<std::optional<std::string>> paths;
+  std::vector<CollectedConflict> conflicts;
   {
     lg2::Index index;
     lg2::IndexConflictIterator iterator;
@@ -192,7 +221,7 @@ Result<std::uint64_t> resolve_all_conflict_files(git_repository* repo) {
           git_index_conflict_next(&entry.ancestor, &entry.ours, &entry.theirs, iterator.get());
       if (code == GIT_ITEROVER) break;
       if (code < 0) break;  // the iterator does not move on after an error
-      paths.push_back(conflict_path(entry));
+      conflicts.push_back(collect_conflict(entry));
     }
     git_error_clear();
   }
@@ -200,22 +229,37 @@ Result<std::uint64_t> resolve_all_conflict_files(git_repository* repo) {
   if (!workdir) return fail(workdir.error());
 
   std::uint64_t staged = 0;
-  for (const auto& path : paths) {
-    if (!path) continue;
-    auto full = join_relative_path(*workdir, *path);
+  std::vector<std::string> binary;
+  for (const auto& conflict : conflicts) {
+    if (!conflict.path) continue;
+    const std::string& path = *conflict.path;
+    auto full = inside_working_folder(*workdir, path);
     if (!full || !entry_exists(*full)) continue;
     if (!stageable_entry(*full)) continue;  // a pipe or device: nothing Git can stage
-    if (has_conflict_markers(read_working_text(*workdir, *path).value_or(""))) continue;
+    auto bytes = read_working_file(*workdir, path);
+    if (!bytes) continue;
+    if (has_conflict_markers(*bytes)) continue;
+    // A binary file holds no markers whichever side it shows: it is the user's to settle.
+    if (conflict_is_binary(repo, conflict, *bytes)) {
+      binary.push_back(path);
+      continue;
+    }
     lg2::Index index;
     if (int code = git_repository_index(lg2::out(index), repo); code < 0) {
       return fail(git_error_text(code));
     }
     // Only a file that really reached the index on disk counts as resolved.
-    if (git_index_add_bypath(index.get(), path->c_str()) < 0 || git_index_write(index.get()) < 0) {
+    if (git_index_add_bypath(index.get(), path.c_str()) < 0 || git_index_write(index.get()) < 0) {
       git_error_clear();
       continue;
     }
     ++staged;
+  }
+  if (!binary.empty()) {
+    std::string names;
+    for (const auto& path : binary) names += (names.empty() ? "" : ", ") + path;
+    log::repo().warn("Resolve all: {} binary file(s) left conflicted, to be resolved one by one: {}",
+                     binary.size(), names);
   }
   return staged;
 }

@@ -1,15 +1,12 @@
 #include "git/diff_full.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <map>
 #include <set>
 
 #include "git/lg2/handles.hpp"
 #include "git/revision.hpp"
+#include "git/working_files.hpp"
 #include "util/git_error_text.hpp"
-#include "util/path_join.hpp"
 #include "util/text.hpp"
 
 namespace vantrel::git {
@@ -68,26 +65,12 @@ Result<std::string> text_in_index(git_repository* repo, const std::string& path)
   return blob_text(blob.get());
 }
 
-// The file on disk as UTF-8; empty when it cannot be read or is not valid UTF-8.
-std::string text_on_disk(const char* workdir, const std::string& path) {
-  auto file = join_relative_path(workdir, path);
-  if (!file) return {};
-  int fd = ::open(file->c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {};
-  std::string text;
-  char buffer[65536];
-  for (;;) {
-    ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      text.clear();
-      break;
-    }
-    if (got == 0) break;
-    text.append(buffer, static_cast<size_t>(got));
-  }
-  ::close(fd);
-  return is_valid_utf8(text) ? text : std::string();
+// The file on disk as UTF-8 (a link as its target text); empty when it cannot be read, lies
+// beyond a symbolic link, is too large or is not valid UTF-8.
+std::string text_on_disk(const std::filesystem::path& workdir, const std::string& path) {
+  auto bytes = read_working_file(workdir, path);
+  if (!bytes || !is_valid_utf8(*bytes)) return {};
+  return std::move(*bytes);
 }
 
 }  // namespace

@@ -1,12 +1,14 @@
 #include "git/gitignore.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <optional>
 #include <system_error>
 
+#include "git/working_files.hpp"
 #include "util/io_error_text.hpp"
 
 namespace vantrel::git {
@@ -119,12 +121,6 @@ std::vector<fs::path> folders_directly_inside(const fs::path& workdir) {
   return folders;
 }
 
-Result<fs::path> working_folder(git_repository* repo) {
-  const char* workdir = git_repository_workdir(repo);
-  if (workdir == nullptr) return fail("No working directory");
-  return fs::path(workdir);
-}
-
 }  // namespace
 
 bool project_has_file(const fs::path& workdir, const std::vector<std::string>& patterns) {
@@ -162,17 +158,27 @@ Status write_gitignore_file(git_repository* repo, const std::string& text) {
   auto workdir = working_folder(repo);
   if (!workdir) return fail(workdir.error());
   const fs::path file = *workdir / ".gitignore";
-  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  // A .gitignore that is a symbolic link is replaced by the file itself: what the link points
+  // at is never written. O_NOFOLLOW refuses a link put back in the meantime, and O_NONBLOCK a
+  // pipe without a reader, instead of waiting on it.
+  struct stat info {};
+  if (::lstat(file.c_str(), &info) == 0 && S_ISLNK(info.st_mode) && ::unlink(file.c_str()) != 0) {
+    return fail("Failed to write .gitignore: " + io_error_text(errno));
+  }
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666);
   if (fd < 0) return fail("Failed to write .gitignore: " + io_error_text(errno));
+  auto fail_with = [fd](int cause) {
+    ::close(fd);
+    return fail("Failed to write .gitignore: " + io_error_text(cause));
+  };
+  if (::fstat(fd, &info) != 0) return fail_with(errno);
+  if (!S_ISREG(info.st_mode)) return fail_with(EINVAL);
+  if (::ftruncate(fd, 0) != 0) return fail_with(errno);
   size_t written = 0;
   while (written < text.size()) {
     ssize_t n = ::write(fd, text.data() + written, text.size() - written);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int cause = errno;
-      ::close(fd);
-      return fail("Failed to write .gitignore: " + io_error_text(cause));
-    }
+    if (n < 0) return fail_with(errno);
     written += static_cast<size_t>(n);
   }
   if (::close(fd) < 0) return fail("Failed to write .gitignore: " + io_error_text(errno));

@@ -1,11 +1,9 @@
 #include "git/large_files.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 
 #include "git/status.hpp"
-#include "util/path_join.hpp"
+#include "git/working_files.hpp"
 
 namespace vantrel::git {
 
@@ -18,8 +16,8 @@ void to_json(nlohmann::ordered_json& out, const LargeFile& file) {
 Result<std::vector<LargeFile>> find_large_files(git_repository* repo,
                                                 const std::vector<std::string>& paths,
                                                 std::uint64_t threshold) {
-  const char* workdir = git_repository_workdir(repo);
-  if (workdir == nullptr) return fail("No working directory");
+  auto workdir = working_folder(repo);
+  if (!workdir) return fail(workdir.error());
 
   std::vector<std::string> candidates = paths;
   if (candidates.empty()) {
@@ -30,12 +28,9 @@ Result<std::vector<LargeFile>> find_large_files(git_repository* repo,
 
   std::vector<LargeFile> large;
   for (const auto& candidate : candidates) {
-    auto file = join_relative_path(workdir, candidate);
-    if (!file) continue;
-    struct stat info {};
-    if (::stat(file->c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
-    const auto size = static_cast<std::uint64_t>(info.st_size);
-    if (size >= threshold) large.push_back({candidate, size});
+    // What would be committed: a link is its short target text, never the file it points at.
+    auto size = working_file_size(*workdir, candidate);
+    if (size && *size >= threshold) large.push_back({candidate, *size});
   }
   std::stable_sort(large.begin(), large.end(),
                    [](const LargeFile& a, const LargeFile& b) { return a.size_bytes > b.size_bytes; });

@@ -7,7 +7,6 @@
 #include "git/status_list.hpp"
 #include "git/working_files.hpp"
 #include "util/git_error_text.hpp"
-#include "util/path_join.hpp"
 #include "util/text.hpp"
 
 namespace vantrel::git {
@@ -96,9 +95,7 @@ Result<ReconcileResult> reconcile_workdir(git_repository* repo) {
     if (entry == nullptr || (entry->status & kWanted) != kWanted) continue;
     auto path = status_entry_path(*entry);
     if (!path) continue;
-    auto full = join_relative_path(*workdir, *path);
-    if (!full) continue;
-    auto local = read_worktree_entry(*full);
+    auto local = read_working_file(*workdir, *path);
     if (!local) continue;
     auto synced = head_bytes(repo, tree.get(), *path);
     if (!synced) continue;

@@ -1,5 +1,8 @@
 #include "git/staging.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <set>
 
 #include "git/index_paths.hpp"
@@ -17,18 +20,75 @@ namespace vantrel::git {
 
 namespace {
 
-// Every path joined to the working folder, refused as a whole when one of them is unsafe, so
-// that nothing is touched for a list that holds a bad path.
+// Every path joined to the working folder, refused as a whole when one of them is unsafe or
+// lies beyond a symbolic link, so that nothing is touched for a list that holds a bad path.
 Result<std::vector<std::filesystem::path>> join_all(const std::filesystem::path& workdir,
                                                     const std::vector<std::string>& paths) {
   std::vector<std::filesystem::path> joined;
   joined.reserve(paths.size());
   for (const auto& path : paths) {
-    auto full = join_relative_path(workdir, path);
+    auto full = inside_working_folder(workdir, path);
     if (!full) return fail(full.error());
     joined.push_back(std::move(*full));
   }
   return joined;
+}
+
+// HEAD's commit, or none when HEAD does not resolve (a repository without commits).
+Result<lg2::Commit> head_commit_if_any(git_repository* repo) {
+  lg2::Reference head;
+  if (git_repository_head(lg2::out(head), repo) < 0) {
+    git_error_clear();
+    return lg2::Commit();
+  }
+  return peel_to_commit(head.get());
+}
+
+Result<lg2::Tree> tree_of(git_commit* commit) {
+  lg2::Tree tree;
+  if (commit == nullptr) return tree;
+  if (int code = git_commit_tree(lg2::out(tree), commit); code < 0) {
+    return fail(git_error_text(code));
+  }
+  return tree;
+}
+
+bool tree_has_path(git_tree* tree, const std::string& path) {
+  if (tree == nullptr) return false;
+  lg2::TreeEntry entry;
+  if (git_tree_entry_bypath(lg2::out(entry), tree, path.c_str()) < 0) {
+    git_error_clear();
+    return false;
+  }
+  return true;
+}
+
+bool is_symbolic_link(const std::filesystem::path& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+}
+
+// The links that stand where HEAD's copies of `paths` go: a linked folder on the way, or a link
+// in the file's own place. The checkout would write through them into whatever they point at,
+// so they are removed first and HEAD's copy is put in their place, as git does. Only HEAD's
+// own paths may replace a link; any other path beyond a linked folder refuses the whole list.
+// Decided before anything changes.
+Result<std::set<std::string>> links_in_the_way(const std::filesystem::path& workdir,
+                                               git_tree* head,
+                                               const std::vector<std::string>& paths) {
+  std::set<std::string> links;
+  for (const auto& path : paths) {
+    if (auto ok = check_relative_path(path); !ok) return fail(ok.error());
+    auto folder = linked_folder_on_the_way(workdir, path);
+    const bool in_head = tree_has_path(head, path);
+    if (folder && !in_head) return fail(beyond_link_text(path));
+    if (folder) {
+      links.insert(std::move(*folder));
+    } else if (in_head && is_symbolic_link(workdir / path)) {
+      links.insert(path);
+    }
+  }
+  return links;
 }
 
 // The paths of the untracked files, each file of a new folder on its own.
@@ -121,7 +181,10 @@ Status unstage_paths(git_repository* repo, const std::vector<std::string>& paths
     git_error_clear();
     return change_index_under_lock(repo, [&](git_index* index) -> Status {
       for (const auto& path : paths) {
-        if (git_index_remove_bypath(index, path.c_str()) < 0) git_error_clear();
+        // A folder stands for the files below it; removing a path drops its conflict entries.
+        for (const auto& file : files_named_by(index, nullptr, path)) {
+          if (git_index_remove_bypath(index, file.c_str()) < 0) git_error_clear();
+        }
       }
       return {};
     });
@@ -137,33 +200,40 @@ Status unstage_paths(git_repository* repo, const std::vector<std::string>& paths
 Result<std::uint64_t> discard_paths(git_repository* repo, const std::vector<std::string>& paths) {
   auto workdir = working_folder(repo);
   if (!workdir) return fail(workdir.error());
-  auto joined = join_all(*workdir, paths);
-  if (!joined) return fail(joined.error());
   auto untracked = untracked_paths(repo);
   if (!untracked) return fail(untracked.error());
 
-  std::uint64_t count = 0;
+  std::vector<std::string> deletions;
   std::vector<std::string> others;
-  for (size_t i = 0; i < paths.size(); ++i) {
-    if (!untracked->contains(paths[i])) {
-      others.push_back(paths[i]);
-      continue;
-    }
-    if (!entry_exists((*joined)[i])) continue;
+  for (const auto& path : paths) {
+    (untracked->contains(path) ? deletions : others).push_back(path);
+  }
+  // Every path is checked before anything is touched: an untracked file is deleted only
+  // inside the working folder, and a tracked one is restored only there.
+  auto doomed = join_all(*workdir, deletions);
+  if (!doomed) return fail(doomed.error());
+  auto head = head_commit_if_any(repo);
+  if (!head) return fail(head.error());
+  auto tree = tree_of(head->get());
+  if (!tree) return fail(tree.error());
+  auto links = links_in_the_way(*workdir, tree->get(), others);
+  if (!links) return fail(links.error());
+
+  std::uint64_t count = 0;
+  for (const auto& file : *doomed) {
+    if (!entry_exists(file)) continue;
     // One file only: a folder that happens to be named is not emptied.
     std::error_code ignored;
-    std::filesystem::remove((*joined)[i], ignored);
+    std::filesystem::remove(file, ignored);
     ++count;
   }
   if (others.empty()) return count;
 
-  lg2::Reference head;
-  if (git_repository_head(lg2::out(head), repo) == 0) {
-    auto commit = peel_to_commit(head.get());
-    if (!commit) return fail(commit.error());
-    if (!reset_index_paths(repo, commit->get(), others)) git_error_clear();
-  } else {
-    git_error_clear();
+  if (*head && !reset_index_paths(repo, head->get(), others)) git_error_clear();
+  for (const auto& link : *links) {
+    // unlink() removes the link itself, never what it points at.
+    const auto full = *workdir / link;
+    if (is_symbolic_link(full)) ::unlink(full.c_str());
   }
   if (int code = checkout_exact_paths_from_head(repo, others); code < 0) {
     return fail("Failed to discard changes: " + git_error_text(code));

@@ -4,12 +4,16 @@
 
 namespace vantrel {
 
+Status check_path_text(std::string_view path) {
+  const size_t nul = path.find('\0');
+  if (nul == std::string_view::npos) return {};
+  return fail("Invalid path '" + std::string(path.substr(0, nul)) + "': it contains a NUL character");
+}
+
 Status check_relative_path(std::string_view relative) {
   const std::string shown(relative.substr(0, relative.find('\0')));
   if (relative.empty()) return fail("Invalid path: the path is empty");
-  if (relative.find('\0') != std::string_view::npos) {
-    return fail("Invalid path '" + shown + "': it contains a NUL character");
-  }
+  if (auto text = check_path_text(relative); !text) return text;
   if (relative.front() == '/' || relative.front() == '\\') {
     return fail("Invalid path '" + shown + "': absolute paths are not allowed");
   }

@@ -8,6 +8,11 @@
 
 namespace vantrel {
 
+// Checks any path text from the page before it reaches the file system: no NUL, which the
+// system would take as the path's end. Gives "Invalid path '{text up to the NUL}': it contains
+// a NUL character".
+Status check_path_text(std::string_view path);
+
 // Checks a page-supplied relative path ("/"-separated): not empty, not absolute, no ".."
 // component, no NUL, no backslash-drive trick. Gives back the path unchanged or the error text.
 Status check_relative_path(std::string_view relative);

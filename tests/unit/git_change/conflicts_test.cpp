@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "change_fixture.hpp"
+#include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vantrel::git {
@@ -166,7 +167,7 @@ TEST(ResolveConflictFile, RefusesMarkersAndStagesResolvedFile) {
 TEST(ResolveConflictFile, FailuresBeforeStaging) {
   TestRepo repo;
   make_conflicts(repo, {"a.txt"});
-  repo.write("binary.txt", std::string("\xff\xfe", 2));
+  repo.write("latin1.txt", "caf\xe9\n<<<<<<< HEAD\n");  // markers in a file that is not UTF-8
   auto handle = test::open_lg2(repo);
   struct Case {
     std::string path;
@@ -174,7 +175,7 @@ TEST(ResolveConflictFile, FailuresBeforeStaging) {
   };
   const std::vector<Case> cases = {
       {"missing.txt", "File not found: missing.txt"},
-      {"binary.txt", "Failed to read file: stream did not contain valid UTF-8"},
+      {"latin1.txt", std::string(kConflictMarkersLeft)},
       {"../a.txt", "Invalid path '../a.txt': '..' components are not allowed"},
   };
   for (const auto& c : cases) {
@@ -183,7 +184,7 @@ TEST(ResolveConflictFile, FailuresBeforeStaging) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), c.error);
   }
-  EXPECT_EQ(porcelain(repo), "UU a.txt\n?? binary.txt\n");
+  EXPECT_EQ(porcelain(repo), "UU a.txt\n?? latin1.txt\n");
 }
 
 TEST(ResolveAllConflictFiles, StagesFilesWithoutMarkersOnly) {
@@ -223,6 +224,42 @@ TEST(ResolveAllConflictFiles, CountsOnlyFilesThatReachedTheIndex) {
   EXPECT_EQ(*count, 1u);
   std::filesystem::remove(repo.path() / "b.txt");
   EXPECT_EQ(porcelain(repo), "M  a.txt\nUU b.txt\n");
+}
+
+TEST(ResolveAllConflictFiles, MarkersInAnyEncodingAndBinaryConflictsStayConflicted) {
+  TestRepo repo;
+  auto write_sides = [&](const std::string& side) {
+    repo.write("a.txt", side + "\n");
+    repo.write("latin1.txt", "caf\xe9 " + side + "\n");  // Latin-1, not UTF-8
+    repo.write("image.bin", std::string("\x89PNG\0", 5) + side);
+  };
+  write_sides("base");
+  repo.commit_all("base");
+  repo.git({"checkout", "-q", "-b", "other"});
+  write_sides("theirs");
+  repo.commit_all("theirs");
+  repo.git({"checkout", "-q", "main"});
+  write_sides("ours");
+  repo.commit_all("ours");
+  test::run_git_status(repo.path(), {"merge", "-q", "other"});
+  ASSERT_NE(repo.read("latin1.txt").find("<<<<<<<"), std::string::npos);
+  ASSERT_EQ(repo.read("image.bin"), std::string("\x89PNG\0", 5) + "ours");  // no markers
+  repo.write("a.txt", "resolved\n");
+  auto handle = test::open_lg2(repo);
+
+  test::LogCapture logs;
+  auto count = resolve_all_conflict_files(handle.get());
+  ASSERT_TRUE(count) << count.error();
+  EXPECT_EQ(*count, 1u);
+  EXPECT_EQ(porcelain(repo), "M  a.txt\nUU image.bin\nUU latin1.txt\n");
+  const auto warnings = logs.messages("app_lib::git::repo", "WARN");
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_NE(warnings[0].find("1 binary file(s) left conflicted"), std::string::npos) << warnings[0];
+  EXPECT_NE(warnings[0].find("image.bin"), std::string::npos) << warnings[0];
+
+  // The user settles the binary file on its own: the side it holds (ours) is taken as it stands.
+  ASSERT_TRUE(resolve_conflict_file(handle.get(), "image.bin"));
+  EXPECT_EQ(porcelain(repo), "M  a.txt\nUU latin1.txt\n");
 }
 
 TEST(ConflictJson, CompactInDeclarationOrder) {

@@ -192,6 +192,36 @@ TEST(UnstagePaths, NamesArePathsNotPatterns) {
   EXPECT_EQ(porcelain(repo), " M *.txt\nM  b.txt\n");
 }
 
+TEST(UnstagePaths, ConflictedFileAndFolderRowAsAResetDoes) {
+  TestRepo repo;
+  repo.write("sub dir/x.txt", "x\n");
+  repo.write("sub dirt.txt", "t\n");
+  test::make_conflicted_merge(repo);  // a.txt conflicted
+  repo.write("sub dir/x.txt", "x changed\n");
+  repo.write("sub dir/new.txt", "new\n");
+  repo.write("sub dirt.txt", "t changed\n");
+  repo.git({"add", "--", "sub dir", "sub dirt.txt"});
+  auto handle = test::open_lg2(repo);
+
+  ASSERT_TRUE(unstage_paths(handle.get(), {"a.txt", "sub dir"}));
+  // The conflict entries are gone with the stage-0 entry: HEAD's copy, and a tree can be written.
+  EXPECT_EQ(repo.git({"ls-files", "--stage", "--", "a.txt"}).substr(0, 7), "100644 ");
+  EXPECT_EQ(test::run_git_status(repo.path(), {"write-tree"}), 0);
+  EXPECT_EQ(porcelain(repo), " M a.txt\n M \"sub dir/x.txt\"\nM  \"sub dirt.txt\"\n?? \"sub dir/new.txt\"\n");
+}
+
+TEST(UnstagePaths, WithoutCommitsAFolderRowUnstagesTheFilesBelowIt) {
+  TestRepo repo;
+  repo.write("sub dir/a.txt", "a\n");
+  repo.write("sub dir/deeper/b.txt", "b\n");
+  repo.write("sub dirt.txt", "t\n");
+  repo.git({"add", "-A"});
+  auto handle = test::open_lg2(repo);
+
+  ASSERT_TRUE(unstage_paths(handle.get(), {"sub dir/"}));
+  EXPECT_EQ(porcelain(repo), "A  \"sub dirt.txt\"\n?? \"sub dir/a.txt\"\n?? \"sub dir/deeper/b.txt\"\n");
+}
+
 TEST(DiscardPaths, CasesOfOneRequestedPath) {
   struct Case {
     std::string name;

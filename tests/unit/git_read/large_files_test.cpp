@@ -48,13 +48,17 @@ TEST_F(LargeFiles, GivenPathsAreCheckedLargestFirst) {
             std::vector<std::string>{"small.bin=10000000"});
 }
 
-TEST_F(LargeFiles, LinksAreFollowedAndPathsOutsideAreRefused) {
+TEST_F(LargeFiles, LinksCountAsWhatIsCommittedAndPathsOutsideAreRefused) {
   TestRepo repo;
   make_sized(repo, "big.bin", 60'000'000);
+  std::filesystem::create_directory(repo.path() / "dir");
+  make_sized(repo, "dir/big.bin", 60'000'000);
   std::filesystem::create_symlink("big.bin", repo.path() / "link.bin");
+  std::filesystem::create_symlink("dir", repo.path() / "linked-dir");
   auto handle = test::open_fixture(repo.path());
-  EXPECT_EQ(found(git::find_large_files(handle.get(), {"link.bin"}, kLimit)),
-            std::vector<std::string>{"link.bin=60000000"});
+  // A link is committed as its target text, and nothing is looked at through a linked folder.
+  EXPECT_EQ(found(git::find_large_files(handle.get(), {"link.bin", "linked-dir/big.bin"}, kLimit)),
+            std::vector<std::string>{});
   const std::string outside = "../" + repo.path().filename().string() + "/big.bin";
   EXPECT_EQ(found(git::find_large_files(handle.get(), {outside, repo.path_string() + "/big.bin"}, 0)),
             std::vector<std::string>{});
