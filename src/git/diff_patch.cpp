@@ -12,14 +12,15 @@ nlohmann::ordered_json optional_number(const std::optional<std::uint32_t>& value
   return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
 }
 
-// Diff options limited to one path, matched as a libgit2 path spec. The options point into
-// `path`, which must outlive them.
+// Diff options limited to one path, matched literally: a file named "[slug]" or "x*.txt" is
+// not a pattern for its neighbours. The options point into `path`, which must outlive them.
 struct PathOptions {
   git_diff_options options;
   char* spec[1];
 
   explicit PathOptions(const std::string& path) {
     git_diff_options_init(&options, GIT_DIFF_OPTIONS_VERSION);
+    options.flags |= GIT_DIFF_DISABLE_PATHSPEC_MATCH;
     spec[0] = const_cast<char*>(path.c_str());
     options.pathspec.strings = spec;
     options.pathspec.count = 1;
