@@ -1,7 +1,11 @@
 #include "git/repository.hpp"
 
+#include <optional>
+
 #include "git/lg2/library.hpp"
+#include "git/staged_only.hpp"
 #include "util/git_error_text.hpp"
+#include "util/log.hpp"
 
 namespace vantrel::git {
 namespace {
@@ -35,17 +39,37 @@ bool index_may_hold_conflicts(git_repository* repo) {
   return git_index_has_conflicts(index.get()) != 0;
 }
 
-// The mixed reset of the opening: staged changes become unstaged, files and HEAD stay. It is
-// left out while a merge, rebase, cherry-pick or similar is under way, or the index holds
-// conflicts: the reset would drop MERGE_HEAD and the conflict entries, and the next commit
-// would then record a merge with one parent.
-void unstage_all_if_idle(git_repository* repo) {
+// Why the opening's reset must be left out, or nothing when it is safe: it would drop
+// MERGE_HEAD and the conflict entries while a merge, rebase, cherry-pick or similar is under
+// way (the next commit would then record a merge with one parent), and it would lose staged
+// content that neither HEAD nor the working file holds.
+std::optional<std::string> reason_to_keep_index(git_repository* repo, git_commit* head) {
+  if (git_repository_state(repo) != GIT_REPOSITORY_STATE_NONE) {
+    return "a merge or similar operation is under way";
+  }
+  if (index_may_hold_conflicts(repo)) return "the index holds conflicts";
+  lg2::Tree tree;
+  if (git_commit_tree(lg2::out(tree), head) < 0) return "HEAD's tree cannot be read";
+  auto only = staged_only_paths(repo, tree.get());
+  if (!only) return "the staged changes cannot be compared: " + only.error();
+  if (only->empty()) return std::nullopt;
+  std::string names;
+  for (const auto& path : *only) names += (names.empty() ? "" : ", ") + path;
+  return "the staged content of " + std::to_string(only->size()) +
+         " file(s) exists nowhere else: " + names;
+}
+
+// The mixed reset of the opening: staged changes become unstaged, files and HEAD stay.
+void unstage_all_if_safe(git_repository* repo) {
   lg2::Reference head;
   if (git_repository_head(lg2::out(head), repo) < 0) return;
   lg2::Object commit;
   if (git_reference_peel(lg2::out(commit), head.get(), GIT_OBJECT_COMMIT) < 0) return;
-  if (git_repository_state(repo) != GIT_REPOSITORY_STATE_NONE) return;
-  if (index_may_hold_conflicts(repo)) return;
+  if (auto reason = reason_to_keep_index(repo, reinterpret_cast<git_commit*>(commit.get()))) {
+    git_error_clear();
+    log::repo().info("Open: staged changes kept as they are, because {}", *reason);
+    return;
+  }
   git_reset(repo, commit.get(), GIT_RESET_MIXED, nullptr);
 }
 
@@ -78,7 +102,7 @@ Result<lg2::Repository> open_or_init_repo(const std::string& path) {
     }
   }
   ensure_long_paths(repo.get());
-  unstage_all_if_idle(repo.get());
+  unstage_all_if_safe(repo.get());
   git_error_clear();
   return repo;
 }

@@ -15,7 +15,8 @@ Result<lg2::Repository> open_repo(const std::string& path);
 // Opens the repository at `path`, or initialises one there (creating missing folders) when it
 // does not open. When HEAD names a commit and nothing is in progress (no merge, rebase or other
 // operation, no conflicts in the index), the index is reset to HEAD so staged changes become
-// unstaged. "Failed to initialize repository: {}" when both the open and the init fail.
+// unstaged; unless some staged content exists nowhere else (staged, then changed again), which
+// the reset would lose: the index is then kept and the reason logged. "Failed to initialize repository: {}" when both the open and the init fail.
 Result<lg2::Repository> open_or_init_repo(const std::string& path);
 
 }  // namespace vantrel::git

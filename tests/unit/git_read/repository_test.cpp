@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <functional>
 #include <regex>
 
 #include "git/operation_timer.hpp"
@@ -63,6 +64,39 @@ TEST_F(RepositoryAccess, OpenOrInitUnstagesEverythingAndLeavesFilesAlone) {
   EXPECT_EQ(repo.read("a.txt"), "two\n");
   EXPECT_EQ(repo.read("new.txt"), "new\n");
   EXPECT_EQ(repo.git({"status", "--porcelain"}), " M a.txt\n?? new.txt\n");
+}
+
+TEST_F(RepositoryAccess, OpenOrInitKeepsStagedContentThatExistsNowhereElse) {
+  struct Case {
+    std::string name;
+    std::function<void(const TestRepo&)> change_after_staging;
+    std::string status;
+  };
+  const std::vector<Case> cases = {
+      {"changed again", [](const TestRepo& r) { r.write("a.txt", "three\n"); }, "MM a.txt\n"},
+      {"deleted", [](const TestRepo& r) { r.remove("a.txt"); }, "MD a.txt\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestRepo repo;
+    repo.write("a.txt", "one\n");
+    repo.write("b.txt", "b\n");
+    repo.commit_all("first");
+    repo.write("a.txt", "two\n");
+    repo.write("b.txt", "b staged\n");  // the same on disk: the reset alone loses nothing here
+    repo.git({"add", "-A"});
+    c.change_after_staging(repo);
+
+    test::LogCapture logs;
+    ASSERT_TRUE(git::open_or_init_repo(repo.path_string()).has_value());
+    EXPECT_EQ(repo.git({"show", ":a.txt"}), "two\n");
+    EXPECT_EQ(repo.git({"status", "--porcelain"}), c.status + "M  b.txt\n");
+    const auto lines = logs.messages("app_lib::git::repo", "INFO");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0],
+              "Open: staged changes kept as they are, because the staged content of 1 file(s) "
+              "exists nowhere else: a.txt");
+  }
 }
 
 TEST_F(RepositoryAccess, OpenOrInitKeepsAMergeInProgressAndItsConflicts) {
