@@ -8,6 +8,7 @@
 #include "util/git_error_text.hpp"
 #include "util/io_error_text.hpp"
 #include "util/log.hpp"
+#include "util/path_join.hpp"
 #include "util/text.hpp"
 
 namespace vantrel::git {
@@ -66,6 +67,10 @@ Status fetch_with_system_git(git_repository* repo,
 }  // namespace
 
 Result<std::string> clone_repo(std::string_view url, const fs::path& destination) {
+  // Both reach the file system or a child's arguments, where a NUL would cut them short:
+  // refused before any folder is made.
+  if (auto ok = check_path_text(destination.native()); !ok) return fail(ok.error());
+  if (url.find('\0') != std::string_view::npos) return fail(std::string(kNulByteMessage));
   if (auto made = make_parent_folder(destination); !made) return fail(made.error());
 
   const auto settings = remote_ssh_settings(url);
@@ -75,9 +80,7 @@ Result<std::string> clone_repo(std::string_view url, const fs::path& destination
   options.fetch_opts.callbacks = callbacks.get();
 
   std::string failure;
-  if (url.find('\0') != std::string_view::npos) {
-    failure = std::string(kNulByteMessage);
-  } else {
+  {
     ssh::ScopedThreadSettings scope(settings);
     lg2::Repository cloned;
     const int code = git_clone(lg2::out(cloned), std::string(url).c_str(),

@@ -177,5 +177,28 @@ TEST_F(RepositoryCommands, CloneMakesTheDestinationCurrentExactlyAsSent) {
   EXPECT_EQ(nlohmann::json::parse(host.ok("get_branches")).size(), 2u);
 }
 
+TEST_F(RepositoryCommands, CloneRefusesANulBeforeWritingAnything) {
+  vantrel::test::BareRepo server;
+  vantrel::test::TempDir parent;
+  const std::string cut = (parent.path() / "new/clone").string();
+  struct Case {
+    std::string url;
+    std::string dest;
+    std::string error;
+  } cases[] = {
+      {server.url(), cut + std::string("\0", 1) + "-elsewhere",
+       "Invalid path '" + cut + "': it contains a NUL character"},
+      {server.url() + std::string("\0", 1) + "-other", cut,
+       "data contained a nul byte that could not be represented as a string"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(host.error("clone_repository",
+                         R"({"url":)" + quoted(c.url) + R"(,"dest":)" + quoted(c.dest) + "}"),
+              c.error);
+    EXPECT_FALSE(std::filesystem::exists(parent.path() / "new"));
+  }
+  EXPECT_EQ(host.ok("get_current_repo_path"), "null");
+}
+
 }  // namespace
 }  // namespace vantrel::commands
