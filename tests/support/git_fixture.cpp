@@ -67,6 +67,18 @@ std::string TestRepo::commit_all(const std::string& message) const {
   return rev();
 }
 
+void make_conflicted_merge(const TestRepo& repo, const std::string& file) {
+  repo.write(file, "base\n");
+  repo.commit_all("base");
+  repo.git({"checkout", "-q", "-b", "other"});
+  repo.write(file, "theirs\n");
+  repo.commit_all("theirs");
+  repo.git({"checkout", "-q", "main"});
+  repo.write(file, "ours\n");
+  repo.commit_all("ours");
+  run_git_status(repo.path(), {"merge", "other"});
+}
+
 std::string TestRepo::rev(const std::string& rev) const {
   std::string id = git({"rev-parse", rev});
   while (!id.empty() && (id.back() == '\n' || id.back() == '\r')) id.pop_back();

@@ -47,6 +47,10 @@ class TestRepo {
   TempDir dir_;
 };
 
+// Two branches that change the same line of `file` ("base", then "theirs" on "other" and
+// "ours" on main), merged so that `file` is conflicted.
+void make_conflicted_merge(const TestRepo& repo, const std::string& file = "a.txt");
+
 // A bare repository in a temporary folder, for use as "origin".
 class BareRepo {
  public:

@@ -78,19 +78,6 @@ std::string diff_contents(const std::string& body) {
   return text;
 }
 
-// Two branches that change sub/secret.txt differently, merged so that it is conflicted.
-void conflicted_merge_below_sub(const TestRepo& repo) {
-  repo.write("sub/secret.txt", "base\n");
-  repo.commit_all("base");
-  repo.git({"checkout", "-q", "-b", "other"});
-  repo.write("sub/secret.txt", "theirs\n");
-  repo.commit_all("theirs");
-  repo.git({"checkout", "-q", "main"});
-  repo.write("sub/secret.txt", "ours\n");
-  repo.commit_all("ours");
-  vantrel::test::run_git_status(repo.path(), {"merge", "-q", "other"});
-}
-
 std::vector<Row> rows() {
   return {
       {"discard through a linked folder replaces the link with a real folder",
@@ -198,7 +185,7 @@ std::vector<Row> rows() {
        }},
       {"a conflicted file beyond a linked folder is neither read nor resolved",
        [](const TestRepo& repo, const Outside& out) {
-         conflicted_merge_below_sub(repo);
+         vantrel::test::make_conflicted_merge(repo, "sub/secret.txt");
          replace_with_link(repo, "sub", out.dir.path());
        },
        {{"get_conflicts", "{}"},

@@ -28,17 +28,4 @@ inline std::string trimmed(std::string text) {
   return text;
 }
 
-// Two branches that change the same line of a.txt, merged so that a.txt is conflicted.
-inline void make_conflicted_merge(const TestRepo& repo) {
-  repo.write("a.txt", "base\n");
-  repo.commit_all("base");
-  repo.git({"checkout", "-q", "-b", "other"});
-  repo.write("a.txt", "theirs\n");
-  repo.commit_all("theirs");
-  repo.git({"checkout", "-q", "main"});
-  repo.write("a.txt", "ours\n");
-  repo.commit_all("ours");
-  test::run_git_status(repo.path(), {"merge", "other"});
-}
-
 }  // namespace vantrel::test
