@@ -45,16 +45,6 @@ TEST_P(WorkingTreeStatus, RowsFollowTheStatusBits) {
   EXPECT_EQ(status->branch, "main");
 }
 
-void conflict_on(TestRepo& repo, const std::string& file) {
-  repo.git({"checkout", "-q", "-b", "other"});
-  repo.write(file, "theirs\n");
-  repo.commit_all("theirs");
-  repo.git({"checkout", "-q", "main"});
-  repo.write(file, "ours\n");
-  repo.commit_all("ours");
-  test::run_git_status(repo.path(), {"merge", "other"});
-}
-
 INSTANTIATE_TEST_SUITE_P(
     Cases, WorkingTreeStatus,
     ::testing::Values(
@@ -108,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    {}},
         StatusCase{"ConflictGivesOneUnstagedRow",
-                   [](TestRepo& r) { conflict_on(r, "c.txt"); },
+                   [](TestRepo& r) { test::make_conflicted_merge(r, "c.txt"); },
                    {"c.txt|conflicted"},
                    true}),
     [](const auto& info) { return info.param.name; });
