@@ -63,17 +63,20 @@ bool tree_has_path(git_tree* tree, const std::string& path) {
   return true;
 }
 
-bool is_symbolic_link(const std::filesystem::path& path) {
+// A symbolic link, or a pipe, socket or device: nothing the checkout may open or write into.
+bool is_link_or_special(const std::filesystem::path& path) {
   struct stat info {};
-  return ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+  if (::lstat(path.c_str(), &info) != 0) return false;
+  return S_ISLNK(info.st_mode) || (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode));
 }
 
-// The links that stand where HEAD's copies of `paths` go: a linked folder on the way, or a link
-// in the file's own place. The checkout would write through them into whatever they point at,
-// so they are removed first and HEAD's copy is put in their place, as git does. Only HEAD's
+// The entries that stand where HEAD's copies of `paths` go: a linked folder on the way, or a
+// link, pipe, socket or device in the file's own place. The checkout would write through a
+// link into whatever it points at, and wait on a pipe for ever, so they are removed first and
+// HEAD's copy is put in their place, as git does. Only HEAD's
 // own paths may replace a link; any other path beyond a linked folder refuses the whole list.
 // Decided before anything changes.
-Result<std::set<std::string>> links_in_the_way(const std::filesystem::path& workdir,
+Result<std::set<std::string>> entries_in_the_way(const std::filesystem::path& workdir,
                                                git_tree* head,
                                                const std::vector<std::string>& paths) {
   std::set<std::string> links;
@@ -84,7 +87,7 @@ Result<std::set<std::string>> links_in_the_way(const std::filesystem::path& work
     if (folder && !in_head) return fail(beyond_link_text(path));
     if (folder) {
       links.insert(std::move(*folder));
-    } else if (in_head && is_symbolic_link(workdir / path)) {
+    } else if (in_head && is_link_or_special(workdir / path)) {
       links.insert(path);
     }
   }
@@ -216,7 +219,7 @@ Result<std::uint64_t> discard_paths(git_repository* repo, const std::vector<std:
   if (!head) return fail(head.error());
   auto tree = tree_of(head->get());
   if (!tree) return fail(tree.error());
-  auto links = links_in_the_way(*workdir, tree->get(), others);
+  auto links = entries_in_the_way(*workdir, tree->get(), others);
   if (!links) return fail(links.error());
 
   std::uint64_t count = 0;
@@ -233,7 +236,7 @@ Result<std::uint64_t> discard_paths(git_repository* repo, const std::vector<std:
   for (const auto& link : *links) {
     // unlink() removes the link itself, never what it points at.
     const auto full = *workdir / link;
-    if (is_symbolic_link(full)) ::unlink(full.c_str());
+    if (is_link_or_special(full)) ::unlink(full.c_str());
   }
   if (int code = checkout_exact_paths_from_head(repo, others); code < 0) {
     return fail("Failed to discard changes: " + git_error_text(code));

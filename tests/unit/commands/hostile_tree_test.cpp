@@ -149,6 +149,23 @@ std::vector<Row> rows() {
          EXPECT_FALSE(is_link(repo.path() / "notes.txt"));
          EXPECT_EQ(repo.read("notes.txt"), "mine\n");
        }},
+      {"a tracked file replaced by a pipe is shown, refused and discarded without waiting on it",
+       [](const TestRepo& repo, const Outside&) {
+         repo.write("a.txt", "a\n");
+         repo.commit_all("a");
+         repo.remove("a.txt");
+         ASSERT_EQ(::mkfifo((repo.path() / "a.txt").c_str(), 0600), 0);
+       },
+       {{"get_working_full_diff", R"({"filePath":"a.txt","staged":false})"},
+        {"stage_files", R"({"paths":["a.txt"]})"},
+        {"discard_files", R"({"paths":["a.txt"]})"}},
+       [](const TestRepo& repo, const Outside&, const std::vector<CommandReply>& replies) {
+         EXPECT_TRUE(replies[0].ok) << replies[0].body;
+         EXPECT_EQ(replies[1].body, "Failed to stage 'a.txt': not a regular file");
+         EXPECT_EQ(replies[2].body, "1");
+         EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(repo.path() / "a.txt")));
+         EXPECT_EQ(repo.read("a.txt"), "a\n");
+       }},
       {"write_gitignore replaces a linked .gitignore",
        [](const TestRepo& repo, const Outside& out) {
          fs::create_symlink(out.dir / "secret.txt", repo.path() / ".gitignore");
