@@ -111,5 +111,35 @@ TEST_F(ConfigCommands, ArgumentFailuresChangeNothing) {
   EXPECT_FALSE(std::filesystem::exists(config::config_file_path()));
 }
 
+TEST_F(ConfigCommands, HostileArgumentsGetAClearErrorAndChangeNothing) {
+  const std::string deep = std::string(60'000, '[') + std::string(60'000, ']');
+  const std::string huge(config::kMaxConfigFileBytes, 'p');
+  struct Case {
+    const char* name;
+    std::string args;
+    std::string error_start;
+  } cases[] = {
+      {"save_provider", R"({"provider":)" + deep + "}",
+       "invalid args `provider` for command `save_provider`: JSON nesting is deeper than 128"},
+      {"save_deploy_target", R"({"target":{"id":"t","name":)" + deep + "}}",
+       "invalid args `target` for command `save_deploy_target`: JSON nesting is deeper than"},
+      {"pin_repo", R"({"path":")" + huge + R"("})",
+       "Failed to serialize config: the configuration would take "},
+      {"pin_repo", R"({"path":["/a"]})",
+       "invalid args `path` for command `pin_repo`: invalid type: sequence, expected a string"},
+      {"save_provider", R"({"provider":{"id":"p","name":"n","provider_type":"github","url":"u",)"
+                        R"("ssh_port":"22"}})",
+       "invalid args `provider` for command `save_provider`: invalid type: string \"22\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error_start);
+    const auto reply = host.call(c.name, c.args);
+    EXPECT_FALSE(reply.ok);
+    EXPECT_TRUE(reply.body.starts_with(c.error_start)) << reply.body.substr(0, 300);
+  }
+  EXPECT_EQ(host.ok("get_pinned_repos"), "[]");
+  EXPECT_EQ(host.ok("get_theme"), R"("system")");
+}
+
 }  // namespace
 }  // namespace vantrel::commands
