@@ -1,6 +1,8 @@
 // config.json as a hostile or awkward file: what it may hold, where it may stand, and what a
 // save leaves beside it.
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -142,12 +144,14 @@ TEST_F(StoreTest, StaleTempFilesOfOurOwnNamingGoAtTheNextSave) {
   EXPECT_EQ(names_in(folder()), expected);
 }
 
-// Runs `body` as a user who is not the owner of the configuration folder; the child's exit
-// status says whether every expectation inside held.
-int run_as_other_user(const std::function<bool()>& body) {
+// Runs `body` in a child process without capabilities, so that file modes bind it even when
+// the tests run as root; the child's exit status says whether `body` succeeded.
+int run_without_capabilities(const std::function<bool()>& body) {
   const pid_t child = ::fork();
   if (child == 0) {
-    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct none[2]{};
+    if (::syscall(SYS_capset, &header, none) != 0) ::_exit(3);
     ::_exit(body() ? 0 : 1);
   }
   int status = 0;
@@ -158,13 +162,9 @@ int run_as_other_user(const std::function<bool()>& body) {
 TEST_F(StoreTest, AFolderThatRefusesNewFilesIsWrittenInPlace) {
   ASSERT_TRUE(add_recent_repo(secrets_, "/a"));
   std::filesystem::remove(folder() / "config.json.lock");
-  // The folder refuses new files to the user who runs the change; config.json takes writes.
-  const std::filesystem::path base = folder().parent_path().parent_path();
-  std::filesystem::permissions(base, std::filesystem::perms(0755));
-  std::filesystem::permissions(folder().parent_path(), std::filesystem::perms(0755));
+  // The folder refuses new files; config.json takes writes.
   std::filesystem::permissions(folder(), std::filesystem::perms(0555));
-  std::filesystem::permissions(file(), std::filesystem::perms(0666));
-  const int outcome = run_as_other_user([&] {
+  const int outcome = run_without_capabilities([&] {
     MemoryCredentialStore store;
     return pin_repo(store, "/pinned").has_value() && add_recent_repo(store, "/b").has_value();
   });
