@@ -2,11 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <mutex>
-#include <sstream>
 #include <vector>
 
 #include "app/folders.hpp"
@@ -15,6 +15,9 @@
 
 namespace vantrel::ssh {
 namespace {
+
+// Far above any real store (a line is under 1 KiB); a larger file is refused, not read whole.
+constexpr size_t kStoreSizeLimit = 16 * 1024 * 1024;
 
 // Check-then-record must not interleave between two connections of this process, or both
 // could record the same host.
@@ -93,19 +96,23 @@ bool hosts_field_matches(std::string_view field, std::string_view name) {
   return matched;
 }
 
-struct Findings {
-  bool known = false;
-  bool changed = false;
-  bool revoked = false;
+// One key line of the store that names the host; markers and certificate authorities are
+// sorted out by the caller.
+struct HostKeyLine {
+  std::string_view marker;
+  std::string_view key_type;
+  std::string blob;
 };
 
-Findings scan(const std::string& content, std::string_view name, std::string_view key_type,
-              std::string_view key_blob) {
-  Findings found;
-  std::istringstream lines(content);
-  std::string line;
-  while (std::getline(lines, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+// Every key line of `content` that applies to `name`, in file order.
+std::vector<HostKeyLine> lines_for_host(const std::string& content, std::string_view name) {
+  std::vector<HostKeyLine> found;
+  std::string_view rest = content;
+  while (!rest.empty()) {
+    const size_t end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+    if (line.ends_with('\r')) line.remove_suffix(1);
     auto fields = split_fields(line);
     if (fields.empty() || fields[0].starts_with('#')) continue;
     std::string_view marker;
@@ -115,19 +122,59 @@ Findings scan(const std::string& content, std::string_view name, std::string_vie
     }
     if (fields.size() < 3 || marker == "@cert-authority") continue;
     if (!hosts_field_matches(fields[0], name)) continue;
-    if (fields[1] != key_type) continue;
     auto blob = base64_decode(fields[2]);
     if (!blob) continue;
-    bool same = *blob == key_blob;
-    if (marker == "@revoked") {
-      if (same) found.revoked = true;
-    } else if (same) {
-      found.known = true;
-    } else {
-      found.changed = true;
-    }
+    found.push_back({marker, fields[1], std::move(*blob)});
   }
   return found;
+}
+
+// The rule: a revoked key is refused; a host with any key recorded, whatever its type, must
+// present one of them; a host with none is met for the first time.
+HostKeyVerdict judge(const std::vector<HostKeyLine>& lines, std::string_view key_type,
+                     std::string_view key_blob) {
+  bool recorded = false;
+  bool same = false;
+  for (const HostKeyLine& line : lines) {
+    const bool this_key = line.key_type == key_type && line.blob == key_blob;
+    if (line.marker == "@revoked") {
+      if (this_key) return HostKeyVerdict::Changed;
+      continue;
+    }
+    recorded = true;
+    same = same || this_key;
+  }
+  if (same) return HostKeyVerdict::Known;
+  return recorded ? HostKeyVerdict::Changed : HostKeyVerdict::Recorded;
+}
+
+// The whole store; a missing file is an empty one.
+Result<std::string> read_store(const std::filesystem::path& known_hosts) {
+  std::error_code ec;
+  if (!std::filesystem::exists(known_hosts, ec)) {
+    if (ec) {
+      return fail(fmt::format("Cannot read known hosts file '{}': {}", known_hosts.string(),
+                              io_error_text(ec)));
+    }
+    return std::string();
+  }
+  std::ifstream in(known_hosts, std::ios::binary);
+  if (!in) {
+    return fail(fmt::format("Cannot read known hosts file '{}': {}", known_hosts.string(),
+                            io_error_text(errno)));
+  }
+  std::string content(kStoreSizeLimit + 1, '\0');
+  in.read(content.data(), std::streamsize(content.size()));
+  if (in.bad()) {
+    return fail(fmt::format("Cannot read known hosts file '{}': {}", known_hosts.string(),
+                            io_error_text(errno)));
+  }
+  content.resize(size_t(in.gcount()));
+  if (content.size() > kStoreSizeLimit) {
+    return fail(fmt::format("Cannot read known hosts file '{}': it is larger than {} bytes",
+                            known_hosts.string(), kStoreSizeLimit));
+  }
+  return content;
 }
 
 Status record(const std::filesystem::path& file, const std::string& existing, std::string_view name,
@@ -176,31 +223,29 @@ Result<HostKeyVerdict> check_host_key(const std::filesystem::path& known_hosts,
                                       std::string_view key_type, std::string_view key_blob) {
   std::lock_guard lock(store_mutex());
   const std::string name = known_hosts_name(host, port);
-
-  std::string content;
-  std::error_code ec;
-  if (std::filesystem::exists(known_hosts, ec)) {
-    std::ifstream in(known_hosts, std::ios::binary);
-    if (!in) {
-      return fail(fmt::format("Cannot read known hosts file '{}': {}", known_hosts.string(),
-                              io_error_text(errno)));
-    }
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    content = buffer.str();
-  } else if (ec) {
-    return fail(fmt::format("Cannot read known hosts file '{}': {}", known_hosts.string(),
-                            io_error_text(ec)));
-  }
-
-  Findings found = scan(content, name, key_type, key_blob);
-  if (found.revoked) return HostKeyVerdict::Changed;
-  if (found.known) return HostKeyVerdict::Known;
-  if (found.changed) return HostKeyVerdict::Changed;
-  if (auto recorded = record(known_hosts, content, name, key_type, key_blob); !recorded) {
+  auto content = read_store(known_hosts);
+  if (!content) return fail(content.error());
+  const HostKeyVerdict verdict = judge(lines_for_host(*content, name), key_type, key_blob);
+  if (verdict != HostKeyVerdict::Recorded) return verdict;
+  if (auto recorded = record(known_hosts, *content, name, key_type, key_blob); !recorded) {
     return fail(recorded.error());
   }
   return HostKeyVerdict::Recorded;
+}
+
+std::vector<std::string> recorded_key_types(const std::filesystem::path& known_hosts,
+                                            std::string_view host, uint16_t port) {
+  std::lock_guard lock(store_mutex());
+  auto content = read_store(known_hosts);
+  if (!content) return {};
+  std::vector<std::string> types;
+  for (const HostKeyLine& line : lines_for_host(*content, known_hosts_name(host, port))) {
+    if (line.marker == "@revoked") continue;
+    if (std::find(types.begin(), types.end(), line.key_type) == types.end()) {
+      types.emplace_back(line.key_type);
+    }
+  }
+  return types;
 }
 
 std::string changed_host_key_text(std::string_view host, uint16_t port,

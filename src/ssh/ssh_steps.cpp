@@ -10,7 +10,9 @@
 #include <unistd.h>
 
 #include "ssh/client_handler.hpp"
+#include "ssh/host_key_algorithms.hpp"
 #include "ssh/keepalive.hpp"
+#include "ssh/known_hosts.hpp"
 
 namespace vantrel::ssh {
 
@@ -26,10 +28,13 @@ Result<SshSession> new_client_session(const std::string& host, uint16_t port,
   if (!session) return fail("cannot create an SSH session");
   int no = 0;
   unsigned int port_value = port;
+  const std::string host_keys =
+      host_key_algorithms(recorded_key_types(default_known_hosts_file(), host, port));
   if (ssh_options_set(session.get(), SSH_OPTIONS_PROCESS_CONFIG, &no) != SSH_OK ||
       ssh_options_set(session.get(), SSH_OPTIONS_HOST, host.c_str()) != SSH_OK ||
       ssh_options_set(session.get(), SSH_OPTIONS_PORT, &port_value) != SSH_OK ||
-      ssh_options_set(session.get(), SSH_OPTIONS_USER, user.c_str()) != SSH_OK) {
+      ssh_options_set(session.get(), SSH_OPTIONS_USER, user.c_str()) != SSH_OK ||
+      ssh_options_set(session.get(), SSH_OPTIONS_HOSTKEYS, host_keys.c_str()) != SSH_OK) {
     return fail(library_error(session.get()));
   }
   ssh_set_blocking(session.get(), 0);

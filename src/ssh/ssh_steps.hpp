@@ -17,7 +17,8 @@
 
 namespace vantrel::ssh {
 
-// A new session for user@host:port in non-blocking mode that reads no configuration file.
+// A new session for user@host:port in non-blocking mode that reads no configuration file and
+// asks first for the host-key types already recorded for the host.
 Result<SshSession> new_client_session(const std::string& host, uint16_t port,
                                       const std::string& user);
 

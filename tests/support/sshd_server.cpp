@@ -16,9 +16,9 @@
 namespace vantrel::test {
 namespace {
 
-void make_key(const std::filesystem::path& path) {
+void make_key(const std::filesystem::path& path, const std::string& type = "ed25519") {
   auto run = run_process({.program = "ssh-keygen",
-                          .args = {"-q", "-t", "ed25519", "-N", "", "-C", "test", "-f",
+                          .args = {"-q", "-t", type, "-N", "", "-C", "test", "-f",
                                    path.string()}});
   if (!run || run->exit_code != 0) throw std::runtime_error("ssh-keygen failed");
 }
@@ -71,12 +71,17 @@ FrozenSessions SshServer::freeze_sessions() const {
   return FrozenSessions(std::move(stopped));
 }
 
-SshServer::SshServer() {
+SshServer::SshServer(const std::vector<std::string>& extra_host_key_types) {
   const passwd* entry = ::getpwuid(::getuid());
   if (entry == nullptr) throw std::runtime_error("no passwd entry");
   user_ = entry->pw_name;
   std::filesystem::create_directories("/run/sshd");
   make_key(dir_.path() / "host_key");
+  std::string host_keys = "HostKey " + (dir_.path() / "host_key").string() + "\n";
+  for (const std::string& type : extra_host_key_types) {
+    make_key(dir_.path() / ("host_key_" + type), type);
+    host_keys += "HostKey " + (dir_.path() / ("host_key_" + type)).string() + "\n";
+  }
   make_key(client_key());
   std::filesystem::copy_file(dir_.path() / "client_key.pub", dir_.path() / "authorized_keys");
   std::filesystem::create_directories(dir_.path() / "home");
@@ -85,8 +90,8 @@ SshServer::SshServer() {
     port_ = free_loopback_port();
     const std::filesystem::path config = dir_.path() / "sshd_config";
     write_file(config, "Port " + std::to_string(port_) +
-                           "\nListenAddress 127.0.0.1\nHostKey " + (dir_.path() / "host_key").string() +
-                           "\nAuthorizedKeysFile " + (dir_.path() / "authorized_keys").string() +
+                           "\nListenAddress 127.0.0.1\n" + host_keys +
+                           "AuthorizedKeysFile " + (dir_.path() / "authorized_keys").string() +
                            "\nPidFile " + (dir_.path() / "sshd.pid").string() +
                            "\nStrictModes no\nUsePAM no\nPermitRootLogin yes\n"
                            "PasswordAuthentication no\nKbdInteractiveAuthentication no\n"
@@ -105,7 +110,9 @@ SshServer::SshServer() {
 
 SshServer::~SshServer() { stop_loopback_service(pid_); }
 
-std::string SshServer::host_key_line() const { return read_file(dir_.path() / "host_key.pub"); }
+std::string SshServer::host_key_line(const std::string& type) const {
+  return read_file(dir_.path() / (type == "ed25519" ? "host_key.pub" : "host_key_" + type + ".pub"));
+}
 
 void SshServer::authorize(const std::string& authorized_keys_line) const {
   write_file(dir_.path() / "authorized_keys",

@@ -29,7 +29,8 @@ class FrozenSessions {
 
 class SshServer {
  public:
-  SshServer();
+  // `extra_host_key_types` ("ecdsa", "rsa") are further host keys beside the ed25519 one.
+  explicit SshServer(const std::vector<std::string>& extra_host_key_types = {});
   ~SshServer();
   SshServer(const SshServer&) = delete;
   SshServer& operator=(const SshServer&) = delete;
@@ -39,8 +40,10 @@ class SshServer {
   const std::string& user() const { return user_; }
   // The private key file (no passphrase) that the server accepts.
   std::filesystem::path client_key() const { return dir_.path() / "client_key"; }
-  // The server's public host key line ("ssh-ed25519 AAAA... comment").
-  std::string host_key_line() const;
+  // The server's public host key line of `type` ("ssh-ed25519 AAAA... comment").
+  std::string host_key_line(const std::string& type = "ed25519") const;
+  // The listening sshd; each connection is served by a child of it.
+  pid_t pid() const { return pid_; }
   // Adds one line to the server's authorized_keys (options such as command="..." allowed).
   void authorize(const std::string& authorized_keys_line) const;
   // "ssh://{user}@127.0.0.1:{port}{absolute_path}".

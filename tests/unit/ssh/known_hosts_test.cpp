@@ -83,8 +83,14 @@ TEST(CheckHostKey, AppliesTheRuleToEveryEntryForm) {
        HostKeyVerdict::Changed},
       {"negated name wins", line_for("*.example.org,!git.example.org", kBlobA),
        "git.example.org", 22, kBlobB, HostKeyVerdict::Recorded},
-      {"other key type is no change", line_for("server", kBlobA, "ssh-rsa"), "server", 22,
-       kBlobB, HostKeyVerdict::Recorded},
+      {"a key of another type recorded: the host is known, this key is not",
+       line_for("server", kBlobA, "ecdsa-sha2-nistp256"), "server", 22, kBlobB,
+       HostKeyVerdict::Changed},
+      {"keys of two types recorded, one of them shown",
+       line_for("server", kBlobB, "ecdsa-sha2-nistp256") + line_for("server", kBlobA), "server",
+       22, kBlobA, HostKeyVerdict::Known},
+      {"a revoked key alone does not make the host known", "@revoked " + line_for("server", kBlobB),
+       "server", 22, kBlobA, HostKeyVerdict::Recorded},
       {"comments and blank lines", "# server ssh-ed25519 AAAA\n\n" + line_for("server", kBlobA),
        "server", 22, kBlobA, HostKeyVerdict::Known},
       {"revoked key refused", "@revoked " + line_for("server", kBlobA), "server", 22, kBlobA,
@@ -105,6 +111,19 @@ TEST(CheckHostKey, AppliesTheRuleToEveryEntryForm) {
     ASSERT_TRUE(verdict) << c.what << ": " << verdict.error();
     EXPECT_EQ(*verdict, c.expected) << c.what;
   }
+}
+
+TEST(RecordedKeyTypes, ListsEachTypeOfTheHostOnceInFileOrder) {
+  TempDir dir;
+  auto file = dir / "known_hosts";
+  EXPECT_TRUE(recorded_key_types(file, "server", 2222).empty());  // no file yet
+  write_file(file, line_for("[server]:2222", kBlobA, "ecdsa-sha2-nistp256") +
+                       line_for("server", kBlobA, "ssh-rsa") +  // port 22: another host
+                       line_for("[server]:2222", kBlobB) +
+                       "@revoked " + line_for("[server]:2222", kBlobA, "ssh-rsa") +
+                       line_for("[server]:2222", kBlobA, "ecdsa-sha2-nistp256"));
+  EXPECT_EQ(recorded_key_types(file, "SERVER", 2222),
+            (std::vector<std::string>{"ecdsa-sha2-nistp256", "ssh-ed25519"}));
 }
 
 TEST(CheckHostKey, FirstContactCreatesFolderAndFileThenKnowsTheKey) {
