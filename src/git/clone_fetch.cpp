@@ -32,34 +32,42 @@ Status make_parent_folder(const fs::path& destination) {
   return {};
 }
 
-Result<std::string> clone_with_system_git(std::string_view url, const fs::path& destination) {
+Result<std::string> clone_with_system_git(std::string_view url, const fs::path& destination,
+                                          std::string_view builtin_cause) {
   ProcessSpec spec = git_command();
   spec.args = {"clone", "--", std::string(url), path_text(destination)};
-  if (auto settings = remote_ssh_settings(url)) {
-    set_git_ssh_command(spec, ssh_command_line(settings->private_key, settings->port));
-  }
+  set_git_ssh_command(spec, fallback_ssh_command(remote_ssh_settings(url)));
   auto run = run_process(spec);
   if (!run) {
-    return fail("Failed to run git: " + start_failure_cause(spec, run.error()) +
-                ". Is git installed?");
+    return fail(both_failures("Clone failed: ", builtin_cause,
+                              "Failed to run git: " + start_failure_cause(spec, run.error()) +
+                                  ". Is git installed?"));
   }
-  if (run->exit_code != 0) return fail("Clone failed: " + trimmed_text(run->err));
+  if (run->exit_code != 0) {
+    return fail(both_failures("Clone failed: ", builtin_cause, trimmed_text(run->err)));
+  }
   return path_text(destination);
 }
 
 Status fetch_with_system_git(git_repository* repo,
-                             const std::optional<ssh::RemoteSshSettings>& settings) {
+                             const std::optional<ssh::RemoteSshSettings>& settings,
+                             std::string_view builtin_cause) {
   const char* workdir = git_repository_workdir(repo);
   if (workdir == nullptr) return fail("No working directory");
   ProcessSpec spec = git_command();
   spec.args = {"fetch", "origin"};
   spec.working_dir = workdir;
-  if (settings) set_git_ssh_command(spec, ssh_command_line(settings->private_key, settings->port));
+  set_git_ssh_command(spec, fallback_ssh_command(settings));
   auto run = run_process(spec);
-  if (!run) return fail("Failed to run git fetch: " + start_failure_cause(spec, run.error()));
-  if (run->exit_code != 0) return fail("Failed to fetch: " + trimmed_text(run->err));
+  if (!run) {
+    return fail(both_failures("Failed to fetch: ", builtin_cause,
+                              "Failed to run git fetch: " + start_failure_cause(spec, run.error())));
+  }
+  if (run->exit_code != 0) {
+    return fail(both_failures("Failed to fetch: ", builtin_cause, trimmed_text(run->err)));
+  }
   if (names_ssh_failure(lossy_utf8(run->err))) {
-    return fail("Fetch failed (SSH error): " + trimmed_text(run->err));
+    return fail(both_failures("Fetch failed (SSH error): ", builtin_cause, trimmed_text(run->err)));
   }
   return {};
 }
@@ -89,7 +97,7 @@ Result<std::string> clone_repo(std::string_view url, const fs::path& destination
     failure = git_error_text(code);
   }
   log::repo().warn("Built-in clone failed: {}; falling back to the system git", failure);
-  return clone_with_system_git(url, destination);
+  return clone_with_system_git(url, destination, failure);
 }
 
 Status fetch_origin(git_repository* repo) {
@@ -117,7 +125,7 @@ Status fetch_origin(git_repository* repo) {
     failure = git_error_text(code);
   }
   log::repo().warn("Built-in fetch failed: {}; falling back to the system git", failure);
-  return fetch_with_system_git(repo, settings);
+  return fetch_with_system_git(repo, settings, failure);
 }
 
 }  // namespace vantrel::git

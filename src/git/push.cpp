@@ -58,16 +58,22 @@ std::string not_reached(std::string_view local_hex, std::string_view remote_hex)
 }
 
 Status push_with_system_git(const char* workdir, std::string_view branch,
-                            const std::optional<ssh::RemoteSshSettings>& settings) {
+                            const std::optional<ssh::RemoteSshSettings>& settings,
+                            std::string_view builtin_cause) {
   ProcessSpec spec = git_command();
   spec.args = {"push", "-u", "--", "origin", std::string(branch)};
   spec.working_dir = workdir;
-  if (settings) set_git_ssh_command(spec, ssh_command_line(settings->private_key, settings->port));
+  set_git_ssh_command(spec, fallback_ssh_command(settings));
   auto run = run_process(spec);
-  if (!run) return fail("Failed to run git push: " + start_failure_cause(spec, run.error()));
-  if (run->exit_code != 0) return fail("Failed to push: " + trimmed_text(run->err));
+  if (!run) {
+    return fail(both_failures("Failed to push: ", builtin_cause,
+                              "Failed to run git push: " + start_failure_cause(spec, run.error())));
+  }
+  if (run->exit_code != 0) {
+    return fail(both_failures("Failed to push: ", builtin_cause, trimmed_text(run->err)));
+  }
   if (names_ssh_failure(lossy_utf8(run->err))) {
-    return fail("Push failed (SSH error): " + trimmed_text(run->err));
+    return fail(both_failures("Push failed (SSH error): ", builtin_cause, trimmed_text(run->err)));
   }
   return {};
 }
@@ -118,7 +124,7 @@ Status verify_with_system_git(const fs::path& workdir, const std::string& target
   spec.args = {"ls-remote", "origin", target};
   spec.working_dir = workdir;
   // The same key and port as the push, so a server on its own port can still be asked.
-  if (settings) set_git_ssh_command(spec, ssh_command_line(settings->private_key, settings->port));
+  set_git_ssh_command(spec, fallback_ssh_command(settings));
   auto run = run_process(spec);
   if (!run) return fail("Failed to verify push: " + start_failure_cause(spec, run.error()));
   if (run->exit_code != 0) {
@@ -204,7 +210,9 @@ Status push_and_verify(git_repository* repo, const std::string& branch, int push
     log::repo().warn("Built-in push failed: {}; falling back to the system git", push_failure);
     const char* workdir = git_repository_workdir(repo);
     if (workdir == nullptr) return fail("No working directory");
-    if (auto pushed = push_with_system_git(workdir, branch, settings); !pushed) return pushed;
+    if (auto pushed = push_with_system_git(workdir, branch, settings, push_failure); !pushed) {
+      return pushed;
+    }
   }
 
   const char* workdir = git_repository_workdir(repo);

@@ -1,24 +1,60 @@
 #include "git/system_git.hpp"
 
-#include "app/folders.hpp"
+#include "ssh/subtransport.hpp"
 #include "util/shell_quote.hpp"
 
 namespace vantrel::git {
 namespace {
 
+namespace fs = std::filesystem;
+
 constexpr const char* kSshCommandVariable = "GIT_SSH_COMMAND";
 
+std::vector<std::string> standard_options(const ssh::OpenSshWaitBounds& bounds) {
+  std::vector<std::string> options = ssh::openssh_host_key_options();
+  for (std::string& option : ssh::openssh_wait_options(bounds)) options.push_back(std::move(option));
+  return options;
+}
+
+// `text` as one word for the shell: bare when it holds only characters the shell takes
+// literally, else quoted.
+std::string shell_word(const std::string& text) {
+  const bool plain = !text.empty() && text.find_first_not_of(
+                                          "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                          "0123456789_-=.,:/+") == std::string::npos;
+  return plain ? text : shell_quote(text);
+}
+
+bool entry_exists(const fs::path& path) {
+  std::error_code ignored;
+  return fs::exists(path, ignored);
+}
 
 }  // namespace
 
-std::string ssh_command_line(const std::optional<std::filesystem::path>& key_path,
+std::string ssh_command_line(const std::optional<fs::path>& key_path,
                              std::optional<uint16_t> port) {
+  return ssh_command_line(key_path, port, standard_options({}));
+}
+
+std::string ssh_command_line(const std::optional<fs::path>& key_path, std::optional<uint16_t> port,
+                             const std::vector<std::string>& options) {
   std::string line = "\"ssh\"";
   if (key_path) line += " -i " + shell_quote(key_path->native());
   if (port) line += " -p " + std::to_string(*port);
-  line += " -o StrictHostKeyChecking=accept-new";
-  line += " -o UserKnownHostsFile=" + shell_quote((ssh_dir() / "known_hosts").native());
+  for (const std::string& option : options) line += " " + shell_word(option);
   return line;
+}
+
+std::string fallback_ssh_command(const std::optional<ssh::RemoteSshSettings>& settings,
+                                 const ssh::OpenSshWaitBounds& bounds) {
+  if (settings) return ssh_command_line(settings->private_key, settings->port, standard_options(bounds));
+  const fs::path home_key = ssh::choose_key_path(std::nullopt);
+  if (entry_exists(home_key)) return ssh_command_line(home_key, std::nullopt, standard_options(bounds));
+  // Not the keys of the passwd entry's home, which ssh would look for otherwise.
+  std::vector<std::string> options = {"-o", "IdentityFile=none"};
+  for (std::string& option : standard_options(bounds)) options.push_back(std::move(option));
+  return ssh_command_line(std::nullopt, std::nullopt, options);
 }
 
 ProcessSpec git_command() {
@@ -49,6 +85,12 @@ bool names_ssh_failure(std::string_view error_output) {
     if (error_output.find(marker) != std::string_view::npos) return true;
   }
   return false;
+}
+
+std::string both_failures(std::string_view label, std::string_view builtin_cause,
+                          std::string_view fallback_failure) {
+  return std::string(label) + std::string(builtin_cause) +
+         "\nThe system git fallback also failed: " + std::string(fallback_failure);
 }
 
 }  // namespace vantrel::git

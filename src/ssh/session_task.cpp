@@ -117,7 +117,7 @@ class GitCommandSession {
     io_.emplace(strand_, session_.get());
 
     if (auto connected =
-            co_await connect_session(*io_, session_.get(), t.host, t.port, timings_.inactivity);
+            co_await connect_session(*io_, session_.get(), t.host, t.port, timings_.handshake);
         !connected) {
       co_return fail(connection_failed(connected.error()));
     }
@@ -126,14 +126,14 @@ class GitCommandSession {
     keepalive_.emplace(KeepAliveRule{timings_.keepalive_interval, timings_.keepalive_max},
                        session_.get());
     auto auth = co_await authenticate(*io_, session_.get(), t.user, key->get(),
-                                      timings_.inactivity, &*keepalive_);
+                                      timings_.handshake, &*keepalive_);
     if (auth.outcome == AuthOutcome::RequestFailed) {
       co_return fail(fmt::format("SSH authentication failed: {}", auth.error));
     }
     if (auth.outcome == AuthOutcome::Rejected) {
       co_return fail("SSH authentication rejected by server");
     }
-    auto channel = co_await open_session_channel(*io_, session_.get(), timings_.inactivity,
+    auto channel = co_await open_session_channel(*io_, session_.get(), timings_.handshake,
                                                  &*keepalive_);
     if (!channel) co_return fail(fmt::format("Failed to open SSH channel: {}", channel.error()));
     channel_ = std::move(*channel);
@@ -147,7 +147,7 @@ class GitCommandSession {
     ssh_set_channel_callbacks(channel_.get(), &callbacks_);
 
     std::string command = remote_command(request_.service, t.path);
-    if (auto started = co_await exec_command(*io_, channel_.get(), command, timings_.inactivity,
+    if (auto started = co_await exec_command(*io_, channel_.get(), command, timings_.handshake,
                                              &*keepalive_);
         !started) {
       co_return fail(fmt::format("Failed to exec '{}': {}", request_.service, started.error()));

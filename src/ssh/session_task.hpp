@@ -20,6 +20,9 @@
 namespace vantrel::ssh {
 
 struct SessionTimings {
+  // Connecting, the key exchange, the login and the start of the remote command: each wait
+  // for the server in these steps ends after this long without a word from it.
+  std::chrono::milliseconds handshake = bounds::kSshConnect;
   // After this long without data from the server a keep-alive request goes out...
   std::chrono::milliseconds keepalive_interval{bounds::kSshSilenceProbeInterval};
   // ...and after this many unanswered in a row the next expiry ends the session.

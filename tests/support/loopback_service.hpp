@@ -23,4 +23,19 @@ pid_t start_loopback_service(std::vector<std::string> argv, uint16_t port);
 // Ends the service's process group and waits for it.
 void stop_loopback_service(pid_t pid);
 
+// A TCP port on 127.0.0.1 that takes connections (the kernel completes them) and never says a
+// word: a server that hangs before the SSH version exchange.
+class SilentListener {
+ public:
+  SilentListener();
+  ~SilentListener();
+  SilentListener(const SilentListener&) = delete;
+  SilentListener& operator=(const SilentListener&) = delete;
+  uint16_t port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  uint16_t port_ = 0;
+};
+
 }  // namespace vantrel::test

@@ -43,9 +43,9 @@ TEST(CloneRepo, FallsBackToTheSystemGit) {
   const std::vector<Case> cases = {
       {"mkdir -p \"$4\"; exit 0\n", ""},
       {"printf '  fatal: repository not found \\n\\n' >&2; exit 128\n",
-       "Clone failed: fatal: repository not found"},
+       "fatal: repository not found"},
       {"printf 'Cloning into x\\n' >&2; printf '\\377 broken\\n' >&2; exit 1\n",
-       "Clone failed: Cloning into x\n\xEF\xBF\xBD broken"},
+       "Cloning into x\n\xEF\xBF\xBD broken"},
   };
   for (const Case& c : cases) {
     test::FakeGit git(c.behaviour);
@@ -54,11 +54,11 @@ TEST(CloneRepo, FallsBackToTheSystemGit) {
     if (c.expected_error.empty()) {
       EXPECT_EQ(cloned.value_or("<error>"), destination.string());
     } else {
-      EXPECT_EQ(error_of(cloned), c.expected_error);
+      EXPECT_EQ(error_of(cloned), test::after_builtin_failure(logs, "Clone failed: ", c.expected_error));
     }
     EXPECT_EQ(git.log(), "args:[clone][--][unknown-scheme://host/repo.git][" +
                              destination.string() + "]\ncwd:" + fs::current_path().string() +
-                             "\nssh:" + ssh_command_line(std::nullopt, std::nullopt) +
+                             "\nssh:" + fallback_ssh_command(std::nullopt) +
                              "\nprompt:0\n");
     const auto warnings = logs.messages("app_lib::git::repo", "WARN");
     ASSERT_EQ(warnings.size(), 1u);
@@ -73,8 +73,11 @@ TEST(CloneRepo, ReportsMissingGitAndUncreatableParent) {
   test::TempDir target;
   {
     test::NoGit no_git;
-    EXPECT_EQ(error_of(clone_repo("unknown-scheme://h/r", target.path() / "d")),
-              "Failed to run git: No such file or directory (os error 2). Is git installed?");
+    test::LogCapture logs;
+    const std::string error = error_of(clone_repo("unknown-scheme://h/r", target.path() / "d"));
+    EXPECT_EQ(error, test::after_builtin_failure(
+                  logs, "Clone failed: ",
+                  "Failed to run git: No such file or directory (os error 2). Is git installed?"));
   }
   test::write_file(target.path() / "file", "");
   EXPECT_EQ(error_of(clone_repo("/nowhere", target.path() / "file" / "sub" / "d")),
@@ -86,7 +89,10 @@ TEST(CloneRepo, LeavesAnExistingFolderWithFilesUntouched) {
   test::TempDir target;
   test::write_file(target.path() / "work" / "keep.txt", "precious\n");
   const std::string error = error_of(clone_repo(origin.server.url(), target.path() / "work"));
-  EXPECT_TRUE(error.starts_with("Clone failed: fatal: destination path ")) << error;
+  EXPECT_TRUE(error.starts_with("Clone failed: ")) << error;
+  EXPECT_NE(error.find("\nThe system git fallback also failed: fatal: destination path "),
+            std::string::npos)
+      << error;
   EXPECT_EQ(test::read_file(target.path() / "work" / "keep.txt"), "precious\n");
   EXPECT_FALSE(fs::exists(target.path() / "work" / ".git"));
 }
@@ -97,7 +103,9 @@ TEST(CloneRepo, AUrlThatLooksLikeAnOptionNeverReachesGitAsOne) {
   const fs::path marker = target.path() / "ran";
   const std::string url = "--upload-pack=touch " + marker.string();
   auto cloned = clone_repo(url, target.path() / "d");
-  EXPECT_TRUE(error_of(cloned).starts_with("Clone failed: fatal: repository '--upload-pack="))
+  EXPECT_NE(error_of(cloned).find("The system git fallback also failed: fatal: repository "
+                                   "'--upload-pack="),
+            std::string::npos)
       << error_of(cloned);
   EXPECT_FALSE(fs::exists(marker));
 }
@@ -149,27 +157,34 @@ TEST(FetchOrigin, FallsBackToTheSystemGitAndReadsItsOutput) {
   const std::vector<Case> cases = {
       {"printf 'From host:repo\\n * [new branch] main -> origin/main\\n' >&2; exit 0\n", ""},
       {"printf 'fatal: could not read from remote\\n' >&2; exit 0\n",
-       "Fetch failed (SSH error): fatal: could not read from remote"},
+       "Fetch failed (SSH error): |fatal: could not read from remote"},
       {"printf 'git@h: Permission denied (publickey).\\n' >&2; exit 0\n",
-       "Fetch failed (SSH error): git@h: Permission denied (publickey)."},
+       "Fetch failed (SSH error): |git@h: Permission denied (publickey)."},
       {"printf '\\n error: no such remote \\n' >&2; exit 1\n",
-       "Failed to fetch: error: no such remote"},
+       "Failed to fetch: |error: no such remote"},
   };
   for (const Case& c : cases) {
     test::FakeGit git(c.behaviour);
+    test::LogCapture logs;
     auto fetched = fetch_origin(repo.get());
     if (c.expected_error.empty()) {
       EXPECT_TRUE(fetched.has_value()) << fetched.error();
     } else {
-      EXPECT_EQ(error_of(fetched), c.expected_error);
+      const size_t bar = c.expected_error.find('|');
+      const std::string error = error_of(fetched);
+      EXPECT_EQ(error, test::after_builtin_failure(logs, c.expected_error.substr(0, bar),
+                                            c.expected_error.substr(bar + 1)));
     }
-    EXPECT_EQ(git.log(), "args:[fetch][origin]\ncwd:" + local.path_string() +
-                             "\nssh:" + ssh_command_line(std::nullopt, std::nullopt) +
+    EXPECT_EQ(git.log(), "args:[fetch][origin]\ncwd:" + local.path_string() + "\nssh:" +
+                             fallback_ssh_command(std::nullopt) +
                              "\nprompt:0\n");
   }
   test::NoGit no_git;
-  EXPECT_EQ(error_of(fetch_origin(repo.get())),
-            "Failed to run git fetch: No such file or directory (os error 2)");
+  test::LogCapture logs;
+  const std::string error = error_of(fetch_origin(repo.get()));
+  EXPECT_EQ(error, test::after_builtin_failure(logs, "Failed to fetch: ",
+                                        "Failed to run git fetch: No such file or directory (os "
+                                        "error 2)"));
 }
 
 TEST(FetchOrigin, ABareRepositoryCannotFallBack) {

@@ -110,9 +110,9 @@ TEST(PushBranch, FallsBackToTheSystemGitThenVerifiesWithLsRemote) {
       {"printf 'To host\\n   a..b  main -> main\\n' >&2; exit 0",
        "printf '" + head + "\\trefs/heads/main\\n'; exit 0", ""},
       {"printf '\\n error: failed to push some refs \\n' >&2; exit 1", "",
-       "Failed to push: error: failed to push some refs"},
+       "Failed to push: |error: failed to push some refs"},
       {"printf 'fatal: Could not read from remote repository.\\n' >&2; exit 0", "",
-       "Push failed (SSH error): fatal: Could not read from remote repository."},
+       "Push failed (SSH error): |fatal: Could not read from remote repository."},
       {"exit 0", "exit 0",
        "Push did not reach the remote — the remote branch was not updated."},
       {"exit 0", "printf '" + other + "\\trefs/heads/main\\n'",
@@ -124,20 +124,27 @@ TEST(PushBranch, FallsBackToTheSystemGitThenVerifiesWithLsRemote) {
        "Push appeared to succeed but could not verify with remote. Error: fatal: unable to "
        "access"},
   };
-  const std::string plain_ssh = ssh_command_line(std::nullopt, std::nullopt);
+  const std::string plain_ssh =
+      fallback_ssh_command(std::nullopt);
   const std::string call_tail =
       "cwd:" + local.path_string() + "\nssh:" + plain_ssh + "\nprompt:0\n";
   for (const Case& c : cases) {
     test::run_git_status(local.path(), {"update-ref", "-d", "refs/remotes/origin/main"});
     std::string error;
     std::string calls;
+    test::LogCapture logs;
     {
       test::FakeGit git("case \"$1\" in push) " + c.push + ";; ls-remote) " +
                         (c.ls_remote.empty() ? "exit 99" : c.ls_remote) + ";; esac\n");
       error = error_of(push_branch(repo.get()));
       calls = git.log();
     }
-    EXPECT_EQ(error, c.expected_error.empty() ? "<no error>" : c.expected_error);
+    const size_t bar = c.expected_error.find('|');
+    EXPECT_EQ(error, c.expected_error.empty()        ? "<no error>"
+                     : bar == std::string::npos ? c.expected_error
+                                                : test::after_builtin_failure(
+                                                      logs, c.expected_error.substr(0, bar),
+                                                      c.expected_error.substr(bar + 1)));
     std::string expected_calls = "args:[push][-u][--][origin][main]\n" + call_tail;
     if (!c.ls_remote.empty()) {
       expected_calls += "args:[ls-remote][origin][refs/heads/main]\n" + call_tail;
@@ -153,8 +160,11 @@ TEST(PushBranch, FallsBackToTheSystemGitThenVerifiesWithLsRemote) {
     }
   }
   test::NoGit no_git;
-  EXPECT_EQ(error_of(push_branch(repo.get())),
-            "Failed to run git push: No such file or directory (os error 2)");
+  test::LogCapture logs;
+  const std::string error = error_of(push_branch(repo.get()));
+  EXPECT_EQ(error, test::after_builtin_failure(logs, "Failed to push: ",
+                                        "Failed to run git push: No such file or directory (os "
+                                        "error 2)"));
 }
 
 TEST(PushBranch, FailsWithoutOriginOrHeadOrWorkingFolder) {

@@ -7,8 +7,10 @@
 #include <string>
 
 #include "git/lg2/handles.hpp"
+#include "git/system_git.hpp"
 #include "support/fake_program.hpp"
 #include "support/git_fixture.hpp"
+#include "support/log_capture.hpp"
 #include "support/isolated_env.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
@@ -66,6 +68,19 @@ class FakeGit {
   TempDir bin_;
   ScopedEnv path_{"PATH", path_with_first(bin_.path())};
 };
+
+// The answer of a fallback that failed after the built-in attempt: `label`, the built-in
+// attempt's cause as its one Warn line ("Built-in {op} failed: {cause}; falling back to the
+// system git") gave it, then the system git's `failure`.
+inline std::string after_builtin_failure(const LogCapture& logs, const std::string& label,
+                                         const std::string& failure) {
+  const auto warnings = logs.messages("app_lib::git::repo", "WARN");
+  if (warnings.empty()) return "<no built-in failure logged>";
+  const std::string& line = warnings.back();
+  const size_t from = line.find(" failed: ") + 9;
+  const size_t to = line.rfind("; falling back to the system git");
+  return git::both_failures(label, line.substr(from, to - from), failure);
+}
 
 // Nothing named `git` on PATH.
 class NoGit {

@@ -2,17 +2,14 @@
 // makes the server answer in its own way.
 #include "ssh/connection_test.hpp"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <fmt/format.h>
 
 #include "ssh/known_hosts.hpp"
 #include "ssh_test_support.hpp"
 #include "support/git_daemon.hpp"
+#include "support/loopback_service.hpp"
 
 namespace vantrel::ssh {
 namespace {
@@ -135,21 +132,12 @@ TEST_F(ConnectionTest, FailuresGiveTheirTexts) {
 
 TEST_F(ConnectionTest, ASilentPeerTripsTheInactivityLimitDuringTheHandshake) {
   // A TCP listener that never speaks: the version exchange never completes.
-  vantrel::test::TempDir unused;
-  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(listener, 4), 0);
-  socklen_t length = sizeof address;
-  ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-  uint16_t port = ntohs(address.sin_port);
+  vantrel::test::SilentListener silent;
+  const uint16_t port = silent.port();
 
   auto started = std::chrono::steady_clock::now();
   auto result = test_ssh_connection("127.0.0.1", port, "git", server.client_key(),
                                     {.inactivity = 300ms, .output_wait = 5s});
-  ::close(listener);
   ASSERT_FALSE(result);
   EXPECT_TRUE(result.error().starts_with(fmt::format("SSH connection to 127.0.0.1:{} failed: ", port)))
       << result.error();

@@ -11,6 +11,7 @@
 #include "ssh/known_hosts.hpp"
 #include "ssh_test_support.hpp"
 #include "support/git_daemon.hpp"
+#include "support/loopback_service.hpp"
 #include "support/log_capture.hpp"
 
 namespace vantrel::ssh {
@@ -231,6 +232,20 @@ TEST_F(SshTransportLimits, AnsweredKeepAlivesKeepAQuietSessionAlive) {
   auto repo = clone(server.url(origin.bare.path()), local / "clone", RemoteSshSettings{key, {}});
   ASSERT_FALSE(repo);
   EXPECT_EQ(repo.error(), "Remote git command exited with status 3");
+}
+
+TEST_F(SshTransportLimits, ASilentServerEndsTheHandshakeAtItsBound) {
+  // The server takes the connection and never speaks; only the handshake bound ends it.
+  static const SessionTimings timings{.handshake = std::chrono::milliseconds(300)};
+  register_transport(&timings);
+  vantrel::test::SilentListener silent;
+  auto started = std::chrono::steady_clock::now();
+  auto repo = clone("ssh://git@127.0.0.1:" + std::to_string(silent.port()) + "/r.git",
+                    local / "clone", key_settings());
+  ASSERT_FALSE(repo);
+  EXPECT_EQ(repo.error(),
+            fmt::format("SSH connection to 127.0.0.1:{} failed: timed out", silent.port()));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
 }
 
 TEST_F(SshTransportLimits, InactivityEndsASessionWhoseServerOnlyAnswersKeepAlives) {

@@ -26,7 +26,7 @@ TEST(UnverifiedPush, LeavesTheTrackingBranchWhereItWas) {
     const char* path;
     std::string url_scheme;  // libgit2 1.5 cannot read "git+ssh://": the system git carries it
   };
-  for (const Case& c : {Case{"own transport", "ssh://"}}) {
+  for (const Case& c : {Case{"own transport", "ssh://"}, Case{"system git fallback", "git+ssh://"}}) {
     SCOPED_TRACE(c.path);
     vantrel::test::ServerAndClone origin;
     vantrel::test::write_fake_program(origin.server.path() / "hooks", "post-receive",
