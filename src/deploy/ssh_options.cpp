@@ -1,6 +1,5 @@
 #include "deploy/ssh_options.hpp"
 
-#include "app/folders.hpp"
 
 namespace vantrel::deploy {
 namespace {
@@ -12,12 +11,8 @@ void add_option(std::vector<std::string>& args, const std::string& option) {
 
 // Host keys in the program's one store, and the bounds of every wait on the server.
 void add_host_and_wait_options(std::vector<std::string>& args, const SshWaitBounds& bounds) {
-  add_option(args, "StrictHostKeyChecking=accept-new");
-  // ssh would take ~/.ssh from the passwd entry; the program's one host-key store is $HOME's.
-  add_option(args, "UserKnownHostsFile=\"" + (ssh_dir() / "known_hosts").string() + "\"");
-  add_option(args, "ConnectTimeout=" + std::to_string(bounds.connect.count()));
-  add_option(args, "ServerAliveInterval=" + std::to_string(bounds.probe_interval.count()));
-  add_option(args, "ServerAliveCountMax=" + std::to_string(bounds.probes));
+  for (std::string& option : ssh::openssh_host_key_options()) args.push_back(std::move(option));
+  for (std::string& option : ssh::openssh_wait_options(bounds)) args.push_back(std::move(option));
 }
 
 // "--" ends ssh's options, so a user or host that begins with "-" stays a destination.

@@ -1,24 +1,17 @@
 #pragma once
 // The `ssh` arguments of a deployment, all in one place: the destination, the authentication,
 // the one host-key store, and the bounds on connecting and on a server gone silent.
-#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "config/records.hpp"
-#include "util/wait_bounds.hpp"
+#include "ssh/openssh_options.hpp"
 
 namespace vantrel::deploy {
 
-struct SshWaitBounds {
-  // The TCP connection and the server's first words (ConnectTimeout).
-  std::chrono::seconds connect = bounds::kSshConnect;
-  // Silence from the server: asked after this long, given up after `probes` unanswered asks
-  // (ServerAliveInterval, ServerAliveCountMax). A transfer that keeps moving is not cut.
-  std::chrono::seconds probe_interval = bounds::kSshSilenceProbeInterval;
-  int probes = bounds::kSshSilenceProbes;
-};
+// The bounds on connecting and on a server gone silent, shared with every ssh child.
+using SshWaitBounds = ssh::OpenSshWaitBounds;
 
 // Key authentication with the key file alone: no agent keys, no password or other prompt.
 std::vector<std::string> key_auth_ssh_args(const config::DeployTarget& target,

@@ -12,10 +12,11 @@ using namespace std::chrono_literals;
 inline constexpr std::chrono::milliseconds kProviderListing = 30s;
 inline constexpr std::chrono::milliseconds kProviderApiTest = 15s;
 
-// SSH to a deployment host: the TCP connection and the server's first words.
+// SSH, the program's own transport and every ssh child alike: the TCP connection, the
+// version exchange and the key exchange; each wait in them ends after this long in silence.
 inline constexpr std::chrono::seconds kSshConnect = 30s;
 
-// SSH silence, for the program's own transport and for deployment's ssh alike: after this
+// SSH silence, for the program's own transport and every ssh child alike: after this
 // long without a word from the server the client asks whether it is still there, and gives up
 // after this many unanswered asks. A transfer that keeps moving, however long, is never cut.
 inline constexpr std::chrono::seconds kSshSilenceProbeInterval = 10s;

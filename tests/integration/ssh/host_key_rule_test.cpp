@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "deploy/deploy.hpp"
 #include "git/clone_fetch.hpp"
 #include "integration/remote/remote_fixture.hpp"
 #include "ssh/connection_test.hpp"
@@ -51,6 +52,18 @@ std::vector<Path> every_path() {
        [=](const auto& server, const fs::path& repository, const fs::path& into) {
          return as_status(git::clone_repo("git+" + server.url(repository), into));
        }},
+      {"deployment",
+       [=](const auto& server, const fs::path& repository, const fs::path& into) {
+         fs::create_directories(into);
+         config::DeployTarget target;
+         target.name = "site";
+         target.host = "127.0.0.1";
+         target.port = server.port();
+         target.user = server.user();
+         target.remote_path = into.string();
+         target.ssh_key_name = "id_ed25519";
+         return as_status(deploy::deploy_to_target(target, repository.string(), {"HEAD"}));
+       }},
   };
 }
 
@@ -84,7 +97,7 @@ TEST_F(HostKeyRule, AKnownHostShowingAKeyOfAnotherTypeIsRefused) {
     write_file(default_known_hosts_file(), store);
     const Status connected = path.connect(server, origin.bare.path(), local / std::to_string(n++));
     const std::string error = connected ? "<connected>" : connected.error();
-    if (std::string(path.what) == "system git fallback") {
+    if (std::string(path.what) == "system git fallback" || std::string(path.what) == "deployment") {
       EXPECT_NE(error.find("Host key verification failed"), std::string::npos) << error;
     } else {
       EXPECT_EQ(error,
