@@ -51,7 +51,7 @@ void answer(Call& call, const Result<T>& result) {
   if constexpr (std::is_void_v<T>) {
     resolve_json(call, nullptr);
   } else {
-    resolve_json(call, result_json(*result));
+    call.responder->resolve(result_text(*result));
   }
 }
 

@@ -8,6 +8,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "util/json_writer.hpp"
+
 namespace vantrel::commands {
 
 inline std::string compact_json(const nlohmann::ordered_json& value) {
@@ -26,6 +28,23 @@ nlohmann::ordered_json result_json(const T& value) {
     return value ? result_json(*value) : nlohmann::ordered_json(nullptr);
   } else {
     return nlohmann::ordered_json(value);
+  }
+}
+
+// Values with a write_json of their own (large answers) are written straight to text.
+template <class T>
+concept StreamWritten = requires(JsonWriter& out, const T& value) { write_json(out, value); };
+
+// The compact JSON text of a command's result.
+template <class T>
+std::string result_text(const T& value) {
+  if constexpr (StreamWritten<T>) {
+    std::string text;
+    JsonWriter out(text);
+    write_json(out, value);
+    return text;
+  } else {
+    return compact_json(result_json(value));
   }
 }
 

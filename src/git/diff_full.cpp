@@ -92,6 +92,24 @@ void to_json(nlohmann::ordered_json& out, const FileDiff& diff) {
       diff.first_change_line ? nlohmann::ordered_json(*diff.first_change_line) : nullptr;
 }
 
+void write_json(JsonWriter& out, const FileDiff& diff) {
+  out.begin_object();
+  out.member("file_path", diff.file_path);
+  out.key("lines");
+  out.begin_array();
+  for (const auto& line : diff.lines) {
+    out.begin_object();
+    out.member("line_num", line.line_num);
+    out.member("content", line.content);
+    out.member("change_type", line.change_type);
+    out.end_object();
+  }
+  out.end_array();
+  out.member("is_binary", diff.is_binary);
+  out.member("first_change_line", diff.first_change_line);
+  out.end_object();
+}
+
 std::vector<std::string> split_new_text(std::string_view text) {
   std::vector<std::string> lines;
   size_t start = 0;

@@ -29,6 +29,8 @@ struct FileDiff {
 
 void to_json(nlohmann::ordered_json& out, const DiffLine& line);
 void to_json(nlohmann::ordered_json& out, const FileDiff& diff);
+// The same text as the JSON forms above, written without building them.
+void write_json(JsonWriter& out, const FileDiff& diff);
 
 // The file as `revision` holds it, against the commit's first parent.
 Result<FileDiff> commit_full_diff(git_repository* repo, const std::string& revision,

@@ -122,6 +122,24 @@ void to_json(nlohmann::ordered_json& out, const PatchDiff& diff) {
   out["is_binary"] = diff.is_binary;
 }
 
+void write_json(JsonWriter& out, const PatchDiff& diff) {
+  out.begin_object();
+  out.member("file_path", diff.file_path);
+  out.key("lines");
+  out.begin_array();
+  for (const auto& line : diff.lines) {
+    out.begin_object();
+    out.member("origin", line.origin);
+    out.member("content", line.content);
+    out.member("old_lineno", line.old_lineno);
+    out.member("new_lineno", line.new_lineno);
+    out.end_object();
+  }
+  out.end_array();
+  out.member("is_binary", diff.is_binary);
+  out.end_object();
+}
+
 Result<PatchDiff> collect_patch_lines(git_diff* diff, const std::string& path) {
   PatchCollector collector;
   if (int code = git_diff_print(diff, GIT_DIFF_FORMAT_PATCH, on_patch_line, &collector); code < 0) {

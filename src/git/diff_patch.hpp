@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "util/json_writer.hpp"
 #include "util/result.hpp"
 
 namespace vantrel::git {
@@ -28,6 +29,8 @@ struct PatchDiff {
 
 void to_json(nlohmann::ordered_json& out, const PatchLine& line);
 void to_json(nlohmann::ordered_json& out, const PatchDiff& diff);
+// The same text as the JSON forms above, written without building them.
+void write_json(JsonWriter& out, const PatchDiff& diff);
 
 // Staged: HEAD's tree (the empty tree when HEAD does not resolve) to the index.
 // Unstaged: the index to the working folder; untracked files are not in it.

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "commands/json_text.hpp"
+#include "git/diff_full.hpp"
+#include "git/diff_patch.hpp"
+#include "git/history.hpp"
 #include "git/status.hpp"
 
 namespace vantrel::commands {
@@ -33,6 +38,75 @@ TEST(JsonText, OptionalsAndRecordsKeepEveryFieldInOrder) {
             R"({"branch":"main","files":[],"ahead":0,"behind":0,"has_conflicts":false,)"
             R"("is_clean":true,"has_remote":true})");
   EXPECT_EQ(compact_json(result_json(std::vector<std::string>{})), "[]");
+}
+
+// Texts that take every path of the string writer: escapes, control bytes, multi-byte
+// characters at their limits, and invalid UTF-8 of each kind (bad lead, bad continuation,
+// overlong, surrogate, beyond U+10FFFF, cut short in the middle and at the end).
+const std::string kAwkwardTexts[] = {
+    "",
+    "plain text",
+    "tab\there\r\n \" \\ / \b\f",
+    std::string("nul\0inside", 11),
+    "\x01\x1f\x7f",
+    "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80 \xef\xbf\xbf \xf4\x8f\xbf\xbf",
+    "\xff\xfe",
+    "\x80 lone continuation",
+    "\xc0\xaf overlong",
+    "\xe0\x80\xaf overlong three",
+    "\xed\xa0\x80 surrogate",
+    "\xf4\x90\x80\x80 too high",
+    "\xf5\x80",
+    "\xe2\x82 cut then text",
+    "\xf0\x9f\x98",
+    "ends in a lead \xc3",
+    "\xf0\x9f\xc3\xa9 cut by a new lead",
+};
+
+TEST(StreamingWriter, StringsMatchTheTreeDumpByteForByte) {
+  for (const auto& text : kAwkwardTexts) {
+    std::string written;
+    JsonWriter(written).value(text);
+    EXPECT_EQ(written, compact_json(text)) << testing::PrintToString(text);
+  }
+  // Random bytes weighted towards the awkward ones find what a table forgets.
+  std::mt19937 random(17);
+  const unsigned char pool[] = {'a', '"', '\\', 0x00, 0x1f, 0x7f, 0x80, 0xbf, 0xc2, 0xc3,
+                                0xdf, 0xe0, 0xe2, 0xed, 0xef, 0xf0, 0xf4, 0xf5, 0xff, 0xa0, 0x90};
+  for (int round = 0; round < 20000; ++round) {
+    std::string text(random() % 9, '\0');
+    for (auto& c : text) c = static_cast<char>(pool[random() % sizeof pool]);
+    std::string written;
+    JsonWriter(written).value(text);
+    ASSERT_EQ(written, compact_json(text)) << testing::PrintToString(text);
+  }
+}
+
+TEST(StreamingWriter, LargeAnswersMatchTheirJsonForms) {
+  git::PatchDiff patch{.file_path = "dir/caf\xc3\xa9\xff.txt"};
+  git::FileDiff full{.file_path = "a\"b", .first_change_line = 1};
+  std::vector<git::CommitEntry> history;
+  std::uint32_t number = 0;
+  for (const auto& text : kAwkwardTexts) {
+    patch.lines.push_back({"+", text, std::nullopt, number});
+    patch.lines.push_back({"-", text, number, std::nullopt});
+    patch.lines.push_back({"H", text, std::nullopt, std::nullopt});
+    full.lines.push_back({number, text, "added"});
+    full.lines.push_back({std::nullopt, text, "removed"});
+    history.push_back({text, text, text, text, number % 2 == 0});
+    number += 4000000000u / 17;
+  }
+  git::PatchDiff binary{.file_path = "x.bin", .is_binary = true};
+  git::FileDiff empty;
+
+  EXPECT_EQ(result_text(patch), compact_json(result_json(patch)));
+  EXPECT_EQ(result_text(binary), compact_json(result_json(binary)));
+  EXPECT_EQ(result_text(full), compact_json(result_json(full)));
+  EXPECT_EQ(result_text(empty), compact_json(result_json(empty)));
+  EXPECT_EQ(result_text(history), compact_json(result_json(history)));
+  EXPECT_EQ(result_text(std::vector<git::CommitEntry>{}), "[]");
+  EXPECT_EQ(result_text(empty),
+            R"({"file_path":"","lines":[],"is_binary":false,"first_change_line":null})");
 }
 
 }  // namespace
