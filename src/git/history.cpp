@@ -58,6 +58,20 @@ void to_json(nlohmann::ordered_json& out, const CommitFileEntry& entry) {
   out["status"] = entry.status;
 }
 
+void write_json(JsonWriter& out, const std::vector<CommitEntry>& entries) {
+  out.begin_array();
+  for (const auto& entry : entries) {
+    out.begin_object();
+    out.member("id", entry.id);
+    out.member("message", entry.message);
+    out.member("author", entry.author);
+    out.member("date", entry.date);
+    out.member("is_local", entry.is_local);
+    out.end_object();
+  }
+  out.end_array();
+}
+
 std::string format_commit_time(std::int64_t seconds) {
   // The calendar range that dates are shown for: years -262144 to 262143.
   constexpr std::int64_t kFirst = -8334601228800;  // -262144-01-01T00:00:00Z
@@ -71,10 +85,11 @@ std::string format_commit_time(std::int64_t seconds) {
   return std::string(text, length);
 }
 
-Result<std::vector<CommitEntry>> read_commit_log(git_repository* repo, std::size_t count) {
+Result<std::vector<CommitEntry>> read_commit_log(git_repository* repo, std::size_t count,
+                                                 CommitCounter* counter) {
   std::vector<CommitEntry> rows;
   if (!head_resolves(repo)) return rows;
-  const std::uint64_t ahead = ahead_behind(repo).value_or(AheadBehind{}).ahead;
+  const std::uint64_t ahead = ahead_behind(repo, counter).value_or(AheadBehind{}).ahead;
   git_error_clear();
 
   auto walk = walk_from_head(repo);
@@ -98,25 +113,14 @@ Result<std::vector<CommitEntry>> read_commit_log(git_repository* repo, std::size
   return rows;
 }
 
-Result<std::uint64_t> count_commits(git_repository* repo) {
-  if (!head_resolves(repo)) return std::uint64_t{0};
-  auto walk = walk_from_head(repo);
-  if (!walk) return fail(walk.error());
-  // A failing item counts and the walk goes on; a walker that fails twice in a row is stuck
-  // (it would fail forever), so the count ends there.
-  std::uint64_t count = 0;
-  bool last_failed = false;
-  git_oid id;
-  for (;;) {
-    int code = git_revwalk_next(&id, walk->get());
-    if (code == GIT_ITEROVER) break;
-    const bool failed = code < 0;
-    if (failed && last_failed) break;
-    ++count;
-    last_failed = failed;
+Result<std::uint64_t> count_commits(git_repository* repo, CommitCounter* counter) {
+  git_oid head;
+  if (git_reference_name_to_id(&head, repo, "HEAD") < 0) {
+    git_error_clear();
+    return std::uint64_t{0};
   }
-  git_error_clear();
-  return count;
+  CommitCounter once;
+  return (counter != nullptr ? *counter : once).count(repo, head);
 }
 
 Result<std::vector<CommitFileEntry>> commit_changed_files(git_repository* repo,

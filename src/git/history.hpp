@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "git/commit_count.hpp"
+#include "util/json_writer.hpp"
 #include "util/result.hpp"
 
 namespace vantrel::git {
@@ -28,13 +30,17 @@ struct CommitFileEntry {
 
 void to_json(nlohmann::ordered_json& out, const CommitEntry& entry);
 void to_json(nlohmann::ordered_json& out, const CommitFileEntry& entry);
+// The same text as the JSON form of the list, written without building it.
+void write_json(JsonWriter& out, const std::vector<CommitEntry>& entries);
 
 // Up to `count` commits reachable from HEAD, newest first; the rows still missing on the
-// upstream are marked local. An unborn HEAD gives an empty list.
-Result<std::vector<CommitEntry>> read_commit_log(git_repository* repo, std::size_t count);
+// upstream are marked local. An unborn HEAD gives an empty list. `counter`, when given,
+// remembers history counts between calls.
+Result<std::vector<CommitEntry>> read_commit_log(git_repository* repo, std::size_t count,
+                                                 CommitCounter* counter = nullptr);
 
 // Every commit reachable from HEAD; 0 for an unborn HEAD.
-Result<std::uint64_t> count_commits(git_repository* repo);
+Result<std::uint64_t> count_commits(git_repository* repo, CommitCounter* counter = nullptr);
 
 // The files `revision` changed against its first parent (all "added" for a root commit).
 Result<std::vector<CommitFileEntry>> commit_changed_files(git_repository* repo,
