@@ -220,6 +220,48 @@ Status push_and_verify(git_repository* repo, const std::string& branch, int push
   return verify_push(workdir, branch);
 }
 
+// True when the server already holds HEAD's commit on `target`: asked over the push
+// connection, whose listing is then also the push's verification. Any failure answers false
+// and leaves the push to its usual steps.
+bool remote_already_at(git_repository* repo,
+                       const std::optional<ssh::RemoteSshSettings>& settings,
+                       const std::string& target, const git_oid& local_id) {
+  // A remote object and callbacks of its own: nothing of this connection stays with the
+  // push's, which keep their first-attempt state.
+  lg2::Remote remote;
+  if (git_remote_lookup(lg2::out(remote), repo, "origin") != 0) {
+    git_error_clear();
+    return false;
+  }
+  const char* url = git_remote_url(remote.get());
+  RemoteCallbacks callbacks(url != nullptr ? url : "", key_of(settings),
+                            RemoteCallbacks::Credentials::Offered);
+  git_proxy_options proxy;
+  git_proxy_options_init(&proxy, GIT_PROXY_OPTIONS_VERSION);
+  {
+    ssh::ScopedThreadSettings scope(settings);
+    if (git_remote_connect(remote.get(), GIT_DIRECTION_PUSH, &callbacks.get(), &proxy, nullptr) !=
+        0) {
+      git_error_clear();
+      return false;
+    }
+  }
+  const git_remote_head** heads = nullptr;
+  size_t count = 0;
+  bool same = false;
+  if (git_remote_ls(&heads, &count, remote.get()) == 0) {
+    for (size_t i = 0; i < count; ++i) {
+      if (heads[i]->name != nullptr && target == heads[i]->name) {
+        same = git_oid_equal(&heads[i]->oid, &local_id) != 0;
+        break;
+      }
+    }
+  }
+  git_remote_disconnect(remote.get());
+  git_error_clear();
+  return same;
+}
+
 }  // namespace
 
 Status push_branch(git_repository* repo) {
@@ -247,6 +289,21 @@ Status push_branch(git_repository* repo) {
     log::repo().error("{}", text);
     rejection->store(std::move(text));
   };
+  const char* shorthand = git_reference_shorthand(head.get());
+  const std::string branch = shorthand != nullptr ? shorthand : "HEAD";
+
+  // A branch the server already holds at HEAD's commit needs no pack: pushing would send
+  // nothing, and the listing that shows it is the verification.
+  lg2::Object head_commit;
+  const bool peeled = git_reference_peel(lg2::out(head_commit), head.get(), GIT_OBJECT_COMMIT) == 0;
+  if (peeled && git_repository_workdir(repo) != nullptr &&
+      remote_already_at(repo, settings, full_name, *git_object_id(head_commit.get()))) {
+    log::repo().info("push: the remote branch already holds HEAD; nothing to send");
+    update_tracking(repo, head.get(), branch);
+    return {};
+  }
+  git_error_clear();
+
   git_push_options options;
   git_push_options_init(&options, GIT_PUSH_OPTIONS_VERSION);
   options.callbacks = callbacks.get();
@@ -262,9 +319,6 @@ Status push_branch(git_repository* repo) {
     if (push_code != 0) push_failure = git_error_text(push_code);
   }
   if (auto refused = rejection->read()) return fail(*refused);
-
-  const char* shorthand = git_reference_shorthand(head.get());
-  const std::string branch = shorthand != nullptr ? shorthand : "HEAD";
 
   // Only a verified push moves the tracking reference.
   const TrackingSnapshot tracking(repo, "refs/remotes/origin/" + branch);
