@@ -36,10 +36,19 @@ Result<std::optional<std::string>> AppState::repo_path_if_any() {
   return repo_path_;
 }
 
-Status AppState::set_repo_path(std::string path) {
+Result<std::shared_ptr<RepositoryCache>> AppState::current_repo_cache() {
+  auto guard = path_lock_.lock();
+  if (guard.poisoned()) return fail(kLockError);
+  if (!repo_path_) return fail(kNoRepositoryOpen);
+  return repo_cache_;
+}
+
+Status AppState::set_repo_path(std::string path, std::shared_ptr<RepositoryCache> cache) {
+  if (!cache) cache = std::make_shared<RepositoryCache>(path);
   auto guard = path_lock_.lock();
   if (guard.poisoned()) return fail(kLockError);
   repo_path_ = std::move(path);
+  repo_cache_ = std::move(cache);
   return {};
 }
 
@@ -47,6 +56,7 @@ Status AppState::clear_repo_path() {
   auto guard = path_lock_.lock();
   if (guard.poisoned()) return fail(kLockError);
   repo_path_.reset();
+  repo_cache_.reset();
   return {};
 }
 

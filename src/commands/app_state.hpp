@@ -1,7 +1,8 @@
 #pragma once
-// The state that all commands share: the current repository's path and the working-tree
-// watcher of that repository, each behind its own poisonable lock, never both held at once;
-// beside them, the change lock of each repository the commands work on.
+// The state that all commands share: the current repository's path with what is kept of that
+// repository between calls, and the working-tree watcher of that repository, each behind its
+// own poisonable lock, never both held at once; beside them, the change lock of each
+// repository the commands work on.
 #include <functional>
 #include <map>
 #include <memory>
@@ -11,6 +12,7 @@
 
 #include "commands/app_handle.hpp"
 #include "commands/poisonable_mutex.hpp"
+#include "commands/repository_cache.hpp"
 #include "commands/repository_lock.hpp"
 #include "commands/watcher/working_tree_watcher.hpp"
 #include "util/result.hpp"
@@ -33,8 +35,11 @@ class AppState {
   Result<std::string> current_repo_path();
   // The current path or none; "Lock error" when the lock is poisoned.
   Result<std::optional<std::string>> repo_path_if_any();
-  // Stores the path; "Lock error" when the lock is poisoned (nothing stored then).
-  Status set_repo_path(std::string path);
+  // What is kept of the current repository; the same errors as current_repo_path.
+  Result<std::shared_ptr<RepositoryCache>> current_repo_cache();
+  // Stores the path with a new cache for it, or `cache` when given (made for the same path);
+  // "Lock error" when the lock is poisoned (nothing stored then).
+  Status set_repo_path(std::string path, std::shared_ptr<RepositoryCache> cache = nullptr);
   // Empties the path; "Lock error" when the lock is poisoned.
   Status clear_repo_path();
 
@@ -64,6 +69,7 @@ class AppState {
  private:
   PoisonableMutex path_lock_;
   std::optional<std::string> repo_path_;
+  std::shared_ptr<RepositoryCache> repo_cache_;
   PoisonableMutex watcher_lock_;
   std::unique_ptr<WorkingTreeWatcher> watcher_;
   std::mutex transition_;

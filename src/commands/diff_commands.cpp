@@ -39,7 +39,7 @@ Result<CommitDiffArgs> read_commit_diff_args(const Args& args) {
 void get_working_diff(const CallPtr& call) {
   auto args = read_working_diff_args(call->args);
   if (!args) return reject(*call, args.error());
-  answer(*call, on_current_repo(call->state(), [&](git_repository* repo) {
+  answer(*call, on_current_kept_repo(call->state(), [&](git_repository* repo, RepositoryCache&) {
            return git::working_patch_diff(repo, args->path, args->staged);
          }));
 }
@@ -47,7 +47,7 @@ void get_working_diff(const CallPtr& call) {
 void get_working_full_diff(const CallPtr& call) {
   auto args = read_working_diff_args(call->args);
   if (!args) return reject(*call, args.error());
-  answer(*call, on_current_repo(call->state(), [&](git_repository* repo) {
+  answer(*call, on_current_kept_repo(call->state(), [&](git_repository* repo, RepositoryCache&) {
            return git::working_full_diff(repo, args->path, args->staged);
          }));
 }
@@ -55,7 +55,7 @@ void get_working_full_diff(const CallPtr& call) {
 void get_commit_file_diff(const CallPtr& call) {
   auto args = read_commit_diff_args(call->args);
   if (!args) return reject(*call, args.error());
-  answer(*call, on_current_repo(call->state(), [&](git_repository* repo) {
+  answer(*call, on_current_kept_repo(call->state(), [&](git_repository* repo, RepositoryCache&) {
            return git::commit_patch_diff(repo, args->commit, args->path);
          }));
 }
@@ -63,7 +63,7 @@ void get_commit_file_diff(const CallPtr& call) {
 void get_commit_full_diff(const CallPtr& call) {
   auto args = read_commit_diff_args(call->args);
   if (!args) return reject(*call, args.error());
-  answer(*call, on_current_repo(call->state(), [&](git_repository* repo) {
+  answer(*call, on_current_kept_repo(call->state(), [&](git_repository* repo, RepositoryCache&) {
            return git::commit_full_diff(repo, args->commit, args->path);
          }));
 }

@@ -21,15 +21,23 @@ void get_commit_log(const CallPtr& call) {
   // No repository holds more commits than the 32-bit count the history reader takes.
   const auto wanted = static_cast<std::uint32_t>(std::min<std::uint64_t>(
       count->value_or(kDefaultLogCount), std::numeric_limits<std::uint32_t>::max()));
-  answer(*call, on_current_repo(call->state(), [&](git_repository* repo) {
-           return git::read_commit_log(repo, wanted);
+  answer(*call, on_current_kept_repo(call->state(), [&](git_repository* repo, RepositoryCache& kept) {
+           return git::read_commit_log(repo, wanted, &kept.counter());
          }));
 }
 
-void get_commit_count(const CallPtr& call) { answer_on_current_repo<git::count_commits>(call); }
+void get_commit_count(const CallPtr& call) {
+  answer(*call, on_current_kept_repo(call->state(), [](git_repository* repo, RepositoryCache& kept) {
+           return git::count_commits(repo, &kept.counter());
+         }));
+}
 
 void get_commit_detail(const CallPtr& call) {
-  answer_on_current_repo_with_text<git::commit_changed_files>(call, "commitId");
+  auto revision = call->args.text("commitId");
+  if (!revision) return reject(*call, revision.error());
+  answer(*call, on_current_kept_repo(call->state(), [&](git_repository* repo, RepositoryCache&) {
+           return git::commit_changed_files(repo, *revision);
+         }));
 }
 
 void detect_broken_merges(const CallPtr& call) {

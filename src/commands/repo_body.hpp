@@ -22,6 +22,25 @@ auto on_repo_at(const std::string& path, Operation&& operation)
   return operation(repo->get());
 }
 
+// Runs `operation(git_repository*, RepositoryCache&)` on a handle kept by `cache`, for calls
+// that only read the repository.
+template <class Operation>
+auto on_kept_repo(RepositoryCache& cache, Operation&& operation)
+    -> std::invoke_result_t<Operation, git_repository*, RepositoryCache&> {
+  auto lease = cache.lease();
+  if (!lease) return fail(lease.error());
+  return operation(lease->get(), cache);
+}
+
+// The same on the current repository; its lookup errors come first and open nothing.
+template <class Operation>
+auto on_current_kept_repo(AppState& state, Operation&& operation)
+    -> std::invoke_result_t<Operation, git_repository*, RepositoryCache&> {
+  auto cache = state.current_repo_cache();
+  if (!cache) return fail(cache.error());
+  return on_kept_repo(**cache, std::forward<Operation>(operation));
+}
+
 // The same on the current repository; its lookup errors come first and open nothing.
 template <class Operation>
 auto on_current_repo(AppState& state, Operation&& operation)

@@ -1,5 +1,6 @@
 // open_repository, clone_repository, close_repository, get_current_repo_path, get_repo_status.
 #include <filesystem>
+#include <future>
 #include <utility>
 
 #include "commands/handlers.hpp"
@@ -14,14 +15,34 @@ namespace vantrel::commands {
 
 namespace {
 
+struct Opened {
+  git::RepoStatus status;
+  PreparedRepository prepared;
+};
+
 // The blocking part of open_repository: open or initialise, then read the status. The
 // opening may rewrite the index, so it runs under the repository's change lock; the status
-// only reads and runs after the lock is released.
-Result<git::RepoStatus> open_repository_body(const std::string& path, RepositoryLock::Held held) {
+// only reads and runs after the lock is released. The watcher's first pass over the folders
+// runs beside the opening (which reads the index); the status is read once the watcher notes
+// changes, so that it can stand for later calls.
+Result<Opened> open_repository_body(const std::string& path, RepositoryLock::Held held,
+                                    const WatcherStarter& starter, const AppHandle& app) {
+  const bool existed = std::filesystem::is_directory(path);
+  auto watching = std::async(std::launch::async, [&] {
+    return existed ? starter(path, app) : Result<std::unique_ptr<WorkingTreeWatcher>>(fail(""));
+  });
   auto repo = git::open_or_init_repo(path);
   held.release();
+  auto watcher = watching.get();
   if (!repo) return fail(repo.error());
-  return git::get_status(repo->get());
+  if (!existed) watcher = starter(path, app);  // the folder is new: it can be watched now
+
+  auto cache = std::make_shared<RepositoryCache>(path);
+  if (watcher) (*watcher)->track_changes(cache->changes());
+  auto status = git::get_status(repo->get(), &cache->counter(), &cache->status());
+  if (!status) return fail(status.error());
+  cache->adopt(std::move(*repo));
+  return Opened{std::move(*status), PreparedRepository{std::move(cache), std::move(watcher)}};
 }
 
 // The blocking part of clone_repository: the clone's path with its status.
@@ -51,13 +72,18 @@ void open_repository(const CallPtr& call) {
   if (auto full = check_full_path(*path); !full) return reject(*call, full.error());
   when_repository_free(call, *path, [path = *path](const CallPtr& held_call,
                                                     RepositoryLock::Held held) {
-    run_blocking<git::RepoStatus>(
-        held_call, [path, held]() mutable { return open_repository_body(path, std::move(held)); },
-        [path](const CallPtr& done, Result<git::RepoStatus> status) {
-          if (!status) return reject(*done, status.error());
-          auto made = make_current_repository(done->services, path, TransitionKind::open);
+    run_blocking<Opened>(
+        held_call,
+        [path, held, starter = held_call->state().watcher_starter(),
+         app = held_call->app()]() mutable {
+          return open_repository_body(path, std::move(held), starter, app);
+        },
+        [path](const CallPtr& done, Result<Opened> opened) {
+          if (!opened) return reject(*done, opened.error());
+          auto made = make_current_repository(done->services, path, TransitionKind::open,
+                                              std::move(opened->prepared));
           if (!made) return reject(*done, made.error());
-          answer(*done, status);
+          answer(*done, Result<git::RepoStatus>(std::move(opened->status)));
         });
   });
 }
@@ -87,9 +113,16 @@ void get_current_repo_path(const CallPtr& call) {
 }
 
 void get_repo_status(const CallPtr& call) {
-  run_repo_blocking<git::RepoStatus>(call, [](const std::string& path) {
-    return on_repo_at(path, [](git_repository* repo) { return git::get_status(repo); });
-  });
+  auto cache = call->state().current_repo_cache();
+  if (!cache) return reject(*call, cache.error());
+  run_blocking<git::RepoStatus>(
+      call,
+      [cache = *cache] {
+        return on_kept_repo(*cache, [](git_repository* repo, RepositoryCache& kept) {
+          return git::get_status(repo, &kept.counter(), &kept.status());
+        });
+      },
+      [](const CallPtr& done, Result<git::RepoStatus> outcome) { answer(*done, outcome); });
 }
 
 }  // namespace vantrel::commands

@@ -18,6 +18,17 @@ enum class TransitionKind { open, clone };
 Status make_current_repository(const Services& services, const std::string& path,
                                TransitionKind kind);
 
+// A repository prepared to become current: its cache, and its watcher started ahead (already
+// noting changes in the cache) or the reason it did not start.
+struct PreparedRepository {
+  std::shared_ptr<RepositoryCache> cache;
+  Result<std::unique_ptr<WorkingTreeWatcher>> watcher;
+};
+
+// The same with what was prepared for `path`, instead of starting the watcher here.
+Status make_current_repository(const Services& services, const std::string& path,
+                               TransitionKind kind, PreparedRepository prepared);
+
 // Stops the watcher, then empties the path ("Lock error" when that lock is poisoned).
 Status close_current_repository(AppState& state);
 

@@ -39,6 +39,18 @@ bool index_may_hold_conflicts(git_repository* repo) {
   return git_index_has_conflicts(index.get()) != 0;
 }
 
+// True when the index holds exactly HEAD's tree: a reset would only rewrite the whole index
+// (and drop what git keeps in it to speed up its own status).
+bool nothing_staged(git_repository* repo, git_object* commit) {
+  lg2::Tree tree;
+  if (git_commit_tree(lg2::out(tree), reinterpret_cast<git_commit*>(commit)) < 0) return false;
+  git_diff_options options;
+  git_diff_options_init(&options, GIT_DIFF_OPTIONS_VERSION);
+  lg2::Diff diff;
+  if (git_diff_tree_to_index(lg2::out(diff), repo, tree.get(), nullptr, &options) < 0) return false;
+  return git_diff_num_deltas(diff.get()) == 0;
+}
+
 // Why the opening's reset must be left out, or nothing when it is safe: it would drop
 // MERGE_HEAD and the conflict entries while a merge, rebase, cherry-pick or similar is under
 // way (the next commit would then record a merge with one parent), and it would lose staged
@@ -65,6 +77,7 @@ void unstage_all_if_safe(git_repository* repo) {
   if (git_repository_head(lg2::out(head), repo) < 0) return;
   lg2::Object commit;
   if (git_reference_peel(lg2::out(commit), head.get(), GIT_OBJECT_COMMIT) < 0) return;
+  if (nothing_staged(repo, commit.get())) return;
   if (auto reason = reason_to_keep_index(repo, reinterpret_cast<git_commit*>(commit.get()))) {
     git_error_clear();
     log::repo().info("Open: staged changes kept as they are, because {}", *reason);

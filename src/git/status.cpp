@@ -1,5 +1,9 @@
 #include "git/status.hpp"
 
+#include "git/status_cache.hpp"
+
+#include <algorithm>
+
 #include "git/lg2/handles.hpp"
 #include "git/operation_timer.hpp"
 #include "util/git_error_text.hpp"
@@ -33,15 +37,22 @@ const char* unstaged_status(unsigned bits) {
   return "deleted";
 }
 
-void add_rows(const git_status_entry& entry, RepoStatus& status) {
+void add_rows(const git_status_entry& entry, std::vector<FileChange>& rows) {
   const unsigned bits = entry.status;
   if (bits & GIT_STATUS_CONFLICTED) {
-    status.files.push_back({entry_path(entry), "conflicted", false});
-    status.has_conflicts = true;
+    rows.push_back({entry_path(entry), "conflicted", false});
     return;
   }
-  if (bits & kIndexBits) status.files.push_back({entry_path(entry), staged_status(bits), true});
-  if (bits & kWorkdirBits) status.files.push_back({entry_path(entry), unstaged_status(bits), false});
+  if (bits & kIndexBits) rows.push_back({entry_path(entry), staged_status(bits), true});
+  if (bits & kWorkdirBits) rows.push_back({entry_path(entry), unstaged_status(bits), false});
+}
+
+// The path libgit2 orders the entry by.
+std::string order_key(const git_status_entry& entry) {
+  const git_diff_delta* delta = entry.index_to_workdir != nullptr ? entry.index_to_workdir
+                                                                  : entry.head_to_index;
+  if (delta == nullptr || delta->new_file.path == nullptr) return {};
+  return delta->new_file.path;
 }
 
 bool has_origin(git_repository* repo) {
@@ -51,16 +62,6 @@ bool has_origin(git_repository* repo) {
   return found;
 }
 
-Result<std::uint64_t> count_history_of_head(git_repository* repo) {
-  lg2::Revwalk walk;
-  if (int code = git_revwalk_new(lg2::out(walk), repo); code < 0) return fail(git_error_text(code));
-  if (int code = git_revwalk_push_head(walk.get()); code < 0) return fail(git_error_text(code));
-  std::uint64_t count = 0;
-  git_oid id;
-  while (git_revwalk_next(&id, walk.get()) == 0) ++count;
-  git_error_clear();
-  return count;
-}
 
 }  // namespace
 
@@ -83,26 +84,61 @@ void to_json(nlohmann::ordered_json& out, const RepoStatus& status) {
   out["has_remote"] = status.has_remote;
 }
 
-Result<RepoStatus> get_status(git_repository* repo) {
-  OperationTimer timer("get_status");
-  RepoStatus status;
-  status.branch = current_branch_name(repo).value_or("(no commits)");
-
+Result<std::vector<StatusEntry>> scan_status_entries(git_repository* repo,
+                                                     const std::vector<std::string>& folders) {
   git_status_options options;
   git_status_options_init(&options, GIT_STATUS_OPTIONS_VERSION);
   options.show = GIT_STATUS_SHOW_INDEX_AND_WORKDIR;
   options.flags = GIT_STATUS_OPT_INCLUDE_UNTRACKED | GIT_STATUS_OPT_RECURSE_UNTRACKED_DIRS |
                   GIT_STATUS_OPT_RENAMES_HEAD_TO_INDEX;
+  // A literal path names a folder's contents when it ends in a slash.
+  std::vector<std::string> prefixes;
+  for (const auto& folder : folders) prefixes.push_back(folder + "/");
+  std::vector<char*> specs;
+  for (auto& prefix : prefixes) specs.push_back(prefix.data());
+  if (!specs.empty()) {
+    // Folder names are taken as they stand, never as patterns.
+    options.flags |= GIT_STATUS_OPT_DISABLE_PATHSPEC_MATCH;
+    options.pathspec = {specs.data(), specs.size()};
+  }
   lg2::StatusList list;
   if (int code = git_status_list_new(lg2::out(list), repo, &options); code < 0) {
     return fail("Failed to get status: " + git_error_text(code));
   }
   const size_t count = git_status_list_entrycount(list.get());
+  std::vector<StatusEntry> entries;
+  entries.reserve(count);
   for (size_t i = 0; i < count; ++i) {
-    if (const git_status_entry* entry = git_status_byindex(list.get(), i)) add_rows(*entry, status);
+    const git_status_entry* entry = git_status_byindex(list.get(), i);
+    if (entry == nullptr) continue;
+    StatusEntry kept{order_key(*entry), {}, (entry->status & GIT_STATUS_INDEX_RENAMED) != 0};
+    add_rows(*entry, kept.rows);
+    entries.push_back(std::move(kept));
   }
+  return entries;
+}
 
-  if (auto counts = ahead_behind(repo)) {
+Result<RepoStatus> get_status(git_repository* repo, CommitCounter* counter, StatusCache* cache) {
+  OperationTimer timer("get_status");
+  RepoStatus status;
+  status.branch = current_branch_name(repo).value_or("(no commits)");
+
+  if (cache != nullptr) {
+    auto rows = cache->rows(repo);
+    if (!rows) return fail(rows.error());
+    status.files = std::move(*rows);
+  } else {
+    auto entries = scan_status_entries(repo, {});
+    if (!entries) return fail(entries.error());
+    for (auto& entry : *entries) {
+      for (auto& row : entry.rows) status.files.push_back(std::move(row));
+    }
+  }
+  status.has_conflicts =
+      std::any_of(status.files.begin(), status.files.end(),
+                  [](const FileChange& row) { return row.status == "conflicted"; });
+
+  if (auto counts = ahead_behind(repo, counter)) {
     status.ahead = counts->ahead;
     status.behind = counts->behind;
   }
@@ -111,7 +147,7 @@ Result<RepoStatus> get_status(git_repository* repo) {
   return status;
 }
 
-Result<AheadBehind> ahead_behind(git_repository* repo) {
+Result<AheadBehind> ahead_behind(git_repository* repo, CommitCounter* counter) {
   lg2::Reference head;
   if (int code = git_repository_head(lg2::out(head), repo); code < 0) return fail(git_error_text(code));
   const git_oid* head_id = git_reference_target(head.get());
@@ -127,7 +163,8 @@ Result<AheadBehind> ahead_behind(git_repository* repo) {
   lg2::Reference upstream;
   if (git_branch_upstream(lg2::out(upstream), branch.get()) < 0) {
     git_error_clear();
-    auto ahead = count_history_of_head(repo);
+    CommitCounter once;
+    auto ahead = (counter != nullptr ? *counter : once).count(repo, *head_id);
     if (!ahead) return fail(ahead.error());
     return AheadBehind{*ahead, 0};
   }

@@ -8,9 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "git/commit_count.hpp"
 #include "util/result.hpp"
 
 namespace vantrel::git {
+
+class StatusCache;
 
 // One row of the file list. A file can give a staged and an unstaged row.
 struct FileChange {
@@ -38,12 +41,15 @@ void to_json(nlohmann::ordered_json& out, const FileChange& change);
 void to_json(nlohmann::ordered_json& out, const RepoStatus& status);
 
 // The file list with branch, counts, conflict flag and whether "origin" exists. Fails only
-// when libgit2 cannot build the status list: "Failed to get status: {}".
-Result<RepoStatus> get_status(git_repository* repo);
+// when libgit2 cannot build the status list: "Failed to get status: {}". `counter`, when
+// given, remembers history counts between calls.
+// `cache`, when given, keeps the file rows and rescans only what changed.
+Result<RepoStatus> get_status(git_repository* repo, CommitCounter* counter = nullptr,
+                              StatusCache* cache = nullptr);
 
 // Commits of the current branch ahead of and behind its upstream. Without an upstream the
 // whole history of HEAD counts as ahead. Fails on a detached or unborn HEAD.
-Result<AheadBehind> ahead_behind(git_repository* repo);
+Result<AheadBehind> ahead_behind(git_repository* repo, CommitCounter* counter = nullptr);
 
 // HEAD's short name: the branch name, or "HEAD" when detached.
 // "No HEAD found (empty repository?)" when HEAD does not resolve.

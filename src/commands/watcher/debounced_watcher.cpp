@@ -49,10 +49,22 @@ Status DebouncedWatcher::watch_recursive(const std::filesystem::path& root,
   return inotify_->add_tree(root, skip, [this](WatchError error) { note_error(std::move(error)); });
 }
 
+void DebouncedWatcher::listen_raw(RawListener listener) {
+  std::lock_guard lock(mutex_);
+  raw_ = std::move(listener);
+  if (had_error_ && raw_.error) raw_.error();
+}
+
+void DebouncedWatcher::flush() {
+  inotify_->drain([this](const std::filesystem::path& path) { note_change(path); },
+                  [this](WatchError error) { note_error(std::move(error)); });
+}
+
 void DebouncedWatcher::note_change(const std::filesystem::path& path) {
   {
     std::lock_guard lock(mutex_);
     pending_[path.string()] = Clock::now();
+    if (raw_.change) raw_.change(path);
   }
   wake_.notify_all();
 }
@@ -61,6 +73,8 @@ void DebouncedWatcher::note_error(WatchError error) {
   {
     std::lock_guard lock(mutex_);
     errors_.push_back(std::move(error));
+    had_error_ = true;
+    if (raw_.error) raw_.error();
   }
   wake_.notify_all();
 }

@@ -36,6 +36,16 @@ class DebouncedWatcher {
   // still seen). Fails with the system's text when `root` cannot be watched.
   Status watch_recursive(const std::filesystem::path& root, const std::filesystem::path& skip);
 
+  // Also tells `listener` of every change as soon as it is read, before any debouncing, and
+  // of every error (told at once when one came before); `flush` reads what the system has
+  // noted so far.
+  struct RawListener {
+    std::function<void(const std::filesystem::path&)> change;
+    std::function<void()> error;
+  };
+  void listen_raw(RawListener listener);
+  void flush();
+
  private:
   DebouncedWatcher(std::unique_ptr<RecursiveInotify> inotify, int stop_fd,
                    std::chrono::milliseconds debounce, WatchHandler handler);
@@ -56,6 +66,8 @@ class DebouncedWatcher {
   bool stopping_ = false;
   std::unordered_map<std::string, Clock::time_point> pending_;  // path -> its last change
   std::vector<WatchError> errors_;
+  RawListener raw_;
+  bool had_error_ = false;
 
   std::thread reader_;
   std::thread debouncer_;

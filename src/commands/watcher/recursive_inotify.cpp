@@ -98,6 +98,7 @@ void RecursiveInotify::forget_below(const fs::path& folder) {
 
 void RecursiveInotify::drain(const std::function<void(const fs::path&)>& on_change,
                              const std::function<void(WatchError)>& on_error) {
+  std::lock_guard draining(drain_mutex_);
   alignas(inotify_event) char buffer[64 * (sizeof(inotify_event) + NAME_MAX + 1)];
   for (;;) {
     const ssize_t length = ::read(fd_, buffer, sizeof buffer);

@@ -38,7 +38,8 @@ class RecursiveInotify {
   int fd() const { return fd_; }
 
   // Reads every pending notification and reports each changed path (and each error).
-  // Folders that appeared are watched, and the entries already inside them reported.
+  // Folders that appeared are watched, and the entries already inside them reported. One
+  // drain at a time: threads that call it concurrently take turns.
   void drain(const std::function<void(const std::filesystem::path&)>& on_change,
              const std::function<void(WatchError)>& on_error);
 
@@ -53,6 +54,7 @@ class RecursiveInotify {
 
   int fd_;
   std::filesystem::path skip_;
+  std::mutex drain_mutex_;
   std::mutex mutex_;
   std::map<int, std::filesystem::path> folders_;  // watch descriptor -> folder
 };

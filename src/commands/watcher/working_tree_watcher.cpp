@@ -41,6 +41,19 @@ void on_watch_events(const WatchDelivery& delivery, const fs::path& git_dir,
   }
 }
 
+WorkingTreeWatcher::~WorkingTreeWatcher() {
+  if (changes_) changes_->detach();
+}
+
+void WorkingTreeWatcher::track_changes(std::shared_ptr<git::ChangeLog> changes) {
+  if (!watcher_) return;
+  if (changes_) changes_->detach();
+  changes_ = std::move(changes);
+  watcher_->listen_raw({[changes = changes_](const fs::path& path) { changes->note_change(path); },
+                        [changes = changes_] { changes->note_lost(); }});
+  changes_->attach([watcher = watcher_.get()] { watcher->flush(); });
+}
+
 Result<std::unique_ptr<WorkingTreeWatcher>> start_watcher(const std::string& repo_path,
                                                           const AppHandle& app) {
   const fs::path root(repo_path);

@@ -7,6 +7,7 @@
 
 #include "commands/app_handle.hpp"
 #include "commands/watcher/debounced_watcher.hpp"
+#include "git/change_log.hpp"
 #include "util/result.hpp"
 
 namespace vantrel::commands {
@@ -18,9 +19,17 @@ class WorkingTreeWatcher {
  public:
   explicit WorkingTreeWatcher(std::unique_ptr<DebouncedWatcher> watcher)
       : watcher_(std::move(watcher)) {}
+  ~WorkingTreeWatcher();
+  WorkingTreeWatcher(const WorkingTreeWatcher&) = delete;
+  WorkingTreeWatcher& operator=(const WorkingTreeWatcher&) = delete;
+
+  // Notes every change (and every watcher error) in `changes` from now on, until the
+  // watcher stops.
+  void track_changes(std::shared_ptr<git::ChangeLog> changes);
 
  private:
   std::unique_ptr<DebouncedWatcher> watcher_;
+  std::shared_ptr<git::ChangeLog> changes_;
 };
 
 // Starts watching the folder at `repo_path`. Errors: "Failed to create file watcher: {}" and
