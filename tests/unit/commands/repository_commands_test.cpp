@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ostream_sink.h>
 
+#include <functional>
 #include <sstream>
 
 #include "config/config_file.hpp"
@@ -137,6 +138,31 @@ TEST_F(RepositoryCommands, TwoStatusReadsAtOnceAreBothAnswered) {
   const auto a = first.get(), b = second.get();
   EXPECT_TRUE(a.ok && b.ok);
   EXPECT_EQ(a.body, b.body);
+}
+
+TEST_F(RepositoryCommands, AStatusRightAfterAChangeSeesItWithoutWaitingForTheWatcher) {
+  TestRepo repo;
+  for (const char* file : {"a/one", "a/deep/two", "b/three", "top"}) repo.write(file, "x\n");
+  repo.commit_all("first");
+  host.ok("open_repository", path_args(repo.path_string()));
+  host.ok("get_repo_status");  // the answer the next ones build on
+
+  // Each change is read back at once, before any debounced event could have gone out.
+  const std::function<void()> changes[] = {
+      [&] { repo.write("a/deep/two", "y\n"); },
+      [&] { repo.write("b/new/file", "n\n"); },
+      [&] { repo.remove("a/one"); },
+      [&] { repo.write("top", "y\n"); },
+      [&] { repo.write("a/deep/two", "x\n"); },
+      [&] { std::filesystem::remove_all(repo.path() / "b/new"); },
+  };
+  for (std::size_t i = 0; i < std::size(changes); ++i) {
+    changes[i]();
+    const auto status = nlohmann::json::parse(host.ok("get_repo_status"));
+    test::Host fresh;  // keeps nothing yet: it reads afresh
+    fresh.ok("open_repository", path_args(repo.path_string()));
+    EXPECT_EQ(status, nlohmann::json::parse(fresh.ok("get_repo_status"))) << "change " << i;
+  }
 }
 
 TEST_F(RepositoryCommands, ADeletedFolderGivesTheOpenError) {
