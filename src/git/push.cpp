@@ -220,46 +220,14 @@ Status push_and_verify(git_repository* repo, const std::string& branch, int push
   return verify_push(workdir, branch);
 }
 
-// True when the server already holds HEAD's commit on `target`: asked over the push
-// connection, whose listing is then also the push's verification. Any failure answers false
-// and leaves the push to its usual steps.
+// True when the server already lists HEAD's commit on `target`; that listing is then also
+// the push's verification. Any failure answers false and leaves the push to its usual steps.
 bool remote_already_at(git_repository* repo,
                        const std::optional<ssh::RemoteSshSettings>& settings,
                        const std::string& target, const git_oid& local_id) {
-  // A remote object and callbacks of its own: nothing of this connection stays with the
-  // push's, which keep their first-attempt state.
-  lg2::Remote remote;
-  if (git_remote_lookup(lg2::out(remote), repo, "origin") != 0) {
-    git_error_clear();
-    return false;
-  }
-  const char* url = git_remote_url(remote.get());
-  RemoteCallbacks callbacks(url != nullptr ? url : "", key_of(settings),
-                            RemoteCallbacks::Credentials::Offered);
-  git_proxy_options proxy;
-  git_proxy_options_init(&proxy, GIT_PROXY_OPTIONS_VERSION);
-  {
-    ssh::ScopedThreadSettings scope(settings);
-    if (git_remote_connect(remote.get(), GIT_DIRECTION_PUSH, &callbacks.get(), &proxy, nullptr) !=
-        0) {
-      git_error_clear();
-      return false;
-    }
-  }
-  const git_remote_head** heads = nullptr;
-  size_t count = 0;
-  bool same = false;
-  if (git_remote_ls(&heads, &count, remote.get()) == 0) {
-    for (size_t i = 0; i < count; ++i) {
-      if (heads[i]->name != nullptr && target == heads[i]->name) {
-        same = git_oid_equal(&heads[i]->oid, &local_id) != 0;
-        break;
-      }
-    }
-  }
-  git_remote_disconnect(remote.get());
+  auto listed = list_remote_id(repo, target, settings);
   git_error_clear();
-  return same;
+  return listed && *listed && git_oid_equal(&**listed, &local_id) != 0;
 }
 
 }  // namespace
