@@ -32,6 +32,15 @@ bool lies_in_any(const std::string& path, const std::vector<std::string>& folder
                      [&](const std::string& folder) { return below(path, folder); });
 }
 
+// A submodule is one entry whose state comes from files below it: a change deep inside it
+// never lies in the folder of the entry itself.
+bool may_hold_submodules(git_repository* repo) {
+  const char* workdir = git_repository_workdir(repo);
+  std::error_code error;
+  return workdir == nullptr ||
+         std::filesystem::exists(std::filesystem::path(workdir) / ".gitmodules", error);
+}
+
 bool index_ignores_case(git_repository* repo) {
   lg2::Index index;
   if (git_repository_index(lg2::out(index), repo) < 0) {
@@ -81,7 +90,8 @@ Result<std::vector<FileChange>> StatusCache::rows(git_repository* repo) {
   const bool renamed = std::any_of(entries_.begin(), entries_.end(),
                                    [](const StatusEntry& entry) { return entry.renamed; });
   const bool full = changes.everything || !sources_ || *sources_ != sources ||
-                    changes.folders.count("") != 0 || renamed || index_ignores_case(repo);
+                    changes.folders.count("") != 0 || renamed || index_ignores_case(repo) ||
+                    may_hold_submodules(repo);
   if (full) {
     auto scanned = scan_status_entries(repo, {});
     if (!scanned) {

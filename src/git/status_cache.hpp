@@ -2,7 +2,8 @@
 // The file rows of the last status, kept with what they were read from, so that the next
 // status rescans only the folders a watcher saw change. Any change to the index, HEAD, the
 // repository's configuration or its exclude file, a change at the top folder, a staged
-// rename, or a watcher that may have missed something makes the next scan a full one.
+// rename, submodules, or a watcher that may have missed something makes the next scan a full
+// one.
 #include <git2.h>
 
 #include <cstdint>

@@ -114,6 +114,15 @@ TEST_F(StatusCacheTest, WhatAWatcherCannotSeeMakesTheNextScanAFullOne) {
   EXPECT_EQ(cache_.last_way(), "full");
 }
 
+TEST_F(StatusCacheTest, WithSubmodulesEveryScanIsFull) {
+  repo_.write(".gitmodules", "[submodule \"a\"]\n\tpath = a\n");
+  cached_rows();
+  repo_.write("a/b", "again\n");
+  changed("a/b");
+  EXPECT_EQ(text(cached_rows()), text(full_rows(repo_)));
+  EXPECT_EQ(cache_.last_way(), "full");
+}
+
 TEST_F(StatusCacheTest, WithoutAWatcherEveryScanIsFull) {
   changes_->detach();
   for (int i = 0; i < 2; ++i) {
