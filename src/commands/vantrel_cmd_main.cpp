@@ -9,10 +9,12 @@
 
 #include <condition_variable>
 #include <cstdio>
+#include <initializer_list>
 #include <iostream>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 
 #include "commands/command_host.hpp"
 #include "commands/json_text.hpp"
@@ -28,9 +30,11 @@ using vantrel::commands::compact_json;
 
 class Output {
  public:
-  void line(const std::string& text) {
+  void line(const std::string& text) { line({text}); }
+  // One line made of pieces, written without joining them first (answers can be large).
+  void line(std::initializer_list<std::string_view> pieces) {
     std::lock_guard lock(mutex_);
-    std::fwrite(text.data(), 1, text.size(), stdout);
+    for (auto piece : pieces) std::fwrite(piece.data(), 1, piece.size(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
   }
@@ -109,8 +113,8 @@ int main() {
       host.dispatch(cmd->get<std::string>(), args,
                     [&out, &pending, id](vantrel::commands::CommandReply reply) {
                       if (reply.ok) {
-                        out.line("{\"id\":" + compact_json(id) + ",\"ok\":true,\"value\":" +
-                                 reply.body + "}");
+                        const std::string id_text = compact_json(id);
+                        out.line({"{\"id\":", id_text, ",\"ok\":true,\"value\":", reply.body, "}"});
                       } else {
                         out.line(error_line(id, reply.body));
                       }

@@ -49,9 +49,13 @@ size_t valid_sequence_length(std::string_view s, size_t pos, size_t& bad) {
 }  // namespace
 
 std::string lossy_utf8(std::string_view bytes) {
+  // Most text is plain ASCII, which needs no decoding at all.
+  size_t pos = 0;
+  while (pos < bytes.size() && static_cast<unsigned char>(bytes[pos]) < 0x80) ++pos;
+  if (pos == bytes.size()) return std::string(bytes);
   std::string out;
   out.reserve(bytes.size());
-  size_t pos = 0;
+  out.append(bytes.substr(0, pos));
   while (pos < bytes.size()) {
     size_t bad = 1;
     const size_t len = valid_sequence_length(bytes, pos, bad);
