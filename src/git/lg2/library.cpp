@@ -8,7 +8,10 @@ namespace vantrel::lg2 {
 
 void ensure_initialized() {
   static std::once_flag once;
-  std::call_once(once, [] { git_libgit2_init(); });
+  std::call_once(once, [] {
+    git_libgit2_init();
+    git_libgit2_opts(GIT_OPT_ENABLE_STRICT_HASH_VERIFICATION, 0);
+  });
 }
 
 }  // namespace vantrel::lg2
