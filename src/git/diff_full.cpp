@@ -93,6 +93,9 @@ void to_json(nlohmann::ordered_json& out, const FileDiff& diff) {
 }
 
 void write_json(JsonWriter& out, const FileDiff& diff) {
+  std::size_t text = 0;
+  for (const auto& line : diff.lines) text += line.content.size();
+  out.expect(text + text / 8 + diff.lines.size() * 64 + 96);
   out.begin_object();
   out.member("file_path", diff.file_path);
   out.key("lines");

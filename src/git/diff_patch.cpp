@@ -123,6 +123,9 @@ void to_json(nlohmann::ordered_json& out, const PatchDiff& diff) {
 }
 
 void write_json(JsonWriter& out, const PatchDiff& diff) {
+  std::size_t text = 0;
+  for (const auto& line : diff.lines) text += line.content.size();
+  out.expect(text + text / 8 + diff.lines.size() * 72 + 64);
   out.begin_object();
   out.member("file_path", diff.file_path);
   out.key("lines");

@@ -15,6 +15,9 @@ class JsonWriter {
  public:
   explicit JsonWriter(std::string& out) : out_(out) {}
 
+  // Makes room for about `bytes` more, so a large answer grows its text once.
+  void expect(std::size_t bytes) { out_.reserve(out_.size() + bytes); }
+
   void begin_object();
   void end_object();
   void begin_array();
