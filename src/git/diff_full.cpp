@@ -1,7 +1,6 @@
 #include "git/diff_full.hpp"
 
 #include <map>
-#include <set>
 
 #include "git/lg2/handles.hpp"
 #include "git/revision.hpp"
@@ -133,7 +132,8 @@ std::vector<std::string> split_new_text(std::string_view text) {
 std::vector<DiffLine> build_full_file_lines(const std::vector<std::string>& new_lines,
                                             const std::vector<PatchLine>& patch_lines) {
   std::uint32_t current = 0;
-  std::set<std::uint32_t> added;
+  std::vector<bool> added(new_lines.size() + 1, false);  // by line number
+  std::size_t removed = 0;
   std::map<std::uint32_t, std::vector<std::string>> removed_after;
   for (const auto& row : patch_lines) {
     if (row.origin.size() != 1) continue;
@@ -144,11 +144,12 @@ std::vector<DiffLine> build_full_file_lines(const std::vector<std::string>& new_
       case '+':
         if (row.new_lineno) {
           current = *row.new_lineno;
-          added.insert(current);
+          if (current < added.size()) added[current] = true;
         }
         break;
       case '-':
         removed_after[current].push_back(row.content);
+        ++removed;
         break;
       default:
         break;
@@ -156,6 +157,7 @@ std::vector<DiffLine> build_full_file_lines(const std::vector<std::string>& new_
   }
 
   std::vector<DiffLine> rows;
+  rows.reserve(new_lines.size() + removed);
   auto add_removed_after = [&](std::uint32_t line) {
     auto found = removed_after.find(line);
     if (found == removed_after.end()) return;
@@ -164,7 +166,7 @@ std::vector<DiffLine> build_full_file_lines(const std::vector<std::string>& new_
   add_removed_after(0);
   for (size_t i = 0; i < new_lines.size(); ++i) {
     const auto number = static_cast<std::uint32_t>(i + 1);
-    rows.push_back({number, new_lines[i], added.contains(number) ? "added" : "normal"});
+    rows.push_back({number, new_lines[i], added[number] ? "added" : "normal"});
     add_removed_after(number);
   }
   return rows;
