@@ -13,6 +13,7 @@
 #include "app/folders.hpp"
 #include "config/config_lock.hpp"
 #include "config/record_reader.hpp"
+#include "util/file_descriptor.hpp"
 #include "util/io_error_text.hpp"
 #include "util/text.hpp"
 
@@ -27,25 +28,7 @@ std::unexpected<std::string> write_failure(const std::string& cause) {
   return fail("Failed to write config: " + cause);
 }
 
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  // Closes now, so that a failing close can be reported.
-  int close() {
-    const int result = ::close(fd_);
-    fd_ = -1;
-    return result;
-  }
-
- private:
-  int fd_;
-};
+using util::FileDescriptor;
 
 // The whole file, or nothing when it cannot be read, is no regular file or is larger than
 // kMaxConfigFileBytes.

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "util/file_descriptor.hpp"
 #include "util/io_error_text.hpp"
 #include "util/path_join.hpp"
 
@@ -79,19 +80,7 @@ Result<std::string> read_link_text(const std::filesystem::path& path) {
   }
 }
 
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+using util::FileDescriptor;
 
 Result<std::string> read_regular_file(const std::filesystem::path& path) {
   // O_NOFOLLOW and O_NONBLOCK: a link swapped in after the check is refused, and a pipe never
