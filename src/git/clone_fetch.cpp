@@ -72,6 +72,16 @@ Status fetch_with_system_git(git_repository* repo,
   return {};
 }
 
+// What the server listed on the connection that a fetch opened and closed.
+std::optional<AdvertisedRefs> listing_of(git_remote* remote) {
+  auto listing = AdvertisedRefs::of(remote);
+  if (!listing) {
+    git_error_clear();
+    return std::nullopt;
+  }
+  return std::move(*listing);
+}
+
 }  // namespace
 
 Result<std::string> clone_repo(std::string_view url, const fs::path& destination) {
@@ -101,6 +111,11 @@ Result<std::string> clone_repo(std::string_view url, const fs::path& destination
 }
 
 Status fetch_origin(git_repository* repo) {
+  if (auto fetched = fetch_origin_listed(repo); !fetched) return fail(fetched.error());
+  return {};
+}
+
+Result<std::optional<AdvertisedRefs>> fetch_origin_listed(git_repository* repo) {
   OperationTimer timer("fetch");
   const auto settings = origin_ssh_settings(repo);
 
@@ -121,11 +136,14 @@ Status fetch_origin(git_repository* repo) {
   {
     ssh::ScopedThreadSettings scope(settings);
     const int code = git_remote_fetch(remote.get(), nullptr, &options, nullptr);
-    if (code == 0) return {};
+    if (code == 0) return listing_of(remote.get());
     failure = git_error_text(code);
   }
   log::repo().warn("Built-in fetch failed: {}; falling back to the system git", failure);
-  return fetch_with_system_git(repo, settings, failure);
+  if (auto fetched = fetch_with_system_git(repo, settings, failure); !fetched) {
+    return fail(fetched.error());
+  }
+  return std::nullopt;
 }
 
 }  // namespace vantrel::git

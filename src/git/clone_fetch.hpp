@@ -4,9 +4,11 @@
 #include <git2.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "git/advertised_refs.hpp"
 #include "util/result.hpp"
 
 namespace vantrel::git {
@@ -18,5 +20,9 @@ Result<std::string> clone_repo(std::string_view url, const std::filesystem::path
 // Fetches "origin" with its configured fetch specifications. Touches no working file, no
 // index and no local branch.
 Status fetch_origin(git_repository* repo);
+
+// The same fetch, answering also the references the server listed on the fetch's connection;
+// none when the system git fetched instead or the listing could not be read.
+Result<std::optional<AdvertisedRefs>> fetch_origin_listed(git_repository* repo);
 
 }  // namespace vantrel::git

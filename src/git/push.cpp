@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "git/advertised_refs.hpp"
 #include "git/lg2/handles.hpp"
 #include "git/operation_timer.hpp"
 #include "git/remote_callbacks.hpp"
@@ -99,22 +100,10 @@ Result<std::optional<git_oid>> list_remote_id(git_repository* repo, const std::s
       return fail(git_error_text(code));
     }
   }
-  const git_remote_head** heads = nullptr;
-  size_t count = 0;
-  if (const int code = git_remote_ls(&heads, &count, remote.get()); code != 0) {
-    std::string text = git_error_text(code);
-    git_remote_disconnect(remote.get());
-    return fail(text);
-  }
-  std::optional<git_oid> found;
-  for (size_t i = 0; i < count; ++i) {
-    if (heads[i]->name != nullptr && target == heads[i]->name) {
-      found = heads[i]->oid;
-      break;
-    }
-  }
+  auto listing = AdvertisedRefs::of(remote.get());
   git_remote_disconnect(remote.get());
-  return found;
+  if (!listing) return fail(listing.error());
+  return listing->id_of(target);
 }
 
 Status verify_with_system_git(const fs::path& workdir, const std::string& target,
@@ -221,18 +210,23 @@ Status push_and_verify(git_repository* repo, const std::string& branch, int push
 }
 
 // True when the server already lists HEAD's commit on `target`; that listing is then also
-// the push's verification. Any failure answers false and leaves the push to its usual steps.
+// the push's verification. `known` is a listing the caller read from the server moments ago;
+// without it the server is asked. Any failure answers false and leaves the push to its usual
+// steps.
 bool remote_already_at(git_repository* repo,
                        const std::optional<ssh::RemoteSshSettings>& settings,
-                       const std::string& target, const git_oid& local_id) {
+                       const std::string& target, const git_oid& local_id,
+                       const AdvertisedRefs* known) {
+  if (known != nullptr) {
+    const auto listed = known->id_of(target);
+    return listed && git_oid_equal(&*listed, &local_id) != 0;
+  }
   auto listed = list_remote_id(repo, target, settings);
   git_error_clear();
   return listed && *listed && git_oid_equal(&**listed, &local_id) != 0;
 }
 
-}  // namespace
-
-Status push_branch(git_repository* repo) {
+Status push_current_branch(git_repository* repo, const AdvertisedRefs* known) {
   OperationTimer timer("push");
   lg2::Reference head;
   if (const int code = git_repository_head(lg2::out(head), repo); code != 0) {
@@ -265,7 +259,7 @@ Status push_branch(git_repository* repo) {
   lg2::Object head_commit;
   const bool peeled = git_reference_peel(lg2::out(head_commit), head.get(), GIT_OBJECT_COMMIT) == 0;
   if (peeled && git_repository_workdir(repo) != nullptr &&
-      remote_already_at(repo, settings, full_name, *git_object_id(head_commit.get()))) {
+      remote_already_at(repo, settings, full_name, *git_object_id(head_commit.get()), known)) {
     log::repo().info("push: the remote branch already holds HEAD; nothing to send");
     update_tracking(repo, head.get(), branch);
     return {};
@@ -296,6 +290,14 @@ Status push_branch(git_repository* repo) {
   }
   update_tracking(repo, head.get(), branch);
   return {};
+}
+
+}  // namespace
+
+Status push_branch(git_repository* repo) { return push_current_branch(repo, nullptr); }
+
+Status push_branch(git_repository* repo, const AdvertisedRefs& known) {
+  return push_current_branch(repo, &known);
 }
 
 Status verify_push(const fs::path& workdir, std::string_view branch) {

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string_view>
 
+#include "git/advertised_refs.hpp"
 #include "util/result.hpp"
 
 namespace vantrel::git {
@@ -14,6 +15,12 @@ namespace vantrel::git {
 // the branch's upstream when it has none. A reference that the server refuses ends the push
 // with "Server rejected push to '{ref}': {status}" and nothing is retried.
 Status push_branch(git_repository* repo);
+
+// The same push, given the server's listing from a connection made moments before (the sync's
+// fetch): a branch that listing shows at HEAD's commit is answered from it, with no connection
+// of its own, the listing being the verification; any other branch is pushed without asking
+// the server for its references first.
+Status push_branch(git_repository* repo, const AdvertisedRefs& known);
 
 // Succeeds when the server's "refs/heads/{branch}" is the local HEAD commit of the
 // repository at `workdir`. Lists the server's references through libgit2, and through

@@ -148,15 +148,25 @@ std::string summary(const MergeOutcome& merge, const std::optional<std::string>&
   return "Sync complete: pushed changes (already up to date with remote).";
 }
 
-// Steps that run with the local changes stashed; any failure here rejects the sync.
-Result<MergeOutcome> fetch_and_merge(git_repository* repo) {
+// Steps that run with the local changes stashed; any failure here rejects the sync. `listed`
+// receives what the server listed on the fetch's connection, when the fetch kept it.
+Result<MergeOutcome> fetch_and_merge(git_repository* repo,
+                                     std::optional<AdvertisedRefs>& listed) {
   log::repo().info("sync: creating safety snapshot");
   (void)create_safety_tag(repo);
   log::repo().info("sync: fetching from origin");
-  if (auto fetched = fetch_origin(repo); !fetched) return fail(fetched.error());
+  auto fetched = fetch_origin_listed(repo);
+  if (!fetched) return fail(fetched.error());
+  listed = std::move(*fetched);
   auto branch = current_branch_name(repo);
   if (!branch) return fail(branch.error());
   return merge_fetched_branch(repo, *branch);
+}
+
+// The push of the sync. The fetch's listing, read moments ago, tells whether the server
+// already holds HEAD, so a branch that did not move needs no second connection.
+Status push_after_merge(git_repository* repo, const std::optional<AdvertisedRefs>& listed) {
+  return listed ? push_branch(repo, *listed) : push_branch(repo);
 }
 
 // The lock files that would stop the sync after it has stashed or moved something.
@@ -208,7 +218,8 @@ Result<SyncResult> sync_with_remote(git_repository* repo) {
     stashed = *made;
   }
 
-  auto merge = fetch_and_merge(repo);
+  std::optional<AdvertisedRefs> listed;
+  auto merge = fetch_and_merge(repo, listed);
   if (!merge) {
     if (!stashed) return fail(merge.error());
     // The sync stops here: put the changes back rather than leave them in the stash.
@@ -221,7 +232,7 @@ Result<SyncResult> sync_with_remote(git_repository* repo) {
   std::optional<std::string> push_error;
   if (merge->conflicts.empty()) {
     log::repo().info("sync: pushing to origin");
-    if (auto pushed = push_branch(repo)) {
+    if (auto pushed = push_after_merge(repo, listed)) {
       result.pushed = true;
     } else {
       log::repo().warn("Push failed during sync: {}", pushed.error());

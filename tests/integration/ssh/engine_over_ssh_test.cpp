@@ -3,6 +3,10 @@
 // replaced by one that fails so that nothing falls back to it.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+#include <vector>
+
 #include "git/clone_fetch.hpp"
 #include "git/push.hpp"
 #include "git/sync.hpp"
@@ -16,6 +20,15 @@ namespace {
 namespace fs = std::filesystem;
 using namespace test_support;
 
+// Runs one engine step with a system git that only fails, so nothing can fall back to it.
+template <class Step>
+auto without_system_git(Step step) {
+  vantrel::test::FakeGit system_git("exit 1\n");
+  auto result = step();
+  EXPECT_FALSE(system_git.ran()) << "a step fell back to the system git";
+  return result;
+}
+
 TEST(EngineOverSsh, ClonesFetchesPushesAndSyncs) {
   vantrel::test::isolate_environment();
   register_transport();
@@ -26,13 +39,6 @@ TEST(EngineOverSsh, ClonesFetchesPushesAndSyncs) {
   fs::copy_file(server.client_key(), ssh_dir() / "id_ed25519");
   vantrel::test::TempDir local;
   const fs::path clone_path = local / "clone";
-  // Runs one engine step with a system git that only fails, so nothing can fall back to it.
-  auto without_system_git = [](auto step) {
-    vantrel::test::FakeGit system_git("exit 1\n");
-    auto result = step();
-    EXPECT_FALSE(system_git.ran()) << "a step fell back to the system git";
-    return result;
-  };
 
   auto cloned = without_system_git(
       [&] { return git::clone_repo(server.url(origin.server.path()), clone_path); });
@@ -68,7 +74,58 @@ TEST(EngineOverSsh, ClonesFetchesPushesAndSyncs) {
   EXPECT_EQ(origin.server.git({"rev-parse", "main"}),
             vantrel::test::run_git(clone_path, {"rev-parse", "HEAD"}));
   EXPECT_EQ(vantrel::test::read_file(clone_path / "d.txt"), "d\n");
+}
 
+// The server's programs that a sync starts, one per connection, read from a log that the key's
+// forced command writes before it runs what the client asked for.
+TEST(EngineOverSsh, ASyncConnectsOnceUnlessItHasCommitsToSend) {
+  vantrel::test::isolate_environment();
+  register_transport();
+  vantrel::test::SshServer server;
+  vantrel::test::TempDir keys;
+  const fs::path sessions = keys / "sessions.log";
+  make_key(keys / "forced");
+  server.authorize("command=\"echo ${SSH_ORIGINAL_COMMAND%% *} >> " + sessions.string() +
+                   "; eval \\\"$SSH_ORIGINAL_COMMAND\\\"\" " + public_line(keys / "forced"));
+  fs::remove_all(ssh_dir());
+  fs::create_directories(ssh_dir());
+  fs::copy_file(keys / "forced", ssh_dir() / "id_ed25519");
+
+  struct Case {
+    std::string label;
+    std::function<void(vantrel::test::ServerAndClone&)> arrange;
+    bool pulled;
+    std::string programs;
+  };
+  const std::vector<Case> cases = {
+      {"up to date", [](auto&) {}, false, "git-upload-pack\n"},
+      {"the server moved: a fast-forward",
+       [](auto& origin) { origin.push_from_elsewhere("b.txt", "b\n"); }, true,
+       "git-upload-pack\n"},
+      {"a local commit to send",
+       [](auto& origin) {
+         origin.local.write("c.txt", "c\n");
+         origin.local.commit_all("c");
+       },
+       false, "git-upload-pack\ngit-receive-pack\ngit-upload-pack\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    vantrel::test::ServerAndClone origin;
+    origin.local.git({"remote", "set-url", "origin", server.url(origin.server.path())});
+    c.arrange(origin);
+    fs::remove(sessions);
+    auto repo = vantrel::test::open_repository(origin.local.path());
+    auto synced = without_system_git([&] { return git::sync_with_remote(repo.get()); });
+    ASSERT_TRUE(synced) << synced.error();
+    EXPECT_TRUE(synced->success) << synced->message;
+    EXPECT_TRUE(synced->pushed);
+    EXPECT_EQ(synced->pulled, c.pulled);
+    EXPECT_EQ(origin.server.git({"rev-parse", "main"}), origin.local.git({"rev-parse", "HEAD"}));
+    EXPECT_EQ(origin.local.git({"rev-parse", "refs/remotes/origin/main"}),
+              origin.local.git({"rev-parse", "HEAD"}));
+    EXPECT_EQ(vantrel::test::read_file(sessions), c.programs);
+  }
 }
 
 }  // namespace
