@@ -28,6 +28,7 @@
 #include "shell/gtk/page_bridge.hpp"
 #include "shell/gtk/single_instance.hpp"
 #include "shell/gtk/system_scheme.hpp"
+#include "shell/startup_environment.hpp"
 #include "shell/startup_thread.hpp"
 #include "shell/test_hooks.hpp"
 
@@ -79,13 +80,15 @@ AppContext build_context() {
 }  // namespace
 
 void run() {
+  // First, while the process has a single thread.
+  StartupEnvironment environment;
   if (!gtk_init_check(nullptr, nullptr)) {
     fatal("error while running the application: cannot open the display");
   }
-  // One window per user: a second start presents the running window and ends here.
-  gtk::SingleInstance instance(kAppIdentifier);
-  if (instance.handed_over()) return;
 
+  // Starting the page's processes takes longest, so the page's load begins as early as it
+  // can: everything the page reaches in this process is made first, the rest is done while
+  // those processes start. Nothing the page sends is handled before the main loop runs.
   // The builder, in its order: the platform plug-ins (native dialogs, and links handed to
   // the system), the application state held by the command core, the setup step and the
   // command handler. The dialogs and the handler are bound to the window once it exists.
@@ -108,7 +111,6 @@ void run() {
       gtk::create_main_window(context, web_context.get(), hooks.automation, first_look());
   if (hooks.automation) gtk::allow_automation(web_context.get(), main.view, context.identity);
   gtk::guard_navigation(main.view);
-  instance.present_on_hand_over(main.window);
 
   EventListeners listeners;
   auto dialogs = with_test_answers(hooks, gtk::make_gtk_dialogs(main.window, context.identity.product_name));
@@ -116,10 +118,19 @@ void run() {
   auto bridge = std::make_unique<gtk::PageBridge>(main.view, context.window.label, router, listeners);
   events->attach(bridge.get());
 
-  if (auto ok = setup_step(); !ok) fatal("error while running the setup step: " + ok.error());
-
   webkit_web_view_load_uri(main.view, gtk::page_address(context.window).c_str());
-  gtk_main();
+  // The page's processes have started: nothing started later inherits the start's variables.
+  environment.restore();
+
+  // One window per user: a second start presents the running window and ends here, before
+  // its own window shows or its setup step runs.
+  gtk::SingleInstance instance(kAppIdentifier);
+  if (!instance.handed_over()) {
+    instance.present_on_hand_over(main.window);
+    gtk::show_main_window(main);
+    if (auto ok = setup_step(); !ok) fatal("error while running the setup step: " + ok.error());
+    gtk_main();
+  }
 
   events->attach(nullptr);
   core.reset();

@@ -49,10 +49,13 @@ export function isolatedHome() {
     fs.mkdirSync(dir, { recursive: true });
   }
   fs.writeFileSync(env.GIT_CONFIG_GLOBAL, "[user]\n\tname = E2E\n\temail = e2e@example.invalid\n");
-  // The system's handler for web and mail addresses: a script that writes down what it got.
+  // The system's handler for web and mail addresses: a script that writes down what it got,
+  // and beside it the start-up variables it inherited (none, as the program's own children).
   const opened = path.join(root, "opened-by-system.txt");
+  const inherited = path.join(root, "opener-inherited.txt");
   const opener = path.join(root, "opener.sh");
-  fs.writeFileSync(opener, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n`, { mode: 0o755 });
+  fs.writeFileSync(opener, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n` +
+    `env | grep -E '^(GDK_GL|WEBKIT_DISABLE_DMABUF_RENDERER)=' >> '${inherited}'\n`, { mode: 0o755 });
   fs.mkdirSync(path.join(env.XDG_DATA_HOME, "applications"), { recursive: true });
   fs.writeFileSync(path.join(env.XDG_DATA_HOME, "applications", "e2e-opener.desktop"),
     `[Desktop Entry]\nType=Application\nName=E2E opener\nExec=${opener} %u\n` +
@@ -60,7 +63,7 @@ export function isolatedHome() {
   fs.writeFileSync(path.join(env.XDG_CONFIG_HOME, "mimeapps.list"),
     "[Default Applications]\n" + ["http", "https", "mailto", "file"]
       .map((s) => `x-scheme-handler/${s}=e2e-opener.desktop\n`).join(""));
-  return { root, env, opened };
+  return { root, env, opened, inherited };
 }
 
 export function makeRepository(parent, name) {

@@ -247,6 +247,8 @@ test("a click on a new-window link to a web or mail address goes to the system",
   assert.deepEqual(opened().trim().split("\n"),
     ["https://example.invalid/docs?a=1&b=2", "mailto:someone@example.invalid"]);
   assert.equal(await session().url(), APP_PAGE);
+  // The variables that turn off the GL probes at start-up stay with the start.
+  assert.equal(fs.existsSync(program.home.inherited) ? fs.readFileSync(program.home.inherited, "utf8") : "", "");
 });
 
 test("the page opens the picked repository and follows its changes", async () => {

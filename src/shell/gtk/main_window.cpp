@@ -67,9 +67,12 @@ MainWindow create_main_window(const AppContext& context, WebKitWebContext* web_c
   paint_background(window, view, look.background);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
-  gtk_widget_show_all(GTK_WIDGET(window));
-  gtk_widget_grab_focus(GTK_WIDGET(view));
   return {window, view};
+}
+
+void show_main_window(const MainWindow& main) {
+  gtk_widget_show_all(GTK_WIDGET(main.window));
+  gtk_widget_grab_focus(GTK_WIDGET(main.view));
 }
 
 }  // namespace vantrel::shell::gtk

@@ -20,9 +20,12 @@ struct FirstLook {
 };
 
 // Builds the window from the context's settings, with a webview on `web_context` (under
-// automation control when `automation` is set), and shows it. The page is not loaded yet.
+// automation control when `automation` is set). Neither shown nor loaded yet.
 MainWindow create_main_window(const AppContext& context, WebKitWebContext* web_context,
                               bool automation, const FirstLook& look);
+
+// Shows the window with the keyboard focus in its webview.
+void show_main_window(const MainWindow& main);
 
 // The address of the window's page on the application's origin.
 std::string page_address(const WindowSettings& window);
