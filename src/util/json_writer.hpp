@@ -11,6 +11,11 @@
 
 namespace vantrel {
 
+// An answer already written as compact JSON text, handed on as it stands.
+struct WrittenJson {
+  std::string text;
+};
+
 class JsonWriter {
  public:
   explicit JsonWriter(std::string& out) : out_(out) {}
@@ -49,7 +54,8 @@ class JsonWriter {
 
  private:
   void before_value();
-  void escaped(std::string_view text);
+  // The text in quotes, escaped, and a colon after a key.
+  void quoted(std::string_view text, bool is_key);
 
   std::string& out_;
   // One entry per open object or array: whether a value was written in it yet.
