@@ -55,6 +55,12 @@ void answer(Call& call, const Result<T>& result) {
   }
 }
 
+// Answers with JSON text written beforehand, handed on without a copy.
+inline void answer(Call& call, Result<WrittenJson>&& result) {
+  if (!result) return reject(call, std::move(result.error()));
+  call.responder->resolve(std::move(result->text));
+}
+
 // Runs `step` as part of the call's task: an exception that escapes it answers the call with
 // the join-failure text, like blocking work that failed.
 void run_guarded(const CallPtr& call, const std::function<void()>& step);

@@ -40,7 +40,7 @@ void get_working_diff(const CallPtr& call) {
   auto args = read_working_diff_args(call->args);
   if (!args) return reject(*call, args.error());
   answer(*call, on_current_kept_repo(call->state(), [&](git_repository* repo, RepositoryCache&) {
-           return git::working_patch_diff(repo, args->path, args->staged);
+           return git::working_patch_json(repo, args->path, args->staged);
          }));
 }
 
@@ -48,7 +48,7 @@ void get_working_full_diff(const CallPtr& call) {
   auto args = read_working_diff_args(call->args);
   if (!args) return reject(*call, args.error());
   answer(*call, on_current_kept_repo(call->state(), [&](git_repository* repo, RepositoryCache&) {
-           return git::working_full_diff(repo, args->path, args->staged);
+           return git::working_full_json(repo, args->path, args->staged);
          }));
 }
 
@@ -56,7 +56,7 @@ void get_commit_file_diff(const CallPtr& call) {
   auto args = read_commit_diff_args(call->args);
   if (!args) return reject(*call, args.error());
   answer(*call, on_current_kept_repo(call->state(), [&](git_repository* repo, RepositoryCache&) {
-           return git::commit_patch_diff(repo, args->commit, args->path);
+           return git::commit_patch_json(repo, args->commit, args->path);
          }));
 }
 
@@ -64,7 +64,7 @@ void get_commit_full_diff(const CallPtr& call) {
   auto args = read_commit_diff_args(call->args);
   if (!args) return reject(*call, args.error());
   answer(*call, on_current_kept_repo(call->state(), [&](git_repository* repo, RepositoryCache&) {
-           return git::commit_full_diff(repo, args->commit, args->path);
+           return git::commit_full_json(repo, args->commit, args->path);
          }));
 }
 

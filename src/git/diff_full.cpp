@@ -1,5 +1,6 @@
 #include "git/diff_full.hpp"
 
+#include <algorithm>
 #include <map>
 
 #include "git/lg2/handles.hpp"
@@ -11,9 +12,29 @@
 namespace vantrel::git {
 namespace {
 
-std::string blob_text(git_blob* blob) {
-  const auto* bytes = static_cast<const char*>(git_blob_rawcontent(blob));
-  return lossy_utf8(std::string_view(bytes, static_cast<size_t>(git_blob_rawsize(blob))));
+// Calls `line(text)` for each line of `text`, split at "\n" (dropping a "\r" right before it);
+// a final "\n" starts no empty line.
+template <class Line>
+void for_each_new_line(std::string_view text, Line&& line) {
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) {
+      line(text.substr(start));
+      break;
+    }
+    size_t stop = end;
+    if (stop > start && text[stop - 1] == '\r') --stop;
+    line(text.substr(start, stop - start));
+    start = end + 1;
+  }
+}
+
+// The blob's bytes as they are stored; nothing for no blob.
+std::string_view blob_bytes(const lg2::Blob& blob) {
+  if (!blob) return {};
+  const auto* bytes = static_cast<const char*>(git_blob_rawcontent(blob.get()));
+  return std::string_view(bytes, static_cast<size_t>(git_blob_rawsize(blob.get())));
 }
 
 FileDiff binary_result(const std::string& path) { return FileDiff{path, {}, true, std::nullopt}; }
@@ -24,9 +45,9 @@ FileDiff merged_result(const std::string& path, std::string_view new_text, const
   return result;
 }
 
-// The file as the commit's tree holds it; empty when the tree has no such path.
-Result<std::string> text_in_commit(git_repository* repo, const std::string& revision,
-                                   const std::string& path) {
+// The file as the commit's tree holds it; no blob when the tree has no such path.
+Result<lg2::Blob> blob_in_commit(git_repository* repo, const std::string& revision,
+                                 const std::string& path) {
   auto commit = find_commit(repo, revision);
   if (!commit) return fail(commit.error());
   lg2::Tree tree;
@@ -36,7 +57,7 @@ Result<std::string> text_in_commit(git_repository* repo, const std::string& revi
   lg2::TreeEntry entry;
   if (git_tree_entry_bypath(lg2::out(entry), tree.get(), path.c_str()) < 0) {
     git_error_clear();
-    return std::string();
+    return lg2::Blob();
   }
   lg2::Object object;
   if (int code = git_tree_entry_to_object(lg2::out(object), repo, entry.get()); code < 0) {
@@ -46,22 +67,22 @@ Result<std::string> text_in_commit(git_repository* repo, const std::string& revi
   if (int code = git_object_peel(lg2::out(blob), object.get(), GIT_OBJECT_BLOB); code < 0) {
     return fail(git_error_text(code));
   }
-  return blob_text(reinterpret_cast<git_blob*>(blob.get()));
+  return lg2::Blob(reinterpret_cast<git_blob*>(blob.release()));
 }
 
-// The index copy at stage 0; empty when the index has no such entry.
-Result<std::string> text_in_index(git_repository* repo, const std::string& path) {
+// The index copy at stage 0; no blob when the index has no such entry.
+Result<lg2::Blob> blob_in_index(git_repository* repo, const std::string& path) {
   lg2::Index index;
   if (int code = git_repository_index(lg2::out(index), repo); code < 0) {
     return fail(git_error_text(code));
   }
   const git_index_entry* entry = git_index_get_bypath(index.get(), path.c_str(), 0);
-  if (entry == nullptr) return std::string();
+  if (entry == nullptr) return lg2::Blob();
   lg2::Blob blob;
   if (int code = git_blob_lookup(lg2::out(blob), repo, &entry->id); code < 0) {
     return fail(git_error_text(code));
   }
-  return blob_text(blob.get());
+  return blob;
 }
 
 // The file on disk as UTF-8 (a link as its target text); empty when it cannot be read, lies
@@ -91,6 +112,15 @@ void to_json(nlohmann::ordered_json& out, const FileDiff& diff) {
       diff.first_change_line ? nlohmann::ordered_json(*diff.first_change_line) : nullptr;
 }
 
+void write_full_row(JsonWriter& out, std::optional<std::uint32_t> line_num,
+                    std::string_view content, std::string_view change_type) {
+  out.begin_object();
+  out.member("line_num", line_num);
+  out.member("content", content);
+  out.member("change_type", change_type);
+  out.end_object();
+}
+
 void write_json(JsonWriter& out, const FileDiff& diff) {
   std::size_t text = 0;
   for (const auto& line : diff.lines) text += line.content.size();
@@ -100,11 +130,7 @@ void write_json(JsonWriter& out, const FileDiff& diff) {
   out.key("lines");
   out.begin_array();
   for (const auto& line : diff.lines) {
-    out.begin_object();
-    out.member("line_num", line.line_num);
-    out.member("content", line.content);
-    out.member("change_type", line.change_type);
-    out.end_object();
+    write_full_row(out, line.line_num, line.content, line.change_type);
   }
   out.end_array();
   out.member("is_binary", diff.is_binary);
@@ -114,18 +140,7 @@ void write_json(JsonWriter& out, const FileDiff& diff) {
 
 std::vector<std::string> split_new_text(std::string_view text) {
   std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) {
-      lines.emplace_back(text.substr(start));
-      break;
-    }
-    size_t stop = end;
-    if (stop > start && text[stop - 1] == '\r') --stop;
-    lines.emplace_back(text.substr(start, stop - start));
-    start = end + 1;
-  }
+  for_each_new_line(text, [&](std::string_view line) { lines.emplace_back(line); });
   return lines;
 }
 
@@ -184,9 +199,9 @@ Result<FileDiff> commit_full_diff(git_repository* repo, const std::string& revis
   auto patch = commit_patch_diff(repo, revision, path);
   if (!patch) return fail(patch.error());
   if (patch->is_binary) return binary_result(path);
-  auto text = text_in_commit(repo, revision, path);
-  if (!text) return fail(text.error());
-  return merged_result(path, *text, *patch);
+  auto blob = blob_in_commit(repo, revision, path);
+  if (!blob) return fail(blob.error());
+  return merged_result(path, lossy_utf8(blob_bytes(*blob)), *patch);
 }
 
 Result<FileDiff> working_full_diff(git_repository* repo, const std::string& path, bool staged) {
@@ -194,13 +209,153 @@ Result<FileDiff> working_full_diff(git_repository* repo, const std::string& path
   if (!patch) return fail(patch.error());
   if (patch->is_binary) return binary_result(path);
   if (staged) {
-    auto text = text_in_index(repo, path);
-    if (!text) return fail(text.error());
-    return merged_result(path, *text, *patch);
+    auto blob = blob_in_index(repo, path);
+    if (!blob) return fail(blob.error());
+    return merged_result(path, lossy_utf8(blob_bytes(*blob)), *patch);
   }
   const char* workdir = git_repository_workdir(repo);
   if (workdir == nullptr) return fail("Repository has no working directory");
   return merged_result(path, text_on_disk(workdir, path), *patch);
+}
+
+namespace {
+
+// What a patch says about the new text: which of its lines were added, and each removed line
+// with the new line it follows (0: before the first line).
+class LineMarks final : public PatchReader {
+ public:
+  void file(std::uint64_t old_size, std::uint64_t) override {
+    removed_text_.reserve(removed_text_.size() + old_size);
+  }
+  void hunk(std::string_view) override {}
+  void line(char origin, std::string_view content, std::optional<std::uint32_t>,
+            std::optional<std::uint32_t> new_lineno) override {
+    switch (origin) {
+      case ' ':
+        if (new_lineno) current_ = *new_lineno;
+        break;
+      case '+':
+        if (new_lineno) {
+          current_ = *new_lineno;
+          if (current_ >= added_.size()) added_.resize(std::size_t{current_} + 1);
+          added_[current_] = true;
+        }
+        break;
+      case '-':
+        removed_.push_back({current_, removed_text_.size(), content.size()});
+        removed_text_.append(content);
+        break;
+      default:
+        break;
+    }
+  }
+  void binary() override { is_binary = true; }
+
+  bool added(std::uint32_t line) const { return line < added_.size() && added_[line]; }
+
+  // Calls `row(text)` for each line removed after new line `line`, in printed order. The
+  // lines must be asked for in increasing order, each once.
+  template <class Row>
+  void removed_after(std::uint32_t line, Row&& row) {
+    if (!sorted_) {
+      // Patches print in line order, so this rarely moves anything.
+      std::stable_sort(removed_.begin(), removed_.end(),
+                       [](const Removed& a, const Removed& b) { return a.after < b.after; });
+      sorted_ = true;
+    }
+    while (next_ < removed_.size() && removed_[next_].after < line) ++next_;
+    for (; next_ < removed_.size() && removed_[next_].after == line; ++next_) {
+      row(std::string_view(removed_text_).substr(removed_[next_].offset, removed_[next_].length));
+    }
+  }
+
+  std::size_t removed_bytes() const { return removed_text_.size(); }
+
+  bool is_binary = false;
+
+ private:
+  struct Removed {
+    std::uint32_t after;
+    std::size_t offset;  // in removed_text_
+    std::size_t length;
+  };
+
+  std::uint32_t current_ = 0;
+  std::vector<bool> added_;  // by line number
+  std::vector<Removed> removed_;
+  std::string removed_text_;
+  std::size_t next_ = 0;
+  bool sorted_ = false;
+};
+
+WrittenJson binary_json(const std::string& path) {
+  WrittenJson answer;
+  JsonWriter out(answer.text);
+  write_json(out, binary_result(path));
+  return answer;
+}
+
+// The rows of `new_text` (bytes as stored) merged with what `marks` says about them.
+WrittenJson merged_json(const std::string& path, std::string_view new_text, LineMarks& marks) {
+  WrittenJson answer;
+  JsonWriter out(answer.text);
+  out.expect((new_text.size() + marks.removed_bytes()) * 5 / 2 + 4096);
+  out.begin_object();
+  out.member("file_path", path);
+  out.key("lines");
+  out.begin_array();
+  std::uint64_t rows = 0;
+  std::optional<std::uint64_t> first_change;
+  auto row = [&](std::optional<std::uint32_t> number, std::string_view text,
+                 std::string_view change_type) {
+    if (!first_change && change_type != "normal") first_change = rows;
+    write_full_row(out, number, text, change_type);
+    ++rows;
+  };
+  auto removed = [&](std::string_view text) { row(std::nullopt, text, "removed"); };
+  marks.removed_after(0, removed);
+  std::uint32_t number = 0;
+  for_each_new_line(new_text, [&](std::string_view line) {
+    ++number;
+    row(number, line, marks.added(number) ? "added" : "normal");
+    marks.removed_after(number, removed);
+  });
+  out.end_array();
+  out.member("is_binary", false);
+  out.member("first_change_line", first_change);
+  out.end_object();
+  return answer;
+}
+
+}  // namespace
+
+Result<WrittenJson> commit_full_json(git_repository* repo, const std::string& revision,
+                                     const std::string& path) {
+  LineMarks marks;
+  if (auto read = read_commit_patch(repo, revision, path, marks); !read) {
+    return fail(read.error());
+  }
+  if (marks.is_binary) return binary_json(path);
+  auto blob = blob_in_commit(repo, revision, path);
+  if (!blob) return fail(blob.error());
+  return merged_json(path, blob_bytes(*blob), marks);
+}
+
+Result<WrittenJson> working_full_json(git_repository* repo, const std::string& path,
+                                      bool staged) {
+  LineMarks marks;
+  if (auto read = read_working_patch(repo, path, staged, marks); !read) {
+    return fail(read.error());
+  }
+  if (marks.is_binary) return binary_json(path);
+  if (staged) {
+    auto blob = blob_in_index(repo, path);
+    if (!blob) return fail(blob.error());
+    return merged_json(path, blob_bytes(*blob), marks);
+  }
+  const char* workdir = git_repository_workdir(repo);
+  if (workdir == nullptr) return fail("Repository has no working directory");
+  return merged_json(path, text_on_disk(workdir, path), marks);
 }
 
 }  // namespace vantrel::git

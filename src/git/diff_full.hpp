@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "git/diff_patch.hpp"
@@ -31,6 +32,9 @@ void to_json(nlohmann::ordered_json& out, const DiffLine& line);
 void to_json(nlohmann::ordered_json& out, const FileDiff& diff);
 // The same text as the JSON forms above, written without building them.
 void write_json(JsonWriter& out, const FileDiff& diff);
+// One row of the lines array of the form above.
+void write_full_row(JsonWriter& out, std::optional<std::uint32_t> line_num,
+                    std::string_view content, std::string_view change_type);
 
 // The file as `revision` holds it, against the commit's first parent.
 Result<FileDiff> commit_full_diff(git_repository* repo, const std::string& revision,
@@ -38,6 +42,12 @@ Result<FileDiff> commit_full_diff(git_repository* repo, const std::string& revis
 
 // The index copy (staged) or the file on disk (unstaged), against the other side.
 Result<FileDiff> working_full_diff(git_repository* repo, const std::string& path, bool staged);
+
+// The JSON text of commit_full_diff and working_full_diff: the patch marks the new text's lines,
+// then the rows are written in one pass over the new text, without building them first.
+Result<WrittenJson> commit_full_json(git_repository* repo, const std::string& revision,
+                                     const std::string& path);
+Result<WrittenJson> working_full_json(git_repository* repo, const std::string& path, bool staged);
 
 // Merges the new text's lines with the patch rows.
 std::vector<DiffLine> build_full_file_lines(const std::vector<std::string>& new_lines,

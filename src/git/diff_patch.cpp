@@ -1,5 +1,7 @@
 #include "git/diff_patch.hpp"
 
+#include <functional>
+
 #include "git/lg2/handles.hpp"
 #include "git/revision.hpp"
 #include "util/git_error_text.hpp"
@@ -29,21 +31,21 @@ struct PathOptions {
   PathOptions& operator=(const PathOptions&) = delete;
 };
 
-struct PatchCollector {
-  std::vector<PatchLine> lines;
-  bool is_binary = false;
-};
-
 std::optional<std::uint32_t> line_number(int number) {
   if (number < 0) return std::nullopt;
   return static_cast<std::uint32_t>(number);
 }
 
+std::string hunk_header(const git_diff_hunk& hunk) {
+  return "@@ -" + std::to_string(hunk.old_start) + "," + std::to_string(hunk.old_lines) + " +" +
+         std::to_string(hunk.new_start) + "," + std::to_string(hunk.new_lines) + " @@";
+}
+
 int on_patch_line(const git_diff_delta* delta, const git_diff_hunk* hunk, const git_diff_line* line,
                   void* payload) {
-  auto& collector = *static_cast<PatchCollector*>(payload);
+  auto& reader = *static_cast<PatchReader*>(payload);
   if (delta->flags & GIT_DIFF_FLAG_BINARY) {
-    collector.is_binary = true;
+    reader.binary();
     return 0;
   }
   switch (line->origin) {
@@ -54,25 +56,62 @@ int on_patch_line(const git_diff_delta* delta, const git_diff_hunk* hunk, const 
       return 0;
     case GIT_DIFF_LINE_FILE_HDR:
     case GIT_DIFF_LINE_HUNK_HDR:
-      if (hunk != nullptr) {
-        collector.lines.push_back(
-            {"H",
-             "@@ -" + std::to_string(hunk->old_start) + "," + std::to_string(hunk->old_lines) +
-                 " +" + std::to_string(hunk->new_start) + "," + std::to_string(hunk->new_lines) +
-                 " @@",
-             std::nullopt, std::nullopt});
+      if (line->origin == GIT_DIFF_LINE_FILE_HDR) {
+        reader.file(delta->old_file.size, delta->new_file.size);
       }
+      if (hunk != nullptr) reader.hunk(hunk_header(*hunk));
       return 0;
     default:
       break;
   }
-  const char* origin = line->origin == GIT_DIFF_LINE_DELETION   ? "-"
-                       : line->origin == GIT_DIFF_LINE_ADDITION ? "+"
-                                                                : " ";
-  collector.lines.push_back({origin, lossy_utf8(std::string_view(line->content, line->content_len)),
-                             line_number(line->old_lineno), line_number(line->new_lineno)});
+  const char origin = line->origin == GIT_DIFF_LINE_DELETION   ? '-'
+                      : line->origin == GIT_DIFF_LINE_ADDITION ? '+'
+                                                               : ' ';
+  reader.line(origin, std::string_view(line->content, line->content_len),
+              line_number(line->old_lineno), line_number(line->new_lineno));
   return 0;
 }
+
+// The rows kept as records, their text made valid UTF-8.
+class PatchCollector final : public PatchReader {
+ public:
+  void file(std::uint64_t, std::uint64_t) override {}
+  void hunk(std::string_view header) override {
+    lines.push_back({"H", std::string(header), std::nullopt, std::nullopt});
+  }
+  void line(char origin, std::string_view content, std::optional<std::uint32_t> old_lineno,
+            std::optional<std::uint32_t> new_lineno) override {
+    lines.push_back({std::string(1, origin), lossy_utf8(content), old_lineno, new_lineno});
+  }
+  void binary() override { is_binary = true; }
+
+  std::vector<PatchLine> lines;
+  bool is_binary = false;
+};
+
+// The rows written straight into the lines array of the answer.
+class PatchRowWriter final : public PatchReader {
+ public:
+  explicit PatchRowWriter(JsonWriter& out) : out_(out) {}
+  void file(std::uint64_t old_size, std::uint64_t new_size) override {
+    // Each row's text plus its member names: for lines of a usual length, about twice the
+    // two sides; untouched room costs no memory.
+    out_.expect((old_size + new_size) * 5 / 2 + 4096);
+  }
+  void hunk(std::string_view header) override {
+    write_patch_row(out_, "H", header, std::nullopt, std::nullopt);
+  }
+  void line(char origin, std::string_view content, std::optional<std::uint32_t> old_lineno,
+            std::optional<std::uint32_t> new_lineno) override {
+    write_patch_row(out_, std::string_view(&origin, 1), content, old_lineno, new_lineno);
+  }
+  void binary() override { is_binary = true; }
+
+  bool is_binary = false;
+
+ private:
+  JsonWriter& out_;
+};
 
 bool holds_nul(const std::string& text) { return text.find('\0') != std::string::npos; }
 
@@ -122,6 +161,17 @@ void to_json(nlohmann::ordered_json& out, const PatchDiff& diff) {
   out["is_binary"] = diff.is_binary;
 }
 
+void write_patch_row(JsonWriter& out, std::string_view origin, std::string_view content,
+                     std::optional<std::uint32_t> old_lineno,
+                     std::optional<std::uint32_t> new_lineno) {
+  out.begin_object();
+  out.member("origin", origin);
+  out.member("content", content);
+  out.member("old_lineno", old_lineno);
+  out.member("new_lineno", new_lineno);
+  out.end_object();
+}
+
 void write_json(JsonWriter& out, const PatchDiff& diff) {
   std::size_t text = 0;
   for (const auto& line : diff.lines) text += line.content.size();
@@ -131,43 +181,96 @@ void write_json(JsonWriter& out, const PatchDiff& diff) {
   out.key("lines");
   out.begin_array();
   for (const auto& line : diff.lines) {
-    out.begin_object();
-    out.member("origin", line.origin);
-    out.member("content", line.content);
-    out.member("old_lineno", line.old_lineno);
-    out.member("new_lineno", line.new_lineno);
-    out.end_object();
+    write_patch_row(out, line.origin, line.content, line.old_lineno, line.new_lineno);
   }
   out.end_array();
   out.member("is_binary", diff.is_binary);
   out.end_object();
 }
 
-Result<PatchDiff> collect_patch_lines(git_diff* diff, const std::string& path) {
-  PatchCollector collector;
-  if (int code = git_diff_print(diff, GIT_DIFF_FORMAT_PATCH, on_patch_line, &collector); code < 0) {
+Status read_patch(git_diff* diff, PatchReader& reader) {
+  if (int code = git_diff_print(diff, GIT_DIFF_FORMAT_PATCH, on_patch_line, &reader); code < 0) {
     return fail("Failed to generate diff: " + git_error_text(code));
   }
+  return {};
+}
+
+Result<PatchDiff> collect_patch_lines(git_diff* diff, const std::string& path) {
+  PatchCollector collector;
+  if (auto read = read_patch(diff, collector); !read) return fail(read.error());
   return PatchDiff{path, std::move(collector.lines), collector.is_binary};
 }
 
-Result<PatchDiff> working_patch_diff(git_repository* repo, const std::string& path, bool staged) {
+Status read_working_patch(git_repository* repo, const std::string& path, bool staged,
+                          PatchReader& reader) {
   if (holds_nul(path)) return fail(nul_byte_error());
   PathOptions spec(path);
   auto diff = staged ? staged_diff(repo, &spec.options) : unstaged_diff(repo, &spec.options);
   if (!diff) return fail(diff.error());
-  return collect_patch_lines(diff->get(), path);
+  return read_patch(diff->get(), reader);
 }
 
-Result<PatchDiff> commit_patch_diff(git_repository* repo, const std::string& revision,
-                                    const std::string& path) {
+Status read_commit_patch(git_repository* repo, const std::string& revision,
+                         const std::string& path, PatchReader& reader) {
   auto commit = find_commit(repo, revision);
   if (!commit) return fail(commit.error());
   if (holds_nul(path)) return fail(nul_byte_error());
   PathOptions spec(path);
   auto diff = diff_with_first_parent(repo, commit->get(), &spec.options);
   if (!diff) return fail(diff.error());
-  return collect_patch_lines(diff->get(), path);
+  return read_patch(diff->get(), reader);
+}
+
+Result<PatchDiff> working_patch_diff(git_repository* repo, const std::string& path, bool staged) {
+  PatchCollector collector;
+  if (auto read = read_working_patch(repo, path, staged, collector); !read) {
+    return fail(read.error());
+  }
+  return PatchDiff{path, std::move(collector.lines), collector.is_binary};
+}
+
+Result<PatchDiff> commit_patch_diff(git_repository* repo, const std::string& revision,
+                                    const std::string& path) {
+  PatchCollector collector;
+  if (auto read = read_commit_patch(repo, revision, path, collector); !read) {
+    return fail(read.error());
+  }
+  return PatchDiff{path, std::move(collector.lines), collector.is_binary};
+}
+
+namespace {
+
+// The answer of one patch: its rows written while `read` prints them into the reader given.
+Result<WrittenJson> patch_json(const std::string& path,
+                               const std::function<Status(PatchReader&)>& read) {
+  WrittenJson answer;
+  JsonWriter out(answer.text);
+  out.begin_object();
+  out.member("file_path", path);
+  out.key("lines");
+  out.begin_array();
+  PatchRowWriter rows(out);
+  if (auto done = read(rows); !done) return fail(done.error());
+  out.end_array();
+  out.member("is_binary", rows.is_binary);
+  out.end_object();
+  return answer;
+}
+
+}  // namespace
+
+Result<WrittenJson> working_patch_json(git_repository* repo, const std::string& path,
+                                       bool staged) {
+  return patch_json(path, [&](PatchReader& rows) {
+    return read_working_patch(repo, path, staged, rows);
+  });
+}
+
+Result<WrittenJson> commit_patch_json(git_repository* repo, const std::string& revision,
+                                      const std::string& path) {
+  return patch_json(path, [&](PatchReader& rows) {
+    return read_commit_patch(repo, revision, path, rows);
+  });
 }
 
 }  // namespace vantrel::git
