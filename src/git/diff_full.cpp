@@ -220,74 +220,6 @@ Result<FileDiff> working_full_diff(git_repository* repo, const std::string& path
 
 namespace {
 
-// What a patch says about the new text: which of its lines were added, and each removed line
-// with the new line it follows (0: before the first line).
-class LineMarks final : public PatchReader {
- public:
-  void file(std::uint64_t old_size, std::uint64_t) override {
-    removed_text_.reserve(removed_text_.size() + old_size);
-  }
-  void hunk(std::string_view) override {}
-  void line(char origin, std::string_view content, std::optional<std::uint32_t>,
-            std::optional<std::uint32_t> new_lineno) override {
-    switch (origin) {
-      case ' ':
-        if (new_lineno) current_ = *new_lineno;
-        break;
-      case '+':
-        if (new_lineno) {
-          current_ = *new_lineno;
-          if (current_ >= added_.size()) added_.resize(std::size_t{current_} + 1);
-          added_[current_] = true;
-        }
-        break;
-      case '-':
-        removed_.push_back({current_, removed_text_.size(), content.size()});
-        removed_text_.append(content);
-        break;
-      default:
-        break;
-    }
-  }
-  void binary() override { is_binary = true; }
-
-  bool added(std::uint32_t line) const { return line < added_.size() && added_[line]; }
-
-  // Calls `row(text)` for each line removed after new line `line`, in printed order. The
-  // lines must be asked for in increasing order, each once.
-  template <class Row>
-  void removed_after(std::uint32_t line, Row&& row) {
-    if (!sorted_) {
-      // Patches print in line order, so this rarely moves anything.
-      std::stable_sort(removed_.begin(), removed_.end(),
-                       [](const Removed& a, const Removed& b) { return a.after < b.after; });
-      sorted_ = true;
-    }
-    while (next_ < removed_.size() && removed_[next_].after < line) ++next_;
-    for (; next_ < removed_.size() && removed_[next_].after == line; ++next_) {
-      row(std::string_view(removed_text_).substr(removed_[next_].offset, removed_[next_].length));
-    }
-  }
-
-  std::size_t removed_bytes() const { return removed_text_.size(); }
-
-  bool is_binary = false;
-
- private:
-  struct Removed {
-    std::uint32_t after;
-    std::size_t offset;  // in removed_text_
-    std::size_t length;
-  };
-
-  std::uint32_t current_ = 0;
-  std::vector<bool> added_;  // by line number
-  std::vector<Removed> removed_;
-  std::string removed_text_;
-  std::size_t next_ = 0;
-  bool sorted_ = false;
-};
-
 WrittenJson binary_json(const std::string& path) {
   WrittenJson answer;
   JsonWriter out(answer.text);
@@ -295,8 +227,35 @@ WrittenJson binary_json(const std::string& path) {
   return answer;
 }
 
-// The rows of `new_text` (bytes as stored) merged with what `marks` says about them.
-WrittenJson merged_json(const std::string& path, std::string_view new_text, LineMarks& marks) {
+}  // namespace
+
+void LineMarks::file(std::uint64_t old_size, std::uint64_t) {
+  removed_text_.reserve(removed_text_.size() + old_size);
+}
+
+void LineMarks::line(char origin, std::string_view content, std::optional<std::uint32_t>,
+                     std::optional<std::uint32_t> new_lineno) {
+  switch (origin) {
+    case ' ':
+      if (new_lineno) current_ = *new_lineno;
+      break;
+    case '+':
+      if (new_lineno) {
+        current_ = *new_lineno;
+        if (current_ >= added_.size()) added_.resize(std::size_t{current_} + 1);
+        added_[current_] = true;
+      }
+      break;
+    case '-':
+      removed_.push_back({current_, removed_text_.size(), content.size()});
+      removed_text_.append(content);
+      break;
+    default:
+      break;
+  }
+}
+
+WrittenJson merged_full_json(const std::string& path, std::string_view new_text, LineMarks& marks) {
   WrittenJson answer;
   JsonWriter out(answer.text);
   out.expect((new_text.size() + marks.removed_bytes()) * 5 / 2 + 4096);
@@ -327,8 +286,6 @@ WrittenJson merged_json(const std::string& path, std::string_view new_text, Line
   return answer;
 }
 
-}  // namespace
-
 Result<WrittenJson> commit_full_json(git_repository* repo, const std::string& revision,
                                      const std::string& path) {
   LineMarks marks;
@@ -338,7 +295,7 @@ Result<WrittenJson> commit_full_json(git_repository* repo, const std::string& re
   if (marks.is_binary) return binary_json(path);
   auto blob = blob_in_commit(repo, revision, path);
   if (!blob) return fail(blob.error());
-  return merged_json(path, blob_bytes(*blob), marks);
+  return merged_full_json(path, blob_bytes(*blob), marks);
 }
 
 Result<WrittenJson> working_full_json(git_repository* repo, const std::string& path,
@@ -351,11 +308,11 @@ Result<WrittenJson> working_full_json(git_repository* repo, const std::string& p
   if (staged) {
     auto blob = blob_in_index(repo, path);
     if (!blob) return fail(blob.error());
-    return merged_json(path, blob_bytes(*blob), marks);
+    return merged_full_json(path, blob_bytes(*blob), marks);
   }
   const char* workdir = git_repository_workdir(repo);
   if (workdir == nullptr) return fail("Repository has no working directory");
-  return merged_json(path, text_on_disk(workdir, path), marks);
+  return merged_full_json(path, text_on_disk(workdir, path), marks);
 }
 
 }  // namespace vantrel::git

@@ -4,6 +4,7 @@
 
 #include "git/diff_full.hpp"
 #include "read_helpers.hpp"
+#include "util/text.hpp"
 
 namespace vantrel {
 namespace {
@@ -168,6 +169,43 @@ TEST(FullFileMerge, LineNumberCarriesAcrossHunksAndOverflowIsDropped) {
   git::FileDiff diff{"f", merged, false, git::count_leading_normal_lines(merged)};
   EXPECT_EQ(rows(diff), (Rows{"-|gone-top\n|removed", "1|one|added", "-|after-one\n|removed", "2|two|normal"}));
   EXPECT_EQ(diff.first_change_line, 0u);
+}
+
+// The one-pass writer against the record merge, on rows no single file's patch gives in this
+// order: a second patch of the same path going back to earlier lines, removed lines past the
+// end, lines added past the end, and a new text with CRLF and invalid UTF-8.
+TEST(FullFileMerge, OnePassWriterMatchesTheRecordMerge) {
+  using Patch = std::vector<git::PatchLine>;
+  const struct {
+    std::string text;
+    Patch patch;
+  } cases[] = {
+      {"", {}},
+      {"a\nb\n", {}},
+      {"", {{"-", "x\n", 1, {}}, {"-", "y", 2, {}}}},
+      {"one\r\ntw\xff\r\nthree\r",
+       {{"H", "@@ -1,1 +1,1 @@", {}, {}}, {"-", "gone\xc3\n", 1, {}}, {"+", "one", {}, 1},
+        {" ", "ctx", 5, 3}, {"-", "beyond\n", 6, {}}, {"+", "past", {}, 7}}},
+      {"1\n2\n3\n4\n",
+       {{"H", "@@ -3,2 +3,2 @@", {}, {}}, {" ", "3", 3, 3}, {"-", "after 3\n", 4, {}}, {"+", "4", {}, 4},
+        {"-", "after 4\n", 5, {}}, {"H", "@@ -1,1 +1,1 @@", {}, {}}, {" ", "1", 1, 1},
+        {"-", "after 1\n", 2, {}}, {"+", "2", {}, 2}, {"-", "after 2\n", 3, {}},
+        {"X", "unknown", {}, {}}, {"-", "after 2 again\n", 4, {}}}},
+  };
+  for (const auto& c : cases) {
+    git::LineMarks marks;
+    for (const auto& row : c.patch) {
+      if (row.origin == "H") {
+        marks.hunk(row.content);
+      } else {
+        marks.line(row.origin[0], row.content, row.old_lineno, row.new_lineno);
+      }
+    }
+    auto merged = git::build_full_file_lines(git::split_new_text(lossy_utf8(c.text)), c.patch);
+    git::FileDiff records{"f", merged, false, git::count_leading_normal_lines(merged)};
+    EXPECT_EQ(git::merged_full_json("f", c.text, marks).text, test::json_text(records))
+        << testing::PrintToString(c.text);
+  }
 }
 
 TEST(FullDiffJson, EmptyFieldsAreNull) {
