@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <utility>
 
 // PCRE2's types as its header names them; only pointers to them pass through here.
 struct pcre2_real_match_data_8;
@@ -28,7 +29,7 @@ std::atomic<const void*> libgit2_base{nullptr};
 struct ThreadBlock {
   MatchData* data = nullptr;
   ~ThreadBlock() {
-    if (data != nullptr) real_free.load()(data);
+    if (data != nullptr) real_free.load()(std::exchange(data, nullptr));
   }
 };
 thread_local ThreadBlock thread_block;
