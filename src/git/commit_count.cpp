@@ -7,7 +7,9 @@
 #include <string>
 #include <unordered_set>
 
+#include "git/commit_parents_reader.hpp"
 #include "git/lg2/handles.hpp"
+#include "git/oid_set.hpp"
 #include "util/git_error_text.hpp"
 
 namespace vantrel::git {
@@ -15,9 +17,10 @@ namespace {
 
 constexpr std::size_t kRemembered = 8;
 
-// git reads no commit-graph in a shallow repository or one with grafts: the parents written
-// in the file are not the ones the history shows there.
-bool graph_may_apply(const std::filesystem::path& common_dir) {
+// In a shallow repository or one with grafts the parents written in the commits (and in a
+// commit-graph file) are not the ones the history shows there: git reads no commit-graph
+// there, and only a revision walk counts.
+bool written_parents_apply(const std::filesystem::path& common_dir) {
   std::error_code error;
   return !std::filesystem::exists(common_dir / "shallow", error) &&
          !std::filesystem::exists(common_dir / "info" / "grafts", error);
@@ -45,6 +48,26 @@ Result<std::uint64_t> count_by_walk(git_repository* repo, const git_oid& tip) {
     last_failed = failed;
   }
   git_error_clear();
+  return count;
+}
+
+std::optional<std::uint64_t> count_by_reading(git_repository* repo, const git_oid& tip) {
+  CommitParentsReader reader(repo);
+  OidSet seen;
+  seen.insert(tip);
+  std::vector<git_oid> to_visit{tip};
+  std::vector<git_oid> parents;
+  std::uint64_t count = 0;
+  while (!to_visit.empty()) {
+    const git_oid id = to_visit.back();
+    to_visit.pop_back();
+    parents.clear();
+    if (!reader.read(id, parents)) return std::nullopt;
+    ++count;
+    for (const git_oid& parent : parents) {
+      if (seen.insert(parent)) to_visit.push_back(parent);
+    }
+  }
   return count;
 }
 
@@ -106,7 +129,7 @@ const CommitGraph* CommitCounter::current_graph(git_repository* repo) {
   const char* common = git_repository_commondir(repo);
   if (common == nullptr) return nullptr;
   const std::filesystem::path common_dir(common);
-  if (!graph_may_apply(common_dir)) return nullptr;
+  if (!written_parents_apply(common_dir)) return nullptr;
   const auto objects = common_dir / "objects";
   struct stat info {};
   if (::stat((objects / "info" / "commit-graph").c_str(), &info) != 0) {
@@ -153,6 +176,13 @@ Result<std::uint64_t> CommitCounter::count(git_repository* repo, const git_oid& 
       return counted;
     }
     git_error_clear();
+  }
+  const char* common = git_repository_commondir(repo);
+  if (common != nullptr && written_parents_apply(common)) {
+    if (auto counted = count_by_reading(repo, tip)) {
+      remember(tip, *counted);
+      return *counted;
+    }
   }
   auto counted = count_by_walk(repo, tip);
   if (counted) remember(tip, *counted);

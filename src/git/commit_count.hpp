@@ -2,7 +2,7 @@
 // Counting the commits reachable from a commit. The answer for an id never changes, so a
 // counter remembers the last few; a tip it has not seen is counted from the commit-graph
 // file when there is a usable one, else from a remembered tip plus what lies between the two,
-// else by a walk of the whole history.
+// else by reading every commit's parents, else by a revision walk of the whole history.
 #include <git2.h>
 
 #include <cstdint>
@@ -41,6 +41,10 @@ class CommitCounter {
 
 // The walk that every other way of counting must agree with.
 Result<std::uint64_t> count_by_walk(git_repository* repo, const git_oid& tip);
+
+// Counts by reading each commit's parents (straight from the packs where it can); none when a
+// commit cannot be read or is not of the plain form (the caller then walks).
+std::optional<std::uint64_t> count_by_reading(git_repository* repo, const git_oid& tip);
 
 // Counts with `graph`, reading only the commits that are not in it; none when a commit
 // cannot be read or the graph contradicts itself (the caller then counts another way).

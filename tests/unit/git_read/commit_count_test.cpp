@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <sstream>
 
 #include "git/commit_count.hpp"
 #include "git/commit_graph.hpp"
+#include "git/commit_parents.hpp"
 #include "read_helpers.hpp"
 
 namespace vantrel {
@@ -79,6 +83,174 @@ TEST_F(CommitCount, EveryWayOfCountingAgreesWithGit) {
       auto walked = git::count_by_walk(handle.get(), id_of(repo, rev));
       ASSERT_TRUE(walked.has_value());
       EXPECT_EQ(*walked, git_count(repo, rev)) << rev;
+      EXPECT_EQ(git::count_by_reading(handle.get(), id_of(repo, rev)), git_count(repo, rev)) << rev;
+    }
+  }
+}
+
+std::size_t count_files(const std::filesystem::path& folder, const std::string& extension) {
+  std::size_t count = 0;
+  for (const auto& item : std::filesystem::directory_iterator(folder)) {
+    if (item.path().extension() == extension) ++count;
+  }
+  return count;
+}
+
+TEST_F(CommitCount, ReadingCountsWhereverTheCommitsAreStored) {
+  const std::vector<std::string> revs = {"main", "topic", "s2"};
+  struct Case {
+    std::string name;
+    std::function<void(const TestRepo&)> store;
+  } cases[] = {
+      {"loose objects", [](const TestRepo&) {}},
+      {"one pack", [](const TestRepo& repo) { repo.git({"repack", "-adq"}); }},
+      {"a pack with loose commits on top",
+       [](const TestRepo& repo) {
+         repo.git({"repack", "-adq"});
+         repo.write("late", "late");
+         repo.commit_all("after the pack");
+         repo.git({"merge", "-q", "--no-edit", "topic"});
+       }},
+      {"several packs",
+       [](const TestRepo& repo) {
+         repo.git({"repack", "-dq"});
+         repo.write("second", "second");
+         repo.commit_all("in the second pack");
+         repo.git({"repack", "-dq"});
+         EXPECT_GE(count_files(repo.path() / ".git/objects/pack", ".pack"), 2u);
+       }},
+      {"commits stored as deltas",
+       [](const TestRepo& repo) {
+         test::commit_similar_messages(repo, 6);
+         repo.git({"repack", "-adfq", "--window=50", "--depth=50"});
+         const std::string kinds = repo.git({"cat-file", "--batch-all-objects",
+                                             "--batch-check=%(objecttype) %(deltabase)"});
+         std::size_t deltas = 0;
+         std::istringstream lines(kinds);
+         for (std::string type, base; lines >> type >> base;) {
+           if (type == "commit" && base != std::string(40, '0')) ++deltas;
+         }
+         EXPECT_GT(deltas, 0u);
+       }},
+      {"an index with 64-bit offsets",
+       [](const TestRepo& repo) {
+         repo.git({"repack", "-adq"});
+         for (const auto& item : std::filesystem::directory_iterator(repo.path() / ".git/objects/pack")) {
+           if (item.path().extension() != ".pack") continue;
+           auto index = item.path();
+           index.replace_extension(".idx");
+           std::filesystem::remove(index);
+           repo.git({"index-pack", "--index-version=2,64", item.path().string()});
+         }
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestRepo repo;
+    make_branched_history(repo);
+    c.store(repo);
+    auto handle = test::open_fixture(repo.path());
+    for (const auto& rev : revs) {
+      EXPECT_EQ(git::count_by_reading(handle.get(), id_of(repo, rev)), git_count(repo, rev)) << rev;
+      EXPECT_EQ(git::CommitCounter().count(handle.get(), id_of(repo, rev)).value_or(0),
+                git_count(repo, rev))
+          << rev;
+    }
+  }
+}
+
+TEST_F(CommitCount, ReadingCountsCommitsOfAnAlternateObjectFolder) {
+  TestRepo origin;
+  make_branched_history(origin);
+  origin.git({"repack", "-adq"});
+  test::TempDir parent;
+  const auto clone = parent.path() / "clone";
+  test::run_git(parent.path(), {"clone", "-q", "--shared", origin.path_string(), clone.string()});
+  test::run_git(clone, {"-c", "user.name=A", "-c", "user.email=a@example.test", "commit", "-q",
+                        "--allow-empty", "-m", "in the clone"});
+  auto handle = test::open_fixture(clone);
+  git_oid head;
+  ASSERT_EQ(git_reference_name_to_id(&head, handle.get(), "HEAD"), 0);
+  EXPECT_EQ(git::count_by_reading(handle.get(), head),
+            std::stoull(test::run_git(clone, {"rev-list", "--count", "HEAD"})));
+}
+
+// Writes `text` as a commit object, as any program could, and gives back its id.
+git_oid write_commit_object(git_repository* repo, const std::string& text) {
+  lg2::Odb odb;
+  git_oid id;
+  EXPECT_EQ(git_repository_odb(lg2::out(odb), repo), 0);
+  EXPECT_EQ(git_odb_write(&id, odb.get(), text.data(), text.size(), GIT_OBJECT_COMMIT), 0);
+  return id;
+}
+
+std::string hex(const git_oid& id) {
+  char text[GIT_OID_HEXSZ + 1];
+  return git_oid_tostr(text, sizeof text, &id);
+}
+
+// A commit in the middle of the history that is not of the plain form, or that names a
+// parent the repository cannot give as a commit: the counter's answer is the walk's.
+TEST_F(CommitCount, ACommitOutOfTheUsualFormCountsAsTheWalkCountsIt) {
+  const std::string who = " <a@example.test> 1700000000 +0000\n";
+  const std::string plain_tail = "author A" + who + "committer C" + who + "\nmessage\n";
+  struct Case {
+    std::string name;
+    std::function<std::string(const std::string& tree, const std::string& base)> body;
+    bool plain;      // the header is of the form the reader takes
+    bool readable;   // every commit it leads to can be read
+  } cases[] = {
+      {"plain", [&](auto& tree, auto& base) { return "tree " + tree + "\nparent " + base + "\n" + plain_tail; }, true, true},
+      {"two author lines, no time after the e-mail, more headers",
+       [&](auto& tree, auto& base) {
+         return "tree " + tree + "\nparent " + base + "\nauthor A" + who + "author B" + who +
+                "committer C <c@example.test>\nencoding UTF-8\nmergetag x\n\nmessage\n";
+       }, true, true},
+      {"a parent id in capitals",
+       [&](auto& tree, auto& base) {
+         std::string upper = base;
+         for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+         return "tree " + tree + "\nparent " + upper + "\n" + plain_tail;
+       }, true, true},
+      {"no committer", [&](auto& tree, auto& base) { return "tree " + tree + "\nparent " + base + "\nauthor A" + who + "\nmessage\n"; }, false, false},
+      {"a committer without an e-mail",
+       [&](auto& tree, auto& base) { return "tree " + tree + "\nparent " + base + "\nauthor A" + who + "committer C c@example.test 1 +0000\n\nm\n"; },
+       false, false},
+      {"a time stamp that is no number",
+       [&](auto& tree, auto& base) { return "tree " + tree + "\nparent " + base + "\nauthor A" + who + "committer C <c@example.test> soon +0000\n\nm\n"; },
+       false, false},
+      {"a parent line that is no id",
+       [&](auto& tree, auto& base) { return "tree " + tree + "\nparent " + base.substr(0, 39) + "x\n" + plain_tail; },
+       false, false},
+      {"a short tree line", [&](auto&, auto& base) { return "tree 1234\nparent " + base + "\n" + plain_tail; }, false, false},
+      {"an empty object", [&](auto&, auto&) { return std::string(); }, false, false},
+      {"a parent that is not in the repository",
+       [&](auto& tree, auto&) { return "tree " + tree + "\nparent " + std::string(40, '7') + "\n" + plain_tail; }, true, false},
+      {"a parent that is a tree",
+       [&](auto& tree, auto&) { return "tree " + tree + "\nparent " + tree + "\n" + plain_tail; }, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestRepo repo;
+    make_branched_history(repo);
+    repo.git({"repack", "-adq"});
+    auto handle = test::open_fixture(repo.path());
+    const std::string tree = repo.rev("HEAD^{tree}");
+    const std::string odd = c.body(tree, repo.rev("HEAD"));
+    std::vector<git_oid> parents;
+    EXPECT_EQ(git::read_commit_parents(odd, parents), c.plain);
+    EXPECT_EQ(parents.size(), c.plain ? 1u : 0u);
+
+    const git_oid middle = write_commit_object(handle.get(), odd);
+    const git_oid tip = write_commit_object(handle.get(), "tree " + tree + "\nparent " + hex(middle) + "\n" + plain_tail);
+    EXPECT_EQ(git::count_by_reading(handle.get(), tip).has_value(), c.readable);
+    const auto walked = git::count_by_walk(handle.get(), tip);
+    const auto counted = git::CommitCounter().count(handle.get(), tip);
+    ASSERT_TRUE(walked.has_value()) << walked.error();
+    ASSERT_TRUE(counted.has_value()) << counted.error();
+    EXPECT_EQ(*counted, *walked);
+    if (c.readable) {
+      EXPECT_EQ(*counted, git_count(repo, hex(tip)));
     }
   }
 }

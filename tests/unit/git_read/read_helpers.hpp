@@ -53,6 +53,18 @@ inline std::string commit_raw(const std::filesystem::path& path, const std::stri
   return commit;
 }
 
+// A few commits whose long messages differ in one line, so that a repack stores most of
+// them as deltas of one another.
+inline void commit_similar_messages(const TestRepo& repo, int count) {
+  std::string body;
+  for (int line = 0; line < 200; ++line) body += "line " + std::to_string(line) + " of a shared body\n";
+  for (int i = 0; i < count; ++i) {
+    repo.write("similar", std::to_string(i));
+    repo.git({"add", "-A"});
+    repo.git({"commit", "-q", "-m", "similar " + std::to_string(i), "-m", body});
+  }
+}
+
 // The content of a file under tests/unit/git_read/golden.
 inline std::string golden(const std::string& name) {
   return read_file(std::filesystem::path(VANTREL_SOURCE_DIR) / "tests/unit/git_read/golden" / name);

@@ -1,0 +1,31 @@
+#pragma once
+// A regular file mapped read-only into memory, unmapped when the object goes.
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+
+namespace vantrel::util {
+
+class MappedFile {
+ public:
+  // The file at `path` mapped whole; none when it is not a regular file or cannot be mapped.
+  static std::optional<MappedFile> open(const std::filesystem::path& path);
+
+  MappedFile(MappedFile&& other) noexcept;
+  MappedFile& operator=(MappedFile&& other) noexcept;
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+  ~MappedFile();
+
+  const unsigned char* data() const { return data_; }
+  std::size_t size() const { return size_; }
+
+ private:
+  MappedFile(const unsigned char* data, std::size_t size) : data_(data), size_(size) {}
+  void unmap();
+
+  const unsigned char* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+}  // namespace vantrel::util
