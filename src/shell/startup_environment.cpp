@@ -1,8 +1,45 @@
 #include "shell/startup_environment.hpp"
 
+#include <charconv>
 #include <cstdlib>
+#include <optional>
+#include <string_view>
+#include <system_error>
 
 namespace vantrel::shell {
+namespace {
+
+constexpr std::string_view kRenderNodePrefix = "renderD";
+constexpr unsigned kFirstRenderNode = 128;
+
+std::optional<unsigned> render_node_number(std::string_view name) {
+  if (!name.starts_with(kRenderNodePrefix)) return std::nullopt;
+  const std::string_view digits = name.substr(kRenderNodePrefix.size());
+  unsigned number = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
+  if (digits.empty() || error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return number;
+}
+
+}  // namespace
+
+std::string render_node_for_pages(const std::filesystem::path& dri) {
+  std::optional<unsigned> lowest;
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(dri, error), end; !error && it != end; it.increment(error)) {
+    const auto number = render_node_number(it->path().filename().string());
+    if (number && (!lowest || *number < *lowest)) lowest = number;
+  }
+  return (dri / (std::string(kRenderNodePrefix) + std::to_string(lowest.value_or(kFirstRenderNode)))).string();
+}
+
+StartVariables start_only_variables() {
+  return {
+      {"GDK_GL", "disable"},
+      {"WEBKIT_DISABLE_DMABUF_RENDERER", "1"},
+      {"WEBKIT_WEB_RENDER_DEVICE_FILE", render_node_for_pages()},
+  };
+}
 
 StartupEnvironment::StartupEnvironment(const StartVariables& variables) {
   for (const auto& [name, value] : variables) {

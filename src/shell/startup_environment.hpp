@@ -1,10 +1,12 @@
 #pragma once
 // Variables the toolkit and the webview read while they start. The page is drawn without GPU
-// compositing, so GTK's OpenGL probe and WebKit's DMA-BUF renderer only load the system's GL
-// driver into our processes: time on the way to the first paint and memory for as long as the
-// program runs. Both are turned off for the start and taken out of the environment again
-// once the page's processes are running, so that programs started later (git, ssh, the
-// system's opener) never inherit them. A variable the user set keeps the user's value.
+// compositing, so GTK's OpenGL probe, WebKit's DMA-BUF renderer and WebKit's question to the
+// display which render node the page's process should use only load the system's GL driver
+// into this process: time on the way to the first paint and memory for as long as the
+// program runs. They are answered for the start and taken out of the environment again once
+// the page's processes are running, so that programs started later (git, ssh, the system's
+// opener) never inherit them. A variable the user set keeps the user's value.
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,13 +16,12 @@ namespace vantrel::shell {
 // Variable names, each with the value the start uses.
 using StartVariables = std::vector<std::pair<std::string, std::string>>;
 
-inline const StartVariables& start_only_variables() {
-  static const StartVariables variables = {
-      {"GDK_GL", "disable"},
-      {"WEBKIT_DISABLE_DMABUF_RENDERER", "1"},
-  };
-  return variables;
-}
+// The render node the page's process is given: the lowest-numbered "renderD<N>" in `dri`, or
+// `dri`/renderD128, the first number the kernel hands out, when there is none (then GPU
+// paths find no device there, as they would find none through the display).
+std::string render_node_for_pages(const std::filesystem::path& dri = "/dev/dri");
+
+StartVariables start_only_variables();
 
 class StartupEnvironment {
  public:

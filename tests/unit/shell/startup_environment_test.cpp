@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "shell/startup_environment.hpp"
 
@@ -47,6 +51,30 @@ TEST(StartupEnvironment, WithoutRestoreTheEndOfTheObjectTakesTheVariablesOut) {
     EXPECT_EQ(variable("VANTREL_TEST_START_UNSET"), "on");
   }
   EXPECT_EQ(variable("VANTREL_TEST_START_UNSET"), std::nullopt);
+}
+
+TEST(RenderNodeForPages, TheLowestNumberedRenderNodeElseTheFirstTheKernelHandsOut) {
+  const std::filesystem::path root =
+      std::filesystem::temp_directory_path() / ("vantrel-dri-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(root);
+  struct Case {
+    std::vector<std::string> entries;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {{"card0", "card1", "renderD129", "renderD128", "by-path"}, "renderD128"},
+      {{"renderD130", "renderD1290", "renderD129"}, "renderD129"},
+      {{"card0", "renderD", "renderDx", "renderD12x", "render128"}, "renderD128"},
+      {{}, "renderD128"},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::create_directories(root);
+    for (const auto& name : c.entries) std::ofstream(root / name).put('\n');
+    EXPECT_EQ(render_node_for_pages(root), (root / c.expected).string());
+    std::filesystem::remove_all(root);
+  }
+  // No such folder (a machine without graphics devices).
+  EXPECT_EQ(render_node_for_pages(root), (root / "renderD128").string());
 }
 
 }  // namespace
