@@ -1,5 +1,8 @@
 #include "util/text.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 namespace vantrel {
 namespace {
 
@@ -74,6 +77,15 @@ std::string lossy_utf8(std::string_view bytes) {
 bool is_valid_utf8(std::string_view bytes) {
   size_t pos = 0;
   while (pos < bytes.size()) {
+    // Plain ASCII, the most of most text, eight bytes at a time.
+    std::uint64_t word;
+    if (pos + sizeof word <= bytes.size()) {
+      std::memcpy(&word, bytes.data() + pos, sizeof word);
+      if ((word & 0x8080808080808080ull) == 0) {
+        pos += sizeof word;
+        continue;
+      }
+    }
     size_t bad = 1;
     const size_t len = valid_sequence_length(bytes, pos, bad);
     if (len == 0) return false;

@@ -33,6 +33,22 @@ TEST(LossyUtf8, ReplacesEachMaximalInvalidSequence) {
   EXPECT_TRUE(is_valid_utf8("\xE2\x82\xAC"));
 }
 
+TEST(ValidUtf8, ASCIIRunsOfAnyLengthAroundOneCharacter) {
+  // The character at every offset of an eight-byte word, and cut by the end of the text.
+  const struct {
+    std::string character;
+    bool valid;
+  } cases[] = {{"\xE2\x82\xAC", true}, {"\xFF", false}, {"\xE2\x82", false}, {"\x80", false}};
+  for (const auto& c : cases) {
+    for (size_t before = 0; before < 18; ++before) {
+      for (size_t after : {0, 1, 7, 8, 9}) {
+        const std::string text = std::string(before, 'a') + c.character + std::string(after, 'b');
+        EXPECT_EQ(is_valid_utf8(text), c.valid) << before << " " << after << " " << c.character;
+      }
+    }
+  }
+}
+
 TEST(Trim, RemovesSurroundingWhiteSpace) {
   EXPECT_EQ(trim("  a b \r\n"), "a b");
   EXPECT_EQ(trim_end("x \n"), "x");
