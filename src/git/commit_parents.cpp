@@ -60,7 +60,8 @@ bool read_header(std::string_view raw, std::vector<git_oid>& parents, std::size_
     if (parents.size() - first == kMostParents) return false;
     parents.push_back(id);
   }
-  while (raw.starts_with("author ")) {
+  if (!take_signature_line(raw, "author ")) return false;
+  while (raw.starts_with("author ")) {  // some programs wrote more than one
     if (!take_signature_line(raw, "author ")) return false;
   }
   return take_signature_line(raw, "committer ");

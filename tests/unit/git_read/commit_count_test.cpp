@@ -212,6 +212,7 @@ TEST_F(CommitCount, ACommitOutOfTheUsualFormCountsAsTheWalkCountsIt) {
          for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
          return "tree " + tree + "\nparent " + upper + "\n" + plain_tail;
        }, true, true},
+      {"no author", [&](auto& tree, auto& base) { return "tree " + tree + "\nparent " + base + "\ncommitter C" + who + "\nmessage\n"; }, false, false},
       {"no committer", [&](auto& tree, auto& base) { return "tree " + tree + "\nparent " + base + "\nauthor A" + who + "\nmessage\n"; }, false, false},
       {"a committer without an e-mail",
        [&](auto& tree, auto& base) { return "tree " + tree + "\nparent " + base + "\nauthor A" + who + "committer C c@example.test 1 +0000\n\nm\n"; },
@@ -251,6 +252,13 @@ TEST_F(CommitCount, ACommitOutOfTheUsualFormCountsAsTheWalkCountsIt) {
     EXPECT_EQ(*counted, *walked);
     if (c.readable) {
       EXPECT_EQ(*counted, git_count(repo, hex(tip)));
+    }
+    // The same commit as the tip: libgit2 reads a tip in full before it walks.
+    const auto walked_from_it = git::count_by_walk(handle.get(), middle);
+    const auto counted_from_it = git::CommitCounter().count(handle.get(), middle);
+    EXPECT_EQ(counted_from_it.has_value(), walked_from_it.has_value());
+    if (counted_from_it && walked_from_it) {
+      EXPECT_EQ(*counted_from_it, *walked_from_it);
     }
   }
 }
