@@ -230,13 +230,13 @@ TEST_F(CommitCount, ACommitOutOfTheUsualFormCountsAsTheWalkCountsIt) {
       {"a parent that is a tree",
        [&](auto& tree, auto&) { return "tree " + tree + "\nparent " + tree + "\n" + plain_tail; }, true, false},
   };
+  TestRepo repo;
+  make_branched_history(repo);
+  repo.git({"repack", "-adq"});
+  auto handle = test::open_fixture(repo.path());
+  const std::string tree = repo.rev("HEAD^{tree}");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TestRepo repo;
-    make_branched_history(repo);
-    repo.git({"repack", "-adq"});
-    auto handle = test::open_fixture(repo.path());
-    const std::string tree = repo.rev("HEAD^{tree}");
     const std::string odd = c.body(tree, repo.rev("HEAD"));
     std::vector<git_oid> parents;
     EXPECT_EQ(git::read_commit_parents(odd, parents), c.plain);
