@@ -298,6 +298,15 @@ test("a diff of 100,000 rows opens, scrolls to its end and closes", async () => 
     { timeout: 5000, what: "the diff to close" });
 });
 
+test("the program's own process loads no GL driver, whatever the page has drawn", async () => {
+  // The page is drawn without GPU compositing: neither GTK nor WebKit in this process needs
+  // an OpenGL or EGL display, whose driver costs tens of MiB.
+  const maps = fs.readFileSync(`/proc/${program.programPid()}/maps`, "utf8");
+  const drivers = [...new Set(maps.split("\n").map((line) => line.split(/\s+/)[5] ?? "")
+    .filter((file) => /\/dri\/|libLLVM|libEGL_mesa|libGLX_mesa/.test(file)))];
+  assert.deepEqual(drivers, []);
+});
+
 test("closing the window ends the program", async () => {
   const pid = program.programPid();
   assert.ok(pid, "the program's process is known");
