@@ -3,6 +3,10 @@
 #include "git/status_cache.hpp"
 
 #include <algorithm>
+#include <filesystem>
+#include <thread>
+
+#include "git/status_candidates.hpp"
 
 #include "git/lg2/handles.hpp"
 #include "git/operation_timer.hpp"
@@ -63,6 +67,34 @@ bool has_origin(git_repository* repo) {
 }
 
 
+// From this many tracked files on, the first look at the tree is shared out to threads.
+constexpr size_t kSharedScanFrom = 1024;
+
+unsigned scan_threads() { return std::clamp(std::thread::hardware_concurrency(), 2u, 8u); }
+
+size_t tracked_count(git_repository* repo) {
+  lg2::Index index;
+  if (git_repository_index(lg2::out(index), repo) < 0) {
+    git_error_clear();
+    return 0;
+  }
+  return git_index_entrycount(index.get());
+}
+
+// A full scan: of the paths that may have changed when a large tree allows telling them
+// apart, else of everything. The answer is the same either way.
+Result<std::vector<StatusEntry>> scan_whole_tree(git_repository* repo) {
+  if (tracked_count(repo) >= kSharedScanFrom) {
+    if (auto candidates = status_candidates(repo, scan_threads())) {
+      auto entries = candidates->paths.empty() ? Result<std::vector<StatusEntry>>()
+                                                : scan_status_paths(repo, candidates->paths);
+      const auto index = std::filesystem::path(git_repository_path(repo)) / "index";
+      if (entries && file_stamp(index) == candidates->index) return entries;
+    }
+  }
+  return scan_status_paths(repo, {});
+}
+
 }  // namespace
 
 void to_json(nlohmann::ordered_json& out, const FileChange& change) {
@@ -84,20 +116,17 @@ void to_json(nlohmann::ordered_json& out, const RepoStatus& status) {
   out["has_remote"] = status.has_remote;
 }
 
-Result<std::vector<StatusEntry>> scan_status_entries(git_repository* repo,
-                                                     const std::vector<std::string>& folders) {
+Result<std::vector<StatusEntry>> scan_status_paths(git_repository* repo,
+                                                   const std::vector<std::string>& paths) {
   git_status_options options;
   git_status_options_init(&options, GIT_STATUS_OPTIONS_VERSION);
   options.show = GIT_STATUS_SHOW_INDEX_AND_WORKDIR;
   options.flags = GIT_STATUS_OPT_INCLUDE_UNTRACKED | GIT_STATUS_OPT_RECURSE_UNTRACKED_DIRS |
                   GIT_STATUS_OPT_RENAMES_HEAD_TO_INDEX;
-  // A literal path names a folder's contents when it ends in a slash.
-  std::vector<std::string> prefixes;
-  for (const auto& folder : folders) prefixes.push_back(folder + "/");
   std::vector<char*> specs;
-  for (auto& prefix : prefixes) specs.push_back(prefix.data());
+  for (const auto& path : paths) specs.push_back(const_cast<char*>(path.c_str()));
   if (!specs.empty()) {
-    // Folder names are taken as they stand, never as patterns.
+    // Paths are taken as they stand, never as patterns.
     options.flags |= GIT_STATUS_OPT_DISABLE_PATHSPEC_MATCH;
     options.pathspec = {specs.data(), specs.size()};
   }
@@ -116,6 +145,15 @@ Result<std::vector<StatusEntry>> scan_status_entries(git_repository* repo,
     entries.push_back(std::move(kept));
   }
   return entries;
+}
+
+Result<std::vector<StatusEntry>> scan_status_entries(git_repository* repo,
+                                                     const std::vector<std::string>& folders) {
+  if (folders.empty()) return scan_whole_tree(repo);
+  // A literal path names a folder's contents when it ends in a slash.
+  std::vector<std::string> prefixes;
+  for (const auto& folder : folders) prefixes.push_back(folder + "/");
+  return scan_status_paths(repo, prefixes);
 }
 
 Result<RepoStatus> get_status(git_repository* repo, CommitCounter* counter, StatusCache* cache) {

@@ -1,7 +1,5 @@
 #include "git/status_cache.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
@@ -53,20 +51,10 @@ bool index_ignores_case(git_repository* repo) {
 }  // namespace
 
 StatusCache::Sources StatusCache::read_sources(git_repository* repo) {
-  auto stamp = [](const std::filesystem::path& file) {
-    struct stat info {};
-    FileStamp result;
-    if (::stat(file.c_str(), &info) == 0) {
-      result = {std::int64_t{info.st_mtim.tv_sec} * 1'000'000'000 + info.st_mtim.tv_nsec,
-                std::int64_t{info.st_ctim.tv_sec} * 1'000'000'000 + info.st_ctim.tv_nsec,
-                static_cast<std::uint64_t>(info.st_size), static_cast<std::uint64_t>(info.st_ino)};
-    }
-    return result;
-  };
   const std::filesystem::path git_dir(git_repository_path(repo));
   const std::filesystem::path common_dir(git_repository_commondir(repo));
-  Sources sources{stamp(git_dir / "index"), stamp(common_dir / "config"),
-                  stamp(common_dir / "info" / "exclude"), {}};
+  Sources sources{file_stamp(git_dir / "index"), file_stamp(common_dir / "config"),
+                  file_stamp(common_dir / "info" / "exclude"), {}};
   lg2::Reference head;
   if (git_repository_head(lg2::out(head), repo) == 0) {
     const char* name = git_reference_name(head.get());

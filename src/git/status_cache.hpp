@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "git/change_log.hpp"
+#include "git/file_stamp.hpp"
 #include "git/status.hpp"
 #include "util/result.hpp"
 
@@ -31,6 +32,11 @@ struct StatusEntry {
 Result<std::vector<StatusEntry>> scan_status_entries(git_repository* repo,
                                                      const std::vector<std::string>& folders);
 
+// The status entries of the given literal paths (a folder's ends in a slash), or of all paths
+// when there are none, read by one libgit2 scan.
+Result<std::vector<StatusEntry>> scan_status_paths(git_repository* repo,
+                                                   const std::vector<std::string>& paths);
+
 class StatusCache {
  public:
   explicit StatusCache(std::shared_ptr<ChangeLog> changes) : changes_(std::move(changes)) {}
@@ -42,13 +48,6 @@ class StatusCache {
   std::string last_way() const { return last_way_; }
 
  private:
-  struct FileStamp {
-    std::int64_t mtime_ns = -1;
-    std::int64_t ctime_ns = -1;
-    std::uint64_t size = 0;
-    std::uint64_t inode = 0;
-    bool operator==(const FileStamp&) const = default;
-  };
   struct Sources {
     FileStamp index, config, exclude;
     std::string head;

@@ -1,0 +1,316 @@
+#include "git/status_candidates.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <unordered_map>
+
+#include "git/lg2/handles.hpp"
+#include "util/file_descriptor.hpp"
+
+namespace vantrel::git {
+namespace {
+
+// What the comparison needs of one index entry; the path lies in Snapshot::text.
+struct TrackedFile {
+  std::size_t path = 0;  // offset of the NUL-terminated path in the text
+  std::size_t name = 0;  // offset of its last component
+  std::uint32_t mode = 0, size = 0, inode = 0, uid = 0, gid = 0;
+  std::int32_t mtime_s = 0, ctime_s = 0;
+  std::uint32_t mtime_ns = 0, ctime_ns = 0;
+  bool trusted = true;  // false when flags make git look past the stat data
+};
+
+struct Folder {
+  std::string_view path;                // "" for the top, else without a trailing slash
+  std::vector<std::size_t> files;       // into Snapshot::files
+  std::vector<std::string_view> names;  // every name the index knows here, files and folders
+};
+
+// A copy of the index entries grouped by folder, so that the threads never touch libgit2.
+struct Snapshot {
+  std::string text;
+  std::vector<TrackedFile> files;
+  std::vector<Folder> folders;
+};
+
+constexpr unsigned kLookPastStat = GIT_INDEX_ENTRY_VALID;
+constexpr unsigned kLookPastStatExtended =
+    GIT_INDEX_ENTRY_INTENT_TO_ADD | GIT_INDEX_ENTRY_SKIP_WORKTREE;
+
+class SnapshotBuilder {
+ public:
+  // Nothing when an entry needs a full scan: a conflict or a submodule.
+  std::optional<Snapshot> build(git_index* index) {
+    const std::size_t count = git_index_entrycount(index);
+    std::size_t length = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      const git_index_entry* entry = git_index_get_byindex(index, i);
+      if (entry == nullptr || entry->path == nullptr) return std::nullopt;
+      length += std::strlen(entry->path) + 1;
+    }
+    // Views into the text stay valid: it never grows past this, and is never held inline.
+    snapshot_.text.reserve(length + 32);
+    snapshot_.files.reserve(count);
+    folder_index("");
+    std::string_view last_folder;
+    std::size_t folder = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      const git_index_entry* entry = git_index_get_byindex(index, i);
+      if (GIT_INDEX_ENTRY_STAGE(entry) != 0 || entry->mode == GIT_FILEMODE_COMMIT) {
+        return std::nullopt;
+      }
+      const std::size_t start = snapshot_.text.size();
+      snapshot_.text.append(entry->path);
+      snapshot_.text.push_back('\0');
+      const std::string_view path(snapshot_.text.data() + start, snapshot_.text.size() - start - 1);
+      const std::size_t slash = path.rfind('/');
+      const std::string_view in = slash == std::string_view::npos ? "" : path.substr(0, slash);
+      if (i == 0 || in != last_folder) {
+        last_folder = in;
+        folder = folder_index(in);
+      }
+      TrackedFile file;
+      file.path = start;
+      file.name = start + (slash == std::string_view::npos ? 0 : slash + 1);
+      file.mode = entry->mode;
+      file.size = entry->file_size;
+      file.inode = entry->ino;
+      file.uid = entry->uid;
+      file.gid = entry->gid;
+      file.mtime_s = entry->mtime.seconds;
+      file.mtime_ns = entry->mtime.nanoseconds;
+      file.ctime_s = entry->ctime.seconds;
+      file.ctime_ns = entry->ctime.nanoseconds;
+      file.trusted = (entry->flags & kLookPastStat) == 0 &&
+                     (entry->flags_extended & kLookPastStatExtended) == 0;
+      snapshot_.folders[folder].files.push_back(snapshot_.files.size());
+      snapshot_.folders[folder].names.push_back(snapshot_.text.data() + file.name);
+      snapshot_.files.push_back(file);
+    }
+    for (auto& each : snapshot_.folders) std::sort(each.names.begin(), each.names.end());
+    return std::move(snapshot_);
+  }
+
+ private:
+  // The folder at `path`, made with its parents when new.
+  std::size_t folder_index(std::string_view path) {
+    if (auto found = index_.find(path); found != index_.end()) return found->second;
+    const std::size_t made = snapshot_.folders.size();
+    snapshot_.folders.push_back(Folder{path, {}, {}});
+    index_.emplace(path, made);
+    if (!path.empty()) {
+      const std::size_t slash = path.rfind('/');
+      const std::size_t parent =
+          folder_index(slash == std::string_view::npos ? "" : path.substr(0, slash));
+      snapshot_.folders[parent].names.push_back(
+          slash == std::string_view::npos ? path : path.substr(slash + 1));
+    }
+    return made;
+  }
+
+  Snapshot snapshot_;
+  std::unordered_map<std::string_view, std::size_t> index_;
+};
+
+std::uint32_t canonical_mode(mode_t mode) {
+  if (S_ISREG(mode)) return (mode & S_IXUSR) ? GIT_FILEMODE_BLOB_EXECUTABLE : GIT_FILEMODE_BLOB;
+  if (S_ISLNK(mode)) return GIT_FILEMODE_LINK;
+  return 0;
+}
+
+// True when git would take the file as its index entry without reading it: the same stat
+// data, written before the index (a file changed in the index's own tick is only told apart
+// by its content).
+bool unchanged(const struct stat& info, const TrackedFile& file, const timespec& index_time) {
+  const auto index_s = static_cast<std::int32_t>(index_time.tv_sec);
+  const auto index_ns = static_cast<std::uint32_t>(index_time.tv_nsec);
+  const bool older = index_s > file.mtime_s || (index_s == file.mtime_s && index_ns > file.mtime_ns);
+  return file.trusted && canonical_mode(info.st_mode) == file.mode && info.st_size >= 0 &&
+         static_cast<std::uint64_t>(info.st_size) == file.size &&
+         static_cast<std::int32_t>(info.st_mtim.tv_sec) == file.mtime_s &&
+         static_cast<std::uint32_t>(info.st_mtim.tv_nsec) == file.mtime_ns &&
+         static_cast<std::int32_t>(info.st_ctim.tv_sec) == file.ctime_s &&
+         static_cast<std::uint32_t>(info.st_ctim.tv_nsec) == file.ctime_ns &&
+         static_cast<std::uint32_t>(info.st_ino) == file.inode && info.st_uid == file.uid &&
+         info.st_gid == file.gid && older;
+}
+
+// A folder below `root`, reached without following any link.
+int open_folder(int root, std::string_view path) {
+  open_how how{};
+  how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  const std::string relative = path.empty() ? std::string(".") : std::string(path);
+  return static_cast<int>(::syscall(SYS_openat2, root, relative.c_str(), &how, sizeof how));
+}
+
+std::string join(std::string_view folder, std::string_view name) {
+  std::string path;
+  path.reserve(folder.size() + name.size() + 2);
+  if (!folder.empty()) path.append(folder).push_back('/');
+  return path.append(name);
+}
+
+// The folders, shared out to threads one at a time.
+class FolderCheck {
+ public:
+  FolderCheck(const Snapshot& snapshot, int root, timespec index_time)
+      : snapshot_(snapshot), root_(root), index_time_(index_time) {}
+
+  void run(std::vector<std::string>& found) {
+    for (std::size_t next = next_++; next < snapshot_.folders.size() && !undecidable_;
+         next = next_++) {
+      check(snapshot_.folders[next], found);
+    }
+  }
+  bool undecidable() const { return undecidable_; }
+
+ private:
+  void check(const Folder& folder, std::vector<std::string>& found) {
+    util::FileDescriptor fd(open_folder(root_, folder.path));
+    if (fd.get() < 0) {
+      // A tracked folder that is gone: all below it is deleted. Anything else in its place
+      // (a link, a file) is left to a full scan.
+      if (errno == ENOENT && !folder.path.empty()) {
+        found.push_back(std::string(folder.path) + "/");
+      } else {
+        undecidable_ = true;
+      }
+      return;
+    }
+    for (const std::size_t index : folder.files) {
+      const TrackedFile& file = snapshot_.files[index];
+      struct stat info {};
+      if (::fstatat(fd.get(), snapshot_.text.data() + file.name, &info, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (S_ISDIR(info.st_mode)) {
+          undecidable_ = true;
+          return;
+        }
+        if (unchanged(info, file, index_time_)) continue;
+      }
+      found.emplace_back(snapshot_.text.data() + file.path);
+    }
+    list_unknown_names(folder, fd.get(), found);
+  }
+
+  // Names on disk the index does not know: untracked or ignored, a scan tells which.
+  void list_unknown_names(const Folder& folder, int fd, std::vector<std::string>& found) {
+    DIR* listing = ::fdopendir(::dup(fd));
+    if (listing == nullptr) {
+      undecidable_ = true;
+      return;
+    }
+    errno = 0;
+    while (const dirent* entry = ::readdir(listing)) {
+      const std::string_view name(entry->d_name);
+      if (name == "." || name == ".." || (folder.path.empty() && name == ".git") ||
+          std::binary_search(folder.names.begin(), folder.names.end(), name)) {
+        continue;
+      }
+      bool is_folder = entry->d_type == DT_DIR;
+      if (entry->d_type == DT_UNKNOWN) {
+        struct stat info {};
+        is_folder = ::fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+                    S_ISDIR(info.st_mode);
+      }
+      found.push_back(join(folder.path, name) + (is_folder ? "/" : ""));
+      errno = 0;
+    }
+    if (errno != 0) undecidable_ = true;
+    ::closedir(listing);
+  }
+
+  const Snapshot& snapshot_;
+  const int root_;
+  const timespec index_time_;
+  std::atomic<std::size_t> next_{0};
+  std::atomic<bool> undecidable_{false};
+};
+
+// True when the index differs from HEAD's tree, or that cannot be told.
+bool something_staged(git_repository* repo, git_index* index) {
+  auto unknown = [] {
+    git_error_clear();
+    return true;
+  };
+  // Each handle is filled when its statement ends.
+  lg2::Reference head;
+  if (git_repository_head(lg2::out(head), repo) < 0) return unknown();
+  lg2::Object tree;
+  if (git_reference_peel(lg2::out(tree), head.get(), GIT_OBJECT_TREE) < 0) return unknown();
+  git_diff_options options;
+  git_diff_options_init(&options, GIT_DIFF_OPTIONS_VERSION);
+  lg2::Diff diff;
+  if (git_diff_tree_to_index(lg2::out(diff), repo, reinterpret_cast<git_tree*>(tree.get()), index,
+                             &options) < 0) {
+    return unknown();
+  }
+  return git_diff_num_deltas(diff.get()) != 0;
+}
+
+}  // namespace
+
+std::optional<StatusCandidates> status_candidates(git_repository* repo, unsigned threads) {
+  const char* workdir = git_repository_workdir(repo);
+  std::error_code error;
+  if (workdir == nullptr || std::filesystem::exists(std::filesystem::path(workdir) / ".gitmodules", error)) {
+    return std::nullopt;
+  }
+  // Stamped before the entries are read: a later rewrite shows as a changed stamp.
+  const FileStamp stamp = file_stamp(std::filesystem::path(git_repository_path(repo)) / "index");
+  if (stamp.mtime_ns < 0) return std::nullopt;
+  lg2::Index index;
+  if (git_repository_index(lg2::out(index), repo) < 0) {
+    git_error_clear();
+    return std::nullopt;
+  }
+  if (git_index_read(index.get(), 0) < 0) {
+    git_error_clear();
+    return std::nullopt;
+  }
+  if ((git_index_caps(index.get()) & GIT_INDEX_CAPABILITY_IGNORE_CASE) != 0) return std::nullopt;
+  auto snapshot = SnapshotBuilder().build(index.get());
+  if (!snapshot) return std::nullopt;
+  util::FileDescriptor root(::open(workdir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (root.get() < 0) return std::nullopt;
+
+  const timespec index_time{static_cast<time_t>(stamp.mtime_ns / 1'000'000'000),
+                            static_cast<long>(stamp.mtime_ns % 1'000'000'000)};
+  FolderCheck check(*snapshot, root.get(), index_time);
+  std::vector<std::vector<std::string>> found(threads + 1);
+  bool staged = false;
+  {
+    std::vector<std::jthread> workers;
+    try {
+      for (unsigned i = 0; i < threads; ++i) workers.emplace_back([&, i] { check.run(found[i]); });
+    } catch (const std::system_error&) {
+      // Fewer threads: the ones started and this one share the rest.
+    }
+    staged = something_staged(repo, index.get());
+    check.run(found[threads]);
+  }
+  if (staged || check.undecidable()) return std::nullopt;
+
+  StatusCandidates candidates{{}, stamp};
+  for (auto& part : found) {
+    for (auto& path : part) candidates.paths.push_back(std::move(path));
+  }
+  std::sort(candidates.paths.begin(), candidates.paths.end());
+  return candidates;
+}
+
+}  // namespace vantrel::git
