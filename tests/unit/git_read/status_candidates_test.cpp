@@ -1,0 +1,224 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <ctime>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+
+#include "git/status.hpp"
+#include "git/status_cache.hpp"
+#include "git/status_candidates.hpp"
+#include "read_helpers.hpp"
+
+namespace vantrel {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TestRepo;
+
+std::string text(const std::vector<git::FileChange>& rows) {
+  std::string all;
+  for (const auto& row : rows) all += row.path + " " + row.status + (row.staged ? " staged\n" : "\n");
+  return all;
+}
+
+std::string text(const Result<std::vector<git::StatusEntry>>& entries) {
+  if (!entries) return "error: " + entries.error();
+  std::string all;
+  for (const auto& entry : *entries) all += text(entry.rows);
+  return all;
+}
+
+// One libgit2 scan of everything: what every other way must give.
+std::string whole_scan(git_repository* repo) { return text(git::scan_status_paths(repo, {})); }
+
+std::string candidate_scan(git_repository* repo, const git::StatusCandidates& candidates) {
+  if (candidates.paths.empty()) return "";
+  return text(git::scan_status_paths(repo, candidates.paths));
+}
+
+// Backdates every file and link below `root` except inside .git, so that the index written
+// next is newer than all of them and vouches for their stat data.
+void backdate(const fs::path& root) {
+  timespec past[2];
+  ::clock_gettime(CLOCK_REALTIME, &past[0]);
+  past[0].tv_sec -= 3600;
+  past[1] = past[0];
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+       ++it) {
+    if (it->path().filename() == ".git") {
+      it.disable_recursion_pending();
+      continue;
+    }
+    ASSERT_EQ(::utimensat(AT_FDCWD, it->path().c_str(), past, AT_SYMLINK_NOFOLLOW), 0);
+  }
+}
+
+// A committed tree with names whose order is easy to get wrong: '-' and '.' sort before '/',
+// capitals before small letters, a folder name that starts another, spaces and non-ASCII.
+void make_tree(const TestRepo& repo) {
+  for (const char* file : {"a-b/x", "a/b", "a/b-c", "a/b.c", "a/c/d", "a.b", "a0", "ab/c", "A/x",
+                           "dir with space/f", "d/e/f", "d/e2", "top.txt", "z/deep/er/file",
+                           "\xc3\xbcn\xc3\xaf/c\xc3\xb6" "d\xc3\xa9", "gone/one", "gone/sub/two"}) {
+    repo.write(file, "one\n");
+  }
+  repo.write(".gitignore", "build/\n*.log\n");
+  repo.write("sub/.gitignore", "*.tmp\n!keep.tmp\n");
+  repo.write("sub/tracked", "t\n");
+  fs::create_symlink("top.txt", repo.path() / "link");
+  backdate(repo.path());
+  repo.commit_all("first");
+}
+
+struct Case {
+  std::string name;
+  std::function<void(const TestRepo&)> change;
+  bool decidable = true;  // false: only a full scan can tell
+};
+
+const Case kCases[] = {
+    {"nothing changed", [](const TestRepo&) {}},
+    {"files changed at the top and deep down, names that sort around '/'",
+     [](const TestRepo& repo) {
+       for (const char* file : {"a/b", "a.b", "a-b/x", "a0", "A/x", "z/deep/er/file", "top.txt",
+                                "\xc3\xbcn\xc3\xaf/c\xc3\xb6" "d\xc3\xa9"}) {
+         repo.write(file, "two\n");
+       }
+     }},
+    {"untracked files beside tracked names and in new folders",
+     [](const TestRepo& repo) {
+       for (const char* file : {"a-c", "a/b-d", "a/c-", "a/c/d2", "a.c", "new dir/x/y", "z/new",
+                                "dir with space/g", "\xc3\xbcn\xc3\xaf/new"}) {
+         repo.write(file, "u\n");
+       }
+       fs::create_directories(repo.path() / "empty/inner");
+     }},
+    {"ignored folders and files, nested ignore rules",
+     [](const TestRepo& repo) {
+       for (const char* file : {"build/out.o", "build/deep/x", "x.log", "a/y.log", "sub/a.tmp",
+                                "sub/keep.tmp", "sub/deep/b.tmp", "sub/u.txt"}) {
+         repo.write(file, "i\n");
+       }
+     }},
+    {"tracked files and folders deleted",
+     [](const TestRepo& repo) {
+       fs::remove_all(repo.path() / "gone");
+       repo.remove("d/e/f");
+       repo.remove("a/b-c");
+     }},
+    {"content the same, times new", [](const TestRepo& repo) { repo.write("d/e2", "one\n"); }},
+    {"a link retargeted and a file made executable",
+     [](const TestRepo& repo) {
+       fs::remove(repo.path() / "link");
+       fs::create_symlink("a.b", repo.path() / "link");
+       fs::permissions(repo.path() / "a0", fs::perms::owner_exec, fs::perm_options::add);
+     }},
+    {"a repository inside the tree",
+     [](const TestRepo& repo) {
+       repo.write("inner/file", "x\n");
+       test::run_git(repo.path() / "inner", {"init", "-q"});
+     }},
+    {"a staged rename across folders",
+     [](const TestRepo& repo) { repo.git({"mv", "a/c/d", "z/moved"}); }, false},
+    {"a staged change", [](const TestRepo& repo) {
+       repo.write("a.b", "staged\n");
+       repo.git({"add", "a.b"});
+     }, false},
+    {"a tracked folder replaced by a file",
+     [](const TestRepo& repo) {
+       fs::remove_all(repo.path() / "a/c");
+       repo.write("a/c", "file now\n");
+     }, false},
+    {"a tracked folder replaced by a link",
+     [](const TestRepo& repo) {
+       fs::remove_all(repo.path() / "d/e");
+       fs::create_symlink("../z", repo.path() / "d/e");
+     }, false},
+    {"a tracked file replaced by a folder",
+     [](const TestRepo& repo) {
+       repo.remove("a0");
+       repo.write("a0/inside", "x\n");
+     }, false},
+};
+
+void PrintTo(const Case& each, std::ostream* out) { *out << each.name; }
+
+class StatusCandidatesTest : public ::testing::TestWithParam<Case> {
+ protected:
+  void SetUp() override { test::isolate_environment(); }
+};
+
+TEST_P(StatusCandidatesTest, ScanningTheCandidatesGivesWhatAWholeScanGives) {
+  TestRepo repo;
+  make_tree(repo);
+  SCOPED_TRACE(GetParam().name);
+  GetParam().change(repo);
+  auto handle = test::open_fixture(repo.path());
+  const std::string expected = whole_scan(handle.get());
+  for (unsigned threads : {1u, 4u}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    auto candidates = git::status_candidates(handle.get(), threads);
+    ASSERT_EQ(candidates.has_value(), GetParam().decidable);
+    if (candidates) {
+      EXPECT_EQ(candidate_scan(handle.get(), *candidates), expected);
+    }
+  }
+  EXPECT_EQ(text(git::scan_status_entries(handle.get(), {})), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Trees, StatusCandidatesTest, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return "case" + std::to_string(info.index); });
+
+TEST(StatusCandidates, OnlyWhatMayHaveChangedIsACandidate) {
+  test::isolate_environment();
+  TestRepo repo;
+  make_tree(repo);
+  repo.write("a/b", "two\n");
+  repo.write("new dir/x", "u\n");
+  repo.write("build/out.o", "ignored\n");
+  repo.remove("d/e2");
+  auto handle = test::open_fixture(repo.path());
+  auto candidates = git::status_candidates(handle.get(), 2);
+  ASSERT_TRUE(candidates.has_value());
+  EXPECT_EQ(candidates->paths, (std::vector<std::string>{"a/b", "build/", "d/e2", "new dir/"}));
+}
+
+TEST(StatusCandidates, ConflictsAndSubmodulesNeedAWholeScan) {
+  test::isolate_environment();
+  TestRepo conflicted;
+  test::make_conflicted_merge(conflicted);
+  EXPECT_FALSE(git::status_candidates(test::open_fixture(conflicted.path()).get(), 2));
+
+  TestRepo with_modules;
+  make_tree(with_modules);
+  with_modules.write(".gitmodules", "[submodule \"a\"]\n\tpath = a\n");
+  EXPECT_FALSE(git::status_candidates(test::open_fixture(with_modules.path()).get(), 2));
+}
+
+// A tree large enough that a status shares its first look out to threads.
+TEST(StatusCandidates, ALargeTreeGivesTheSameStatusAsOneWholeScan) {
+  test::isolate_environment();
+  TestRepo repo;
+  for (int folder = 0; folder < 40; ++folder) {
+    for (int file = 0; file < 30; ++file) {
+      repo.write("f" + std::to_string(folder) + "/n" + std::to_string(file), "x\n");
+    }
+  }
+  backdate(repo.path());
+  repo.commit_all("many");
+  repo.write("f3/n7", "changed\n");
+  repo.write("f3-new/u", "u\n");
+  fs::remove_all(repo.path() / "f12");
+  auto handle = test::open_fixture(repo.path());
+  const std::string expected = whole_scan(handle.get());
+  EXPECT_NE(expected.find("f3/n7 modified"), std::string::npos);
+  auto status = git::get_status(handle.get());
+  ASSERT_TRUE(status.has_value()) << status.error();
+  EXPECT_EQ(text(status->files), expected);
+}
+
+}  // namespace
+}  // namespace vantrel
