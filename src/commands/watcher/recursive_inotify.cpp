@@ -1,10 +1,15 @@
 #include "commands/watcher/recursive_inotify.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <string_view>
+#include <vector>
 
 #include "util/io_error_text.hpp"
 
@@ -64,23 +69,37 @@ void RecursiveInotify::add_below(const fs::path& folder,
                                  const std::function<void(const fs::path&)>* report,
                                  const std::function<void(WatchError)>* on_error) {
   bool reported = false;
-  std::error_code error;
-  fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied,
-                                      error);
-  for (; !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
-    const fs::path& entry = it->path();
-    if (report != nullptr) (*report)(entry);
-    std::error_code kind_error;
-    if (!it->is_directory(kind_error) || it->is_symlink(kind_error)) continue;
-    if (is_at_or_below(entry.lexically_normal(), skip_)) {
-      it.disable_recursion_pending();
-      continue;
+  // Each folder is watched before it is listed: what appears in it meanwhile is either
+  // listed or notified. Links are never followed; a folder that cannot be listed (gone, not
+  // readable) has nothing to watch below it.
+  std::vector<fs::path> pending{folder};
+  while (!pending.empty()) {
+    const fs::path current = std::move(pending.back());
+    pending.pop_back();
+    DIR* listing = ::opendir(current.c_str());
+    if (listing == nullptr) continue;
+    while (const dirent* entry = ::readdir(listing)) {
+      const std::string_view name(entry->d_name);
+      if (name == "." || name == "..") continue;
+      const bool typed = entry->d_type != DT_UNKNOWN;
+      bool is_folder = entry->d_type == DT_DIR;
+      if (typed && !is_folder && report == nullptr) continue;  // a file: nothing to watch
+      fs::path path = current / name;
+      if (report != nullptr) (*report)(path);
+      if (!typed) {
+        struct stat info {};
+        is_folder = ::fstatat(::dirfd(listing), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+                    S_ISDIR(info.st_mode);
+      }
+      if (!is_folder || is_at_or_below(path.lexically_normal(), skip_)) continue;
+      if (auto ok = add_one(path); !ok && on_error != nullptr && !reported) {
+        // One line for a scan: past the system's watch limit every further folder fails too.
+        reported = true;
+        (*on_error)(WatchError{"Io(" + ok.error() + ")", {path}});
+      }
+      pending.push_back(std::move(path));
     }
-    if (auto ok = add_one(entry); !ok && on_error != nullptr && !reported) {
-      // One line for a scan: past the system's watch limit every further folder fails too.
-      reported = true;
-      (*on_error)(WatchError{"Io(" + ok.error() + ")", {entry}});
-    }
+    ::closedir(listing);
   }
 }
 
