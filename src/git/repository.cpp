@@ -1,7 +1,9 @@
 #include "git/repository.hpp"
 
+#include <filesystem>
 #include <optional>
 
+#include "git/index_tree.hpp"
 #include "git/lg2/library.hpp"
 #include "git/staged_only.hpp"
 #include "util/git_error_text.hpp"
@@ -42,6 +44,11 @@ bool index_may_hold_conflicts(git_repository* repo) {
 // True when the index holds exactly HEAD's tree: a reset would only rewrite the whole index
 // (and drop what git keeps in it to speed up its own status).
 bool nothing_staged(git_repository* repo, git_object* commit) {
+  const git_oid* tree_id = git_commit_tree_id(reinterpret_cast<git_commit*>(commit));
+  if (tree_id != nullptr &&
+      index_records_tree(std::filesystem::path(git_repository_path(repo)) / "index", *tree_id)) {
+    return true;
+  }
   lg2::Tree tree;
   if (git_commit_tree(lg2::out(tree), reinterpret_cast<git_commit*>(commit)) < 0) return false;
   git_diff_options options;

@@ -18,6 +18,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "git/index_tree.hpp"
 #include "git/lg2/handles.hpp"
 #include "util/file_descriptor.hpp"
 
@@ -241,6 +242,10 @@ class FolderCheck {
   std::atomic<bool> undecidable_{false};
 };
 
+std::filesystem::path index_file(git_repository* repo) {
+  return std::filesystem::path(git_repository_path(repo)) / "index";
+}
+
 // True when the index differs from HEAD's tree, or that cannot be told.
 bool something_staged(git_repository* repo, git_index* index) {
   auto unknown = [] {
@@ -252,6 +257,7 @@ bool something_staged(git_repository* repo, git_index* index) {
   if (git_repository_head(lg2::out(head), repo) < 0) return unknown();
   lg2::Object tree;
   if (git_reference_peel(lg2::out(tree), head.get(), GIT_OBJECT_TREE) < 0) return unknown();
+  if (index_records_tree(index_file(repo), *git_object_id(tree.get()))) return false;
   git_diff_options options;
   git_diff_options_init(&options, GIT_DIFF_OPTIONS_VERSION);
   lg2::Diff diff;
@@ -271,7 +277,7 @@ std::optional<StatusCandidates> status_candidates(git_repository* repo, unsigned
     return std::nullopt;
   }
   // Stamped before the entries are read: a later rewrite shows as a changed stamp.
-  const FileStamp stamp = file_stamp(std::filesystem::path(git_repository_path(repo)) / "index");
+  const FileStamp stamp = file_stamp(index_file(repo));
   if (stamp.mtime_ns < 0) return std::nullopt;
   lg2::Index index;
   if (git_repository_index(lg2::out(index), repo) < 0) {
