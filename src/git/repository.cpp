@@ -123,6 +123,10 @@ Result<lg2::Repository> open_or_init_repo(const std::string& path) {
   }
   ensure_long_paths(repo.get());
   unstage_all_if_safe(repo.get());
+  // The status that follows needs the index: it is read now, while the caller's watcher
+  // still looks through the folders.
+  lg2::Index index;
+  git_repository_index(lg2::out(index), repo.get());
   git_error_clear();
   return repo;
 }
