@@ -1,5 +1,6 @@
 #include "util/json_writer.hpp"
 
+#include <bit>
 #include <charconv>
 #include <cstring>
 
@@ -41,59 +42,54 @@ int sequence_length(std::string_view s, std::size_t i) {
 
 bool plain_ascii(unsigned char byte) { return byte >= 0x20 && byte < 0x80 && byte != '"' && byte != '\\'; }
 
-// Whether any of the eight bytes of `word` is not plain ASCII: below 0x20, '"', '\\', or 0x80
-// and above. A byte that matches may make the ones above it look as if they match too, which
-// only matters for which byte, not whether any.
-bool holds_other_than_plain_ascii(std::uint64_t word) {
+// The word scans below read the first byte in memory as the lowest.
+static_assert(std::endian::native == std::endian::little);
+
+// The high bit of each of the eight bytes of `word` that is not plain ASCII: below 0x20, '"',
+// '\\', or 0x80 and above. A byte that matches may set the bits of the bytes above it too, so
+// the lowest bit set marks the first such byte exactly.
+std::uint64_t other_than_plain_ascii(std::uint64_t word) {
   constexpr std::uint64_t kOnes = 0x0101010101010101ull;
   constexpr std::uint64_t kHighs = 0x8080808080808080ull;
-  auto has_zero_byte = [&](std::uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+  auto zero_bytes = [&](std::uint64_t v) { return (v - kOnes) & ~v & kHighs; };
   const std::uint64_t below_space = (word - kOnes * 0x20) & ~word & kHighs;
-  return ((word & kHighs) | below_space | has_zero_byte(word ^ (kOnes * '"')) |
-          has_zero_byte(word ^ (kOnes * '\\'))) != 0;
-}
-
-// The end of the run of plain ASCII bytes that starts at `s[i]`, read eight bytes at a time.
-std::size_t plain_ascii_end(std::string_view s, std::size_t i) {
-  while (i + 8 <= s.size()) {
-    std::uint64_t word;
-    std::memcpy(&word, s.data() + i, sizeof word);
-    if (holds_other_than_plain_ascii(word)) break;
-    i += 8;
-  }
-  while (i < s.size() && plain_ascii(static_cast<unsigned char>(s[i]))) ++i;
-  return i;
+  return (word & kHighs) | below_space | zero_bytes(word ^ (kOnes * '"')) |
+         zero_bytes(word ^ (kOnes * '\\'));
 }
 
 // Writes `s` escaped at `out`, which has room for six bytes per byte of `s`; gives the end.
-// Bytes that need nothing done to them, valid multi-byte characters included, are copied in
-// runs; `done` is where the run not yet copied starts.
+// Plain ASCII is copied eight bytes at a time as it is scanned.
 char* write_escaped(char* out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
-  auto copy = [&](std::size_t from, std::size_t to) {
-    std::memcpy(out, s.data() + from, to - from);
-    out += to - from;
-  };
-  std::size_t done = 0;
   std::size_t i = 0;
-  while (true) {
-    i = plain_ascii_end(s, i);
-    if (i == s.size()) break;
+  while (i < s.size()) {
+    if (s.size() - i >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, s.data() + i, sizeof word);
+      // The whole word is stored; only its plain bytes count (there is room for them all).
+      std::memcpy(out, &word, sizeof word);
+      const std::uint64_t others = other_than_plain_ascii(word);
+      const std::size_t plain =
+          others == 0 ? sizeof word : static_cast<std::size_t>(std::countr_zero(others) / 8);
+      out += plain;
+      i += plain;
+      if (plain == sizeof word) continue;
+    }
     const auto byte = static_cast<unsigned char>(s[i]);
+    if (plain_ascii(byte)) {
+      *out++ = s[i++];
+      continue;
+    }
     if (byte >= 0x80) {
       const int length = sequence_length(s, i);
       if (length > 0) {
-        i += static_cast<std::size_t>(length);
-        continue;
+        for (int k = 0; k < length; ++k) *out++ = s[i++];
+      } else {
+        for (char c : kReplacement) *out++ = c;
+        i += static_cast<std::size_t>(-length);
       }
-      copy(done, i);
-      std::memcpy(out, kReplacement.data(), kReplacement.size());
-      out += kReplacement.size();
-      i += static_cast<std::size_t>(-length);
-      done = i;
       continue;
     }
-    copy(done, i);
     *out++ = '\\';
     switch (byte) {
       case '\b': *out++ = 'b'; break;
@@ -111,9 +107,7 @@ char* write_escaped(char* out, std::string_view s) {
         *out++ = kHex[byte & 0xF];
     }
     ++i;
-    done = i;
   }
-  copy(done, s.size());
   return out;
 }
 
@@ -126,14 +120,14 @@ void JsonWriter::before_value() {
   }
   if (!has_items_.empty()) {
     if (has_items_.back()) out_.push_back(',');
-    has_items_.back() = true;
+    has_items_.back() = 1;
   }
 }
 
 void JsonWriter::begin_object() {
   before_value();
   out_.push_back('{');
-  has_items_.push_back(false);
+  has_items_.push_back(0);
 }
 
 void JsonWriter::end_object() {
@@ -144,7 +138,7 @@ void JsonWriter::end_object() {
 void JsonWriter::begin_array() {
   before_value();
   out_.push_back('[');
-  has_items_.push_back(false);
+  has_items_.push_back(0);
 }
 
 void JsonWriter::end_array() {
@@ -189,6 +183,22 @@ void JsonWriter::quoted(std::string_view text, bool is_key) {
     end = write_escaped(end, text);
     *end++ = '"';
     if (is_key) *end++ = ':';
+    return static_cast<std::size_t>(end - data);
+  });
+}
+
+void JsonWriter::text_member(std::string_view name, std::string_view text) {
+  before_value();
+  const std::size_t at = out_.size();
+  out_.resize_and_overwrite(at + (name.size() + text.size()) * 6 + 5, [&](char* data, std::size_t) {
+    char* end = data + at;
+    *end++ = '"';
+    end = write_escaped(end, name);
+    *end++ = '"';
+    *end++ = ':';
+    *end++ = '"';
+    end = write_escaped(end, text);
+    *end++ = '"';
     return static_cast<std::size_t>(end - data);
   });
 }

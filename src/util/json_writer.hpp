@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace vantrel {
@@ -48,18 +49,24 @@ class JsonWriter {
   // key(name) then value(v).
   template <class T>
   void member(std::string_view name, const T& v) {
-    key(name);
-    value(v);
+    if constexpr (std::is_convertible_v<const T&, std::string_view>) {
+      text_member(name, v);
+    } else {
+      key(name);
+      value(v);
+    }
   }
 
  private:
   void before_value();
   // The text in quotes, escaped, and a colon after a key.
   void quoted(std::string_view text, bool is_key);
+  // key(name) then value(text), written in one step.
+  void text_member(std::string_view name, std::string_view text);
 
   std::string& out_;
   // One entry per open object or array: whether a value was written in it yet.
-  std::vector<bool> has_items_;
+  std::vector<char> has_items_;
   bool after_key_ = false;
 };
 

@@ -82,6 +82,36 @@ TEST(StreamingWriter, StringsMatchTheTreeDumpByteForByte) {
   }
 }
 
+// Longer texts, mostly plain so that whole eight-byte words pass untouched, with the awkward
+// bytes at every offset of a word and across word ends; as values and as member names.
+TEST(StreamingWriter, LongTextsAndMemberNamesMatchTheTreeDump) {
+  std::mt19937 random(29);
+  const unsigned char awkward[] = {'"', '\\', 0x00, 0x0a, 0x1f, 0x7f, 0x80, 0xbf, 0xc3,
+                                   0xa9, 0xe2, 0x82, 0xac, 0xed, 0xf0, 0x9f, 0xf4, 0xff};
+  auto text = [&] {
+    std::string t(random() % 40, 'a');
+    for (auto& c : t) {
+      if (random() % 6 == 0) c = static_cast<char>(awkward[random() % sizeof awkward]);
+    }
+    return t;
+  };
+  for (int round = 0; round < 20000; ++round) {
+    const std::string name = text();
+    const std::string value = text();
+    std::string written;
+    JsonWriter out(written);
+    out.begin_object();
+    out.member(name, value);
+    out.member("n", std::uint64_t{7});
+    out.end_object();
+    nlohmann::ordered_json tree = nlohmann::ordered_json::object();
+    tree[name] = value;
+    tree["n"] = 7;
+    ASSERT_EQ(written, compact_json(tree)) << testing::PrintToString(name) << " "
+                                           << testing::PrintToString(value);
+  }
+}
+
 TEST(StreamingWriter, LargeAnswersMatchTheirJsonForms) {
   git::PatchDiff patch{.file_path = "dir/caf\xc3\xa9\xff.txt"};
   git::FileDiff full{.file_path = "a\"b", .first_change_line = 1};
