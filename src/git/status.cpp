@@ -84,10 +84,15 @@ size_t tracked_count(git_repository* repo) {
 // A full scan: of the paths that may have changed when a large tree allows telling them
 // apart, else of everything. The answer is the same either way.
 Result<std::vector<StatusEntry>> scan_whole_tree(git_repository* repo) {
-  if (tracked_count(repo) >= kSharedScanFrom) {
-    if (auto candidates = status_candidates(repo, scan_threads())) {
-      auto entries = candidates->paths.empty() ? Result<std::vector<StatusEntry>>()
-                                                : scan_status_paths(repo, candidates->paths);
+  const size_t tracked = tracked_count(repo);
+  if (tracked >= kSharedScanFrom) {
+    // Past about half the tree, one scan of everything is the quicker way.
+    auto candidates = status_candidates(repo, scan_threads());
+    if (candidates && candidates->paths.size() <= tracked / 2) {
+      // Nothing is staged: HEAD's tree would add nothing to what the working files give.
+      auto entries = candidates->paths.empty()
+                         ? Result<std::vector<StatusEntry>>()
+                         : scan_status_paths(repo, candidates->paths, GIT_STATUS_SHOW_WORKDIR_ONLY);
       const auto index = std::filesystem::path(git_repository_path(repo)) / "index";
       if (entries && file_stamp(index) == candidates->index) return entries;
     }
@@ -117,10 +122,11 @@ void to_json(nlohmann::ordered_json& out, const RepoStatus& status) {
 }
 
 Result<std::vector<StatusEntry>> scan_status_paths(git_repository* repo,
-                                                   const std::vector<std::string>& paths) {
+                                                   const std::vector<std::string>& paths,
+                                                   git_status_show_t show) {
   git_status_options options;
   git_status_options_init(&options, GIT_STATUS_OPTIONS_VERSION);
-  options.show = GIT_STATUS_SHOW_INDEX_AND_WORKDIR;
+  options.show = show;
   options.flags = GIT_STATUS_OPT_INCLUDE_UNTRACKED | GIT_STATUS_OPT_RECURSE_UNTRACKED_DIRS |
                   GIT_STATUS_OPT_RENAMES_HEAD_TO_INDEX;
   std::vector<char*> specs;

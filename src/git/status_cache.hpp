@@ -33,9 +33,11 @@ Result<std::vector<StatusEntry>> scan_status_entries(git_repository* repo,
                                                      const std::vector<std::string>& folders);
 
 // The status entries of the given literal paths (a folder's ends in a slash), or of all paths
-// when there are none, read by one libgit2 scan.
-Result<std::vector<StatusEntry>> scan_status_paths(git_repository* repo,
-                                                   const std::vector<std::string>& paths);
+// when there are none, read by one libgit2 scan; `show` leaves out HEAD's side when it can
+// add nothing.
+Result<std::vector<StatusEntry>> scan_status_paths(
+    git_repository* repo, const std::vector<std::string>& paths,
+    git_status_show_t show = GIT_STATUS_SHOW_INDEX_AND_WORKDIR);
 
 class StatusCache {
  public:

@@ -22,10 +22,11 @@ struct StatusCandidates {
   FileStamp index;
 };
 
-// The candidates, with `threads` threads comparing and listing. Nothing when the tree cannot
-// be judged this way, and a full scan must decide: an unborn HEAD, something staged, a
-// conflict, a submodule, a case-insensitive index, a tracked folder that is not a plain
-// folder on disk (a link, a file) or a tracked file that became a folder, or any error.
+// The candidates, with `threads` threads comparing and listing; when there are any, nothing
+// is staged. Nothing when the tree cannot be judged this way, and a full scan must decide: an
+// unborn HEAD, something staged, a conflict, a submodule, a case-insensitive index, a tracked
+// folder that is not a plain folder on disk (a link, a file) or a tracked file that became a
+// folder, or any error.
 std::optional<StatusCandidates> status_candidates(git_repository* repo, unsigned threads);
 
 }  // namespace vantrel::git

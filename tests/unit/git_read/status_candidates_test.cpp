@@ -37,7 +37,7 @@ std::string whole_scan(git_repository* repo) { return text(git::scan_status_path
 
 std::string candidate_scan(git_repository* repo, const git::StatusCandidates& candidates) {
   if (candidates.paths.empty()) return "";
-  return text(git::scan_status_paths(repo, candidates.paths));
+  return text(git::scan_status_paths(repo, candidates.paths, GIT_STATUS_SHOW_WORKDIR_ONLY));
 }
 
 // Backdates every file and link below `root` except inside .git, so that the index written
