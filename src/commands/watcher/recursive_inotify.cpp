@@ -7,7 +7,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
+#include <atomic>
 #include <climits>
+#include <condition_variable>
+#include <optional>
+#include <system_error>
+#include <thread>
 #include <string_view>
 #include <vector>
 
@@ -29,6 +35,39 @@ bool is_at_or_below(const fs::path& path, const fs::path& folder) {
   }
   return true;
 }
+
+// Folders waiting to be listed, shared by the threads of a first pass.
+class FolderQueue {
+ public:
+  explicit FolderQueue(fs::path first) { pending_.push_back(std::move(first)); }
+
+  void push(fs::path folder) {
+    {
+      std::lock_guard lock(mutex_);
+      pending_.push_back(std::move(folder));
+    }
+    ready_.notify_one();
+  }
+
+  // The next folder to list, or nothing once every folder is listed. `listed_one`: the caller
+  // has finished the folder it took before.
+  std::optional<fs::path> take(bool listed_one) {
+    std::unique_lock lock(mutex_);
+    if (listed_one && --busy_ == 0 && pending_.empty()) ready_.notify_all();
+    ready_.wait(lock, [this] { return !pending_.empty() || busy_ == 0; });
+    if (pending_.empty()) return std::nullopt;
+    ++busy_;
+    fs::path folder = std::move(pending_.back());
+    pending_.pop_back();
+    return folder;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::vector<fs::path> pending_;
+  unsigned busy_ = 0;  // folders taken and not yet listed: each may add more
+};
 
 }  // namespace
 
@@ -61,46 +100,74 @@ Status RecursiveInotify::add_tree(const fs::path& root, const fs::path& skip,
                                   const std::function<void(WatchError)>& on_error) {
   skip_ = skip.lexically_normal();
   if (auto ok = add_one(root); !ok) return ok;
-  add_below(root, nullptr, &on_error);
+  // The first pass goes through a whole tree: a few threads list its folders.
+  FolderQueue queue(root);
+  std::atomic<bool> reported = false;
+  auto work = [&] {
+    bool listed = false;
+    while (auto folder = queue.take(listed)) {
+      list_folder(*folder, nullptr, &on_error, reported,
+                  [&](fs::path found) { queue.push(std::move(found)); });
+      listed = true;
+    }
+  };
+  {
+    std::vector<std::jthread> helpers;
+    try {
+      const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+      for (unsigned i = 1; i < threads; ++i) helpers.emplace_back(work);
+    } catch (const std::system_error&) {
+      // Fewer helpers: this thread lists what they leave.
+    }
+    work();
+  }
   return {};
 }
 
 void RecursiveInotify::add_below(const fs::path& folder,
                                  const std::function<void(const fs::path&)>* report,
                                  const std::function<void(WatchError)>* on_error) {
-  bool reported = false;
-  // Each folder is watched before it is listed: what appears in it meanwhile is either
-  // listed or notified. Links are never followed; a folder that cannot be listed (gone, not
-  // readable) has nothing to watch below it.
+  std::atomic<bool> reported = false;
   std::vector<fs::path> pending{folder};
   while (!pending.empty()) {
     const fs::path current = std::move(pending.back());
     pending.pop_back();
-    DIR* listing = ::opendir(current.c_str());
-    if (listing == nullptr) continue;
-    while (const dirent* entry = ::readdir(listing)) {
-      const std::string_view name(entry->d_name);
-      if (name == "." || name == "..") continue;
-      const bool typed = entry->d_type != DT_UNKNOWN;
-      bool is_folder = entry->d_type == DT_DIR;
-      if (typed && !is_folder && report == nullptr) continue;  // a file: nothing to watch
-      fs::path path = current / name;
-      if (report != nullptr) (*report)(path);
-      if (!typed) {
-        struct stat info {};
-        is_folder = ::fstatat(::dirfd(listing), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-                    S_ISDIR(info.st_mode);
-      }
-      if (!is_folder || is_at_or_below(path.lexically_normal(), skip_)) continue;
-      if (auto ok = add_one(path); !ok && on_error != nullptr && !reported) {
-        // One line for a scan: past the system's watch limit every further folder fails too.
-        reported = true;
-        (*on_error)(WatchError{"Io(" + ok.error() + ")", {path}});
-      }
-      pending.push_back(std::move(path));
-    }
-    ::closedir(listing);
+    list_folder(current, report, on_error, reported,
+                [&](fs::path found) { pending.push_back(std::move(found)); });
   }
+}
+
+void RecursiveInotify::list_folder(const fs::path& folder,
+                                   const std::function<void(const fs::path&)>* report,
+                                   const std::function<void(WatchError)>* on_error,
+                                   std::atomic<bool>& reported,
+                                   const std::function<void(fs::path)>& found_folder) {
+  // Each folder is watched before it is listed: what appears in it meanwhile is either
+  // listed or notified. Links are never followed; a folder that cannot be listed (gone, not
+  // readable) has nothing to watch below it.
+  DIR* listing = ::opendir(folder.c_str());
+  if (listing == nullptr) return;
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string_view name(entry->d_name);
+    if (name == "." || name == "..") continue;
+    const bool typed = entry->d_type != DT_UNKNOWN;
+    bool is_folder = entry->d_type == DT_DIR;
+    if (typed && !is_folder && report == nullptr) continue;  // a file: nothing to watch
+    fs::path path = folder / name;
+    if (report != nullptr) (*report)(path);
+    if (!typed) {
+      struct stat info {};
+      is_folder = ::fstatat(::dirfd(listing), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+                  S_ISDIR(info.st_mode);
+    }
+    if (!is_folder || is_at_or_below(path.lexically_normal(), skip_)) continue;
+    if (auto ok = add_one(path); !ok && on_error != nullptr && !reported.exchange(true)) {
+      // One line for a scan: past the system's watch limit every further folder fails too.
+      (*on_error)(WatchError{"Io(" + ok.error() + ")", {path}});
+    }
+    found_folder(std::move(path));
+  }
+  ::closedir(listing);
 }
 
 void RecursiveInotify::forget_below(const fs::path& folder) {

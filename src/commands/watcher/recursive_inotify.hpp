@@ -1,6 +1,7 @@
 #pragma once
 // Recursive watching of a folder tree with inotify: one watch per folder, folders that appear
 // (created or moved in) are watched as they come, folders that go are forgotten.
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -49,6 +50,12 @@ class RecursiveInotify {
   void add_below(const std::filesystem::path& folder,
                  const std::function<void(const std::filesystem::path&)>* report,
                  const std::function<void(WatchError)>* on_error);
+  // Watches the folders in `folder` and hands each to `found_folder`; reports every entry
+  // when `report` is set, and the first failure to watch to `on_error` unless `reported`.
+  void list_folder(const std::filesystem::path& folder,
+                   const std::function<void(const std::filesystem::path&)>* report,
+                   const std::function<void(WatchError)>* on_error, std::atomic<bool>& reported,
+                   const std::function<void(std::filesystem::path)>& found_folder);
   Status add_one(const std::filesystem::path& folder);
   void forget_below(const std::filesystem::path& folder);
 
