@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ostream_sink.h>
 
+#include <set>
 #include <sstream>
 #include <thread>
 
 #include "commands/watcher/working_tree_watcher.hpp"
+#include "git/change_log.hpp"
 #include "host_fixture.hpp"
 #include "support/temp_dir.hpp"
 #include "util/log.hpp"
@@ -95,6 +97,34 @@ TEST(Watcher, NothingIsEmittedAfterAStop) {
   w.watcher.reset();  // stops inside the debounce window
   write_file(w.folder / "b.txt", "x");
   EXPECT_TRUE(w.stays_quiet());
+}
+
+TEST(Watcher, EveryFolderOfAWideDeepTreeIsWatchedFromTheStart) {
+  TempDir folder;
+  TempDir outside;
+  fs::create_directories(folder / ".git" / "objects");
+  std::vector<std::string> deepest;
+  for (int i = 0; i < 60; ++i) {
+    deepest.push_back("d" + std::to_string(i) + "/a/b" + std::to_string(i % 7) + "/c");
+    fs::create_directories(folder / deepest.back());
+    write_file(folder / ("d" + std::to_string(i)) / "file", "x");
+  }
+  fs::create_directories(outside / "elsewhere");
+  fs::create_directory_symlink(outside / "elsewhere", folder / "link");
+  AppHandle app;
+  auto watcher = start_watcher(folder.path().string(), app);
+  ASSERT_TRUE(watcher) << watcher.error();
+  auto changes = std::make_shared<git::ChangeLog>(folder.path());
+  (*watcher)->track_changes(changes);
+  changes->take();  // the start: everything counts as changed
+
+  for (const auto& path : deepest) write_file(folder / path / "new", "n");
+  write_file(outside / "elsewhere" / "through-the-link", "n");
+  write_file(folder / ".git" / "objects" / "ab", "x");
+  // Taking the changes delivers what inotify holds: no wait is needed.
+  const auto noted = changes->take();
+  ASSERT_FALSE(noted.everything);
+  EXPECT_EQ(noted.folders, std::set<std::string>(deepest.begin(), deepest.end()));
 }
 
 TEST(Watcher, AFolderThatCannotBeWatchedFailsToStart) {
