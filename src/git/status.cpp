@@ -89,10 +89,11 @@ Result<std::vector<StatusEntry>> scan_whole_tree(git_repository* repo) {
     // Past about half the tree, one scan of everything is the quicker way.
     auto candidates = status_candidates(repo, scan_threads());
     if (candidates && candidates->paths.size() <= tracked / 2) {
-      // Nothing is staged: HEAD's tree would add nothing to what the working files give.
-      auto entries = candidates->paths.empty()
-                         ? Result<std::vector<StatusEntry>>()
-                         : scan_status_paths(repo, candidates->paths, GIT_STATUS_SHOW_WORKDIR_ONLY);
+      // With nothing staged, HEAD's tree adds nothing to what the working files give.
+      const auto show = candidates->staged ? GIT_STATUS_SHOW_INDEX_AND_WORKDIR
+                                           : GIT_STATUS_SHOW_WORKDIR_ONLY;
+      auto entries = candidates->paths.empty() ? Result<std::vector<StatusEntry>>()
+                                                : scan_status_paths(repo, candidates->paths, show);
       const auto index = std::filesystem::path(git_repository_path(repo)) / "index";
       if (entries && file_stamp(index) == candidates->index) return entries;
     }

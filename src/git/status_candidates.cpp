@@ -246,18 +246,22 @@ std::filesystem::path index_file(git_repository* repo) {
   return std::filesystem::path(git_repository_path(repo)) / "index";
 }
 
-// True when the index differs from HEAD's tree, or that cannot be told.
-bool something_staged(git_repository* repo, git_index* index) {
+// The paths at both ends of every difference between HEAD's tree and the index: with all of
+// them scanned, a rename pairs the same paths as in a scan of everything. Nothing when that
+// cannot be told.
+std::optional<std::vector<std::string>> staged_paths(git_repository* repo, git_index* index) {
   auto unknown = [] {
     git_error_clear();
-    return true;
+    return std::nullopt;
   };
   // Each handle is filled when its statement ends.
   lg2::Reference head;
   if (git_repository_head(lg2::out(head), repo) < 0) return unknown();
   lg2::Object tree;
   if (git_reference_peel(lg2::out(tree), head.get(), GIT_OBJECT_TREE) < 0) return unknown();
-  if (index_records_tree(index_file(repo), *git_object_id(tree.get()))) return false;
+  if (index_records_tree(index_file(repo), *git_object_id(tree.get()))) {
+    return std::vector<std::string>{};
+  }
   git_diff_options options;
   git_diff_options_init(&options, GIT_DIFF_OPTIONS_VERSION);
   lg2::Diff diff;
@@ -265,7 +269,14 @@ bool something_staged(git_repository* repo, git_index* index) {
                              &options) < 0) {
     return unknown();
   }
-  return git_diff_num_deltas(diff.get()) != 0;
+  std::vector<std::string> paths;
+  for (size_t i = 0; i < git_diff_num_deltas(diff.get()); ++i) {
+    const git_diff_delta* delta = git_diff_get_delta(diff.get(), i);
+    for (const char* path : {delta->old_file.path, delta->new_file.path}) {
+      if (path != nullptr) paths.emplace_back(path);
+    }
+  }
+  return paths;
 }
 
 }  // namespace
@@ -298,7 +309,7 @@ std::optional<StatusCandidates> status_candidates(git_repository* repo, unsigned
                             static_cast<long>(stamp.mtime_ns % 1'000'000'000)};
   FolderCheck check(*snapshot, root.get(), index_time);
   std::vector<std::vector<std::string>> found(threads + 1);
-  bool staged = false;
+  std::optional<std::vector<std::string>> staged;
   {
     std::vector<std::jthread> workers;
     try {
@@ -306,16 +317,21 @@ std::optional<StatusCandidates> status_candidates(git_repository* repo, unsigned
     } catch (const std::system_error&) {
       // Fewer threads: the ones started and this one share the rest.
     }
-    staged = something_staged(repo, index.get());
+    staged = staged_paths(repo, index.get());
     check.run(found[threads]);
   }
-  if (staged || check.undecidable()) return std::nullopt;
+  if (!staged || check.undecidable()) return std::nullopt;
 
-  StatusCandidates candidates{{}, stamp};
+  StatusCandidates candidates;
+  candidates.staged = !staged->empty();
+  candidates.paths = std::move(*staged);
+  candidates.index = stamp;
   for (auto& part : found) {
     for (auto& path : part) candidates.paths.push_back(std::move(path));
   }
   std::sort(candidates.paths.begin(), candidates.paths.end());
+  candidates.paths.erase(std::unique(candidates.paths.begin(), candidates.paths.end()),
+                         candidates.paths.end());
   return candidates;
 }
 

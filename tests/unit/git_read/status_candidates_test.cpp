@@ -37,7 +37,9 @@ std::string whole_scan(git_repository* repo) { return text(git::scan_status_path
 
 std::string candidate_scan(git_repository* repo, const git::StatusCandidates& candidates) {
   if (candidates.paths.empty()) return "";
-  return text(git::scan_status_paths(repo, candidates.paths, GIT_STATUS_SHOW_WORKDIR_ONLY));
+  return text(git::scan_status_paths(repo, candidates.paths,
+                                     candidates.staged ? GIT_STATUS_SHOW_INDEX_AND_WORKDIR
+                                                       : GIT_STATUS_SHOW_WORKDIR_ONLY));
 }
 
 // Backdates every file and link below `root` except inside .git, so that the index written
@@ -122,11 +124,22 @@ const Case kCases[] = {
        test::run_git(repo.path() / "inner", {"init", "-q"});
      }},
     {"a staged rename across folders",
-     [](const TestRepo& repo) { repo.git({"mv", "a/c/d", "z/moved"}); }, false},
-    {"a staged change", [](const TestRepo& repo) {
+     [](const TestRepo& repo) { repo.git({"mv", "a/c/d", "z/moved"}); }},
+    {"staged changes, one changed again, a staged deletion and a new staged file",
+     [](const TestRepo& repo) {
        repo.write("a.b", "staged\n");
-       repo.git({"add", "a.b"});
-     }, false},
+       repo.write("a-b/x", "staged\n");
+       repo.write("new/staged", "n\n");
+       repo.git({"add", "a.b", "a-b/x", "new/staged"});
+       repo.write("a-b/x", "and changed again\n");
+       repo.git({"rm", "-q", "top.txt"});
+     }},
+    {"a staged file that became a folder",
+     [](const TestRepo& repo) {
+       repo.git({"rm", "-q", "a0"});
+       repo.write("a0/inside", "x\n");
+       repo.git({"add", "a0/inside"});
+     }},
     {"a tracked folder replaced by a file",
      [](const TestRepo& repo) {
        fs::remove_all(repo.path() / "a/c");
@@ -212,12 +225,17 @@ TEST(StatusCandidates, ALargeTreeGivesTheSameStatusAsOneWholeScan) {
   repo.write("f3/n7", "changed\n");
   repo.write("f3-new/u", "u\n");
   fs::remove_all(repo.path() / "f12");
-  auto handle = test::open_fixture(repo.path());
-  const std::string expected = whole_scan(handle.get());
-  EXPECT_NE(expected.find("f3/n7 modified"), std::string::npos);
-  auto status = git::get_status(handle.get());
-  ASSERT_TRUE(status.has_value()) << status.error();
-  EXPECT_EQ(text(status->files), expected);
+  auto same_as_whole_scan = [&](const std::string& must_hold) {
+    auto handle = test::open_fixture(repo.path());
+    const std::string expected = whole_scan(handle.get());
+    EXPECT_NE(expected.find(must_hold), std::string::npos) << expected;
+    auto status = git::get_status(handle.get());
+    ASSERT_TRUE(status.has_value()) << status.error();
+    EXPECT_EQ(text(status->files), expected);
+  };
+  same_as_whole_scan("f3/n7 modified");
+  repo.git({"mv", "f5/n1", "f30/moved"});
+  same_as_whole_scan("f5/n1 renamed staged");
 }
 
 }  // namespace
