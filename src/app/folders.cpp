@@ -39,6 +39,13 @@ std::filesystem::path log_dir() {
   return base / kAppIdentifier / "logs";
 }
 
+std::filesystem::path runtime_dir() {
+  if (const char* base = env_value("XDG_RUNTIME_DIR")) return std::filesystem::path(base) / kAppIdentifier;
+  const std::filesystem::path cache =
+      env_value("XDG_CACHE_HOME") ? std::filesystem::path(env_value("XDG_CACHE_HOME")) : home_dir() / ".cache";
+  return cache / kAppIdentifier;
+}
+
 std::filesystem::path ssh_dir() { return home_dir() / ".ssh"; }
 
 }  // namespace vantrel

@@ -6,6 +6,9 @@
 #include <string_view>
 #include <system_error>
 
+#include "app/folders.hpp"
+#include "shell/page_fonts.hpp"
+
 namespace vantrel::shell {
 namespace {
 
@@ -34,11 +37,18 @@ std::string render_node_for_pages(const std::filesystem::path& dri) {
 }
 
 StartVariables start_only_variables() {
-  return {
+  StartVariables variables = {
       {"GDK_GL", "disable"},
       {"WEBKIT_DISABLE_DMABUF_RENDERER", "1"},
       {"WEBKIT_WEB_RENDER_DEVICE_FILE", render_node_for_pages()},
   };
+  // A configuration file the user names is theirs to keep: nothing is written then.
+  if (std::getenv("FONTCONFIG_FILE") == nullptr) {
+    if (auto fonts = write_page_font_configuration(page_font_stacks(embedded_assets()), runtime_dir())) {
+      variables.emplace_back("FONTCONFIG_FILE", fonts->string());
+    }
+  }
+  return variables;
 }
 
 StartupEnvironment::StartupEnvironment(const StartVariables& variables) {

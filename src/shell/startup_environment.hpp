@@ -6,6 +6,8 @@
 // program runs. They are answered for the start and taken out of the environment again once
 // the page's processes are running, so that programs started later (git, ssh, the system's
 // opener) never inherit them. A variable the user set keeps the user's value.
+// The page's processes also start with a font configuration that spares the web view its slow
+// lookups of the page's font families this machine lacks (see page_fonts.hpp).
 #include <filesystem>
 #include <string>
 #include <utility>

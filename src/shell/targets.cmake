@@ -27,7 +27,7 @@ add_custom_command(
 file(GLOB VANTREL_SHELL_CORE_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*.cpp)
 list(FILTER VANTREL_SHELL_CORE_SOURCES EXCLUDE REGEX "/run\\.cpp$")
 add_library(vantrel_shell_core STATIC ${VANTREL_SHELL_CORE_SOURCES} ${VANTREL_EMBEDDED_CPP})
-target_link_libraries(vantrel_shell_core PUBLIC vantrel_core)
+target_link_libraries(vantrel_shell_core PUBLIC vantrel_core PkgConfig::FONTCONFIG)
 
 if(VANTREL_SHELL)
   pkg_check_modules(WEBKITGTK REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1)

@@ -55,7 +55,7 @@ export function isolatedHome() {
   const inherited = path.join(root, "opener-inherited.txt");
   const opener = path.join(root, "opener.sh");
   fs.writeFileSync(opener, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n` +
-    `env | grep -E '^(GDK_GL|WEBKIT_DISABLE_DMABUF_RENDERER|WEBKIT_WEB_RENDER_DEVICE_FILE)=' >> '${inherited}'\n`, { mode: 0o755 });
+    `env | grep -E '^(GDK_GL|WEBKIT_DISABLE_DMABUF_RENDERER|WEBKIT_WEB_RENDER_DEVICE_FILE|FONTCONFIG_FILE)=' >> '${inherited}'\n`, { mode: 0o755 });
   fs.mkdirSync(path.join(env.XDG_DATA_HOME, "applications"), { recursive: true });
   fs.writeFileSync(path.join(env.XDG_DATA_HOME, "applications", "e2e-opener.desktop"),
     `[Desktop Entry]\nType=Application\nName=E2E opener\nExec=${opener} %u\n` +
