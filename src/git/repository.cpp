@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "git/index_tree.hpp"
+#include "git/index_file.hpp"
 #include "git/lg2/library.hpp"
 #include "git/staged_only.hpp"
 #include "util/git_error_text.hpp"
@@ -123,10 +123,6 @@ Result<lg2::Repository> open_or_init_repo(const std::string& path) {
   }
   ensure_long_paths(repo.get());
   unstage_all_if_safe(repo.get());
-  // The status that follows needs the index: it is read now, while the caller's watcher
-  // still looks through the folders.
-  lg2::Index index;
-  git_repository_index(lg2::out(index), repo.get());
   git_error_clear();
   return repo;
 }

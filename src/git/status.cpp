@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "git/index_file.hpp"
 #include "git/status_candidates.hpp"
 
 #include "git/lg2/handles.hpp"
@@ -72,19 +73,11 @@ constexpr size_t kSharedScanFrom = 1024;
 
 unsigned scan_threads() { return std::clamp(std::thread::hardware_concurrency(), 2u, 8u); }
 
-size_t tracked_count(git_repository* repo) {
-  lg2::Index index;
-  if (git_repository_index(lg2::out(index), repo) < 0) {
-    git_error_clear();
-    return 0;
-  }
-  return git_index_entrycount(index.get());
-}
-
 // A full scan: of the paths that may have changed when a large tree allows telling them
 // apart, else of everything. The answer is the same either way.
 Result<std::vector<StatusEntry>> scan_whole_tree(git_repository* repo) {
-  const size_t tracked = tracked_count(repo);
+  const auto index = std::filesystem::path(git_repository_path(repo)) / "index";
+  const size_t tracked = index_entry_count(index).value_or(0);
   if (tracked >= kSharedScanFrom) {
     // Past about half the tree, one scan of everything is the quicker way.
     auto candidates = status_candidates(repo, scan_threads());
@@ -94,7 +87,6 @@ Result<std::vector<StatusEntry>> scan_whole_tree(git_repository* repo) {
                                            : GIT_STATUS_SHOW_WORKDIR_ONLY;
       auto entries = candidates->paths.empty() ? Result<std::vector<StatusEntry>>()
                                                 : scan_status_paths(repo, candidates->paths, show);
-      const auto index = std::filesystem::path(git_repository_path(repo)) / "index";
       if (entries && file_stamp(index) == candidates->index) return entries;
     }
   }

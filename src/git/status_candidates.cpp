@@ -18,7 +18,7 @@
 #include <thread>
 #include <unordered_map>
 
-#include "git/index_tree.hpp"
+#include "git/index_file.hpp"
 #include "git/lg2/handles.hpp"
 #include "util/file_descriptor.hpp"
 
@@ -55,49 +55,37 @@ constexpr unsigned kLookPastStatExtended =
 class SnapshotBuilder {
  public:
   // Nothing when an entry needs a full scan: a conflict or a submodule.
-  std::optional<Snapshot> build(git_index* index) {
-    const std::size_t count = git_index_entrycount(index);
-    std::size_t length = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-      const git_index_entry* entry = git_index_get_byindex(index, i);
-      if (entry == nullptr || entry->path == nullptr) return std::nullopt;
-      length += std::strlen(entry->path) + 1;
-    }
-    // Views into the text stay valid: it never grows past this, and is never held inline.
-    snapshot_.text.reserve(length + 32);
-    snapshot_.files.reserve(count);
+  std::optional<Snapshot> build(IndexFile index) {
+    // Views into the text stay valid: it is never held inline, and never grows.
+    snapshot_.text = std::move(index.paths);
+    snapshot_.text.reserve(32);
+    snapshot_.files.reserve(index.entries.size());
     folder_index("");
     std::string_view last_folder;
     std::size_t folder = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-      const git_index_entry* entry = git_index_get_byindex(index, i);
-      if (GIT_INDEX_ENTRY_STAGE(entry) != 0 || entry->mode == GIT_FILEMODE_COMMIT) {
-        return std::nullopt;
-      }
-      const std::size_t start = snapshot_.text.size();
-      snapshot_.text.append(entry->path);
-      snapshot_.text.push_back('\0');
-      const std::string_view path(snapshot_.text.data() + start, snapshot_.text.size() - start - 1);
+    for (const IndexFileEntry& entry : index.entries) {
+      if ((entry.flags & GIT_INDEX_ENTRY_STAGEMASK) != 0 || entry.mode == GIT_FILEMODE_COMMIT) return std::nullopt;
+      const std::string_view path(snapshot_.text.data() + entry.path);
       const std::size_t slash = path.rfind('/');
       const std::string_view in = slash == std::string_view::npos ? "" : path.substr(0, slash);
-      if (i == 0 || in != last_folder) {
+      if (snapshot_.files.empty() || in != last_folder) {
         last_folder = in;
         folder = folder_index(in);
       }
       TrackedFile file;
-      file.path = start;
-      file.name = start + (slash == std::string_view::npos ? 0 : slash + 1);
-      file.mode = entry->mode;
-      file.size = entry->file_size;
-      file.inode = entry->ino;
-      file.uid = entry->uid;
-      file.gid = entry->gid;
-      file.mtime_s = entry->mtime.seconds;
-      file.mtime_ns = entry->mtime.nanoseconds;
-      file.ctime_s = entry->ctime.seconds;
-      file.ctime_ns = entry->ctime.nanoseconds;
-      file.trusted = (entry->flags & kLookPastStat) == 0 &&
-                     (entry->flags_extended & kLookPastStatExtended) == 0;
+      file.path = entry.path;
+      file.name = entry.path + (slash == std::string_view::npos ? 0 : slash + 1);
+      file.mode = entry.mode;
+      file.size = entry.size;
+      file.inode = entry.inode;
+      file.uid = entry.uid;
+      file.gid = entry.gid;
+      file.mtime_s = static_cast<std::int32_t>(entry.mtime_s);
+      file.mtime_ns = entry.mtime_ns;
+      file.ctime_s = static_cast<std::int32_t>(entry.ctime_s);
+      file.ctime_ns = entry.ctime_ns;
+      file.trusted = (entry.flags & kLookPastStat) == 0 &&
+                     (entry.flags_extended & kLookPastStatExtended) == 0;
       snapshot_.folders[folder].files.push_back(snapshot_.files.size());
       snapshot_.folders[folder].names.push_back(snapshot_.text.data() + file.name);
       snapshot_.files.push_back(file);
@@ -279,6 +267,34 @@ std::optional<std::vector<std::string>> staged_paths(git_repository* repo, git_i
   return paths;
 }
 
+// The paths a comparison of the working files with the index file names, with `threads`
+// threads; nothing when the tree cannot be judged this way.
+std::optional<std::vector<std::string>> compare_working_files(const std::filesystem::path& index,
+                                                              const timespec& index_time,
+                                                              int root, unsigned threads) {
+  auto entries = read_index_file(index, true);
+  if (!entries) return std::nullopt;
+  auto snapshot = SnapshotBuilder().build(std::move(*entries));
+  if (!snapshot) return std::nullopt;
+  FolderCheck check(*snapshot, root, index_time);
+  std::vector<std::vector<std::string>> found(threads);
+  {
+    std::vector<std::jthread> helpers;
+    try {
+      for (unsigned i = 1; i < threads; ++i) helpers.emplace_back([&, i] { check.run(found[i]); });
+    } catch (const std::system_error&) {
+      // Fewer helpers: the ones started and this thread share the rest.
+    }
+    check.run(found[0]);
+  }
+  if (check.undecidable()) return std::nullopt;
+  std::vector<std::string> paths;
+  for (auto& part : found) {
+    for (auto& path : part) paths.push_back(std::move(path));
+  }
+  return paths;
+}
+
 }  // namespace
 
 std::optional<StatusCandidates> status_candidates(git_repository* repo, unsigned threads) {
@@ -287,48 +303,45 @@ std::optional<StatusCandidates> status_candidates(git_repository* repo, unsigned
   if (workdir == nullptr || std::filesystem::exists(std::filesystem::path(workdir) / ".gitmodules", error)) {
     return std::nullopt;
   }
-  // Stamped before the entries are read: a later rewrite shows as a changed stamp.
-  const FileStamp stamp = file_stamp(index_file(repo));
+  // Stamped before anything is read: a later rewrite shows as a changed stamp.
+  const auto index_path = index_file(repo);
+  const FileStamp stamp = file_stamp(index_path);
   if (stamp.mtime_ns < 0) return std::nullopt;
-  lg2::Index index;
-  if (git_repository_index(lg2::out(index), repo) < 0) {
-    git_error_clear();
-    return std::nullopt;
-  }
-  if (git_index_read(index.get(), 0) < 0) {
-    git_error_clear();
-    return std::nullopt;
-  }
-  if ((git_index_caps(index.get()) & GIT_INDEX_CAPABILITY_IGNORE_CASE) != 0) return std::nullopt;
-  auto snapshot = SnapshotBuilder().build(index.get());
-  if (!snapshot) return std::nullopt;
   util::FileDescriptor root(::open(workdir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (root.get() < 0) return std::nullopt;
-
   const timespec index_time{static_cast<time_t>(stamp.mtime_ns / 1'000'000'000),
                             static_cast<long>(stamp.mtime_ns % 1'000'000'000)};
-  FolderCheck check(*snapshot, root.get(), index_time);
-  std::vector<std::vector<std::string>> found(threads + 1);
+
+  // The working files are compared with the index file on other threads while libgit2 reads
+  // the same index here, for what it alone can tell and for the scan that follows.
+  std::optional<std::vector<std::string>> found;
   std::optional<std::vector<std::string>> staged;
+  bool ignores_case = true;
   {
-    std::vector<std::jthread> workers;
+    auto compare = [&] {
+      found = compare_working_files(index_path, index_time, root.get(), std::max(threads, 1u));
+    };
+    std::jthread comparing;
     try {
-      for (unsigned i = 0; i < threads; ++i) workers.emplace_back([&, i] { check.run(found[i]); });
+      comparing = std::jthread(compare);
     } catch (const std::system_error&) {
-      // Fewer threads: the ones started and this one share the rest.
+      compare();
     }
-    staged = staged_paths(repo, index.get());
-    check.run(found[threads]);
+    lg2::Index index;
+    const bool opened = git_repository_index(lg2::out(index), repo) == 0;
+    if (opened && git_index_read(index.get(), 0) == 0) {
+      ignores_case = (git_index_caps(index.get()) & GIT_INDEX_CAPABILITY_IGNORE_CASE) != 0;
+      staged = staged_paths(repo, index.get());
+    }
+    git_error_clear();
   }
-  if (!staged || check.undecidable()) return std::nullopt;
+  if (!found || !staged || ignores_case) return std::nullopt;
 
   StatusCandidates candidates;
   candidates.staged = !staged->empty();
   candidates.paths = std::move(*staged);
   candidates.index = stamp;
-  for (auto& part : found) {
-    for (auto& path : part) candidates.paths.push_back(std::move(path));
-  }
+  for (auto& path : *found) candidates.paths.push_back(std::move(path));
   std::sort(candidates.paths.begin(), candidates.paths.end());
   candidates.paths.erase(std::unique(candidates.paths.begin(), candidates.paths.end()),
                          candidates.paths.end());

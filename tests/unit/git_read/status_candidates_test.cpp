@@ -123,6 +123,17 @@ const Case kCases[] = {
        repo.write("inner/file", "x\n");
        test::run_git(repo.path() / "inner", {"init", "-q"});
      }},
+    {"a version 4 index with entries whose flags look past their stat data",
+     [](const TestRepo& repo) {
+       repo.git({"update-index", "--index-version", "4"});
+       repo.write("later", "l\n");
+       repo.git({"add", "-N", "later"});
+       repo.git({"update-index", "--assume-unchanged", "a.b"});
+       repo.write("a.b", "changed under the flag\n");
+       repo.git({"update-index", "--skip-worktree", "top.txt"});
+       repo.remove("top.txt");
+       repo.write("a/b", "two\n");
+     }},
     {"a staged rename across folders",
      [](const TestRepo& repo) { repo.git({"mv", "a/c/d", "z/moved"}); }},
     {"staged changes, one changed again, a staged deletion and a new staged file",

@@ -1,0 +1,46 @@
+#pragma once
+// An index file as git writes it (versions 2 to 4), read without libgit2: the paths and stat
+// data of its entries, and the tree git records for the whole index. git drops a folder's
+// recorded tree whenever an entry below it changes, so when the whole index's record is the
+// tree of HEAD, nothing is staged, told without reading a single tree.
+#include <git2.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vantrel::git {
+
+inline constexpr std::uint64_t kIndexFileLimit = std::uint64_t{1} << 30;
+
+struct IndexFileEntry {
+  std::size_t path = 0;  // offset of the NUL-terminated path in IndexFile::paths
+  std::uint32_t ctime_s = 0, ctime_ns = 0, mtime_s = 0, mtime_ns = 0;
+  std::uint32_t dev = 0, inode = 0, mode = 0, uid = 0, gid = 0, size = 0;
+  std::uint16_t flags = 0, flags_extended = 0;
+};
+
+struct IndexFile {
+  std::uint32_t count = 0;
+  std::string paths;
+  std::vector<IndexFileEntry> entries;  // left empty unless asked for
+  // No conflict and no entry with extended flags (intent to add, skip-worktree).
+  bool plain = true;
+  std::optional<git_oid> tree;  // the whole index's recorded tree, when git kept it
+};
+
+// Nothing when the file is not a regular file of at most `max_bytes`, is damaged or of an
+// unknown form, or needs an extension this reader does not know (a split or sparse index).
+std::optional<IndexFile> read_index_file(const std::filesystem::path& file, bool with_entries,
+                                         std::uint64_t max_bytes = kIndexFileLimit);
+
+// The number of entries the index file's header gives; nothing when it has no such header.
+std::optional<std::uint32_t> index_entry_count(const std::filesystem::path& file);
+
+// True when the index file records that its entries, all plain, make up exactly `tree`.
+bool index_records_tree(const std::filesystem::path& file, const git_oid& tree,
+                        std::uint64_t max_bytes = kIndexFileLimit);
+
+}  // namespace vantrel::git

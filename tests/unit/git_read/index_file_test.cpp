@@ -1,0 +1,156 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "git/index_file.hpp"
+#include "read_helpers.hpp"
+
+namespace vantrel {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TestRepo;
+
+git_oid id_of(const TestRepo& repo, const std::string& rev) {
+  git_oid id;
+  EXPECT_EQ(git_oid_fromstr(&id, repo.rev(rev).c_str()), 0);
+  return id;
+}
+
+bool records_head_tree(const TestRepo& repo) {
+  return git::index_records_tree(repo.path() / ".git/index", id_of(repo, "HEAD^{tree}"));
+}
+
+class IndexFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::isolate_environment();
+    for (const char* file : {"a/b", "a-b", "top", "deep/er/file"}) repo_.write(file, "one\n");
+    repo_.commit_all("first");
+    repo_.write("top", "two\n");
+    repo_.commit_all("second");
+  }
+  TestRepo repo_;
+};
+
+TEST_F(IndexFileTest, AFreshCommitsIndexRecordsItsTreeInEveryIndexForm) {
+  EXPECT_TRUE(records_head_tree(repo_));
+  EXPECT_FALSE(git::index_records_tree(repo_.path() / ".git/index", id_of(repo_, "HEAD~1^{tree}")));
+  for (const char* version : {"2", "3", "4"}) {
+    SCOPED_TRACE(std::string("index version ") + version);
+    repo_.git({"update-index", "--index-version", version});
+    EXPECT_TRUE(records_head_tree(repo_));
+  }
+  // A working file changed but not staged leaves the record as it is.
+  repo_.write("a/b", "changed, not staged\n");
+  EXPECT_TRUE(records_head_tree(repo_));
+}
+
+// Every entry as libgit2 reads it: path, stat data, the flags that matter.
+std::string entries_by_libgit2(const fs::path& file) {
+  lg2::Index index;
+  EXPECT_EQ(git_index_open(lg2::out(index), file.c_str()), 0);
+  std::string all;
+  for (size_t i = 0; i < git_index_entrycount(index.get()); ++i) {
+    const git_index_entry* e = git_index_get_byindex(index.get(), i);
+    all += std::string(e->path) + " " + std::to_string(e->ctime.seconds) + "." +
+           std::to_string(e->ctime.nanoseconds) + " " + std::to_string(e->mtime.seconds) + "." +
+           std::to_string(e->mtime.nanoseconds) + " " + std::to_string(e->dev) + " " +
+           std::to_string(e->ino) + " " + std::to_string(e->mode) + " " + std::to_string(e->uid) +
+           " " + std::to_string(e->gid) + " " + std::to_string(e->file_size) + " " +
+           std::to_string(e->flags & (GIT_INDEX_ENTRY_VALID | GIT_INDEX_ENTRY_STAGEMASK)) + " " +
+           std::to_string(e->flags_extended & GIT_INDEX_ENTRY_EXTENDED_FLAGS) + "\n";
+  }
+  return all;
+}
+
+std::string entries_read(const fs::path& file) {
+  auto index = git::read_index_file(file, true);
+  if (!index) return "unreadable";
+  std::string all;
+  for (const auto& e : index->entries) {
+    all += std::string(index->paths.c_str() + e.path) + " " +
+           std::to_string(static_cast<std::int32_t>(e.ctime_s)) + "." + std::to_string(e.ctime_ns) +
+           " " + std::to_string(static_cast<std::int32_t>(e.mtime_s)) + "." +
+           std::to_string(e.mtime_ns) + " " + std::to_string(e.dev) + " " +
+           std::to_string(e.inode) + " " + std::to_string(e.mode) + " " + std::to_string(e.uid) +
+           " " + std::to_string(e.gid) + " " + std::to_string(e.size) + " " +
+           std::to_string(e.flags & (GIT_INDEX_ENTRY_VALID | GIT_INDEX_ENTRY_STAGEMASK)) + " " +
+           std::to_string(e.flags_extended) + "\n";
+  }
+  return all;
+}
+
+TEST_F(IndexFileTest, EntriesReadAsLibgit2ReadsThemInEveryIndexForm) {
+  // Paths that share long starts (what version 4 leaves out) and flags of every kind.
+  for (const char* file : {"deep/er/file2", "deep/er/filf", "deep/est/x", "d\xc3\xa9" "ep/x", "e"}) {
+    repo_.write(file, std::string(file) + "\n");
+  }
+  repo_.git({"add", "-A"});
+  repo_.write("new", "n\n");
+  repo_.git({"add", "-N", "new"});
+  repo_.git({"update-index", "--assume-unchanged", "top"});
+  repo_.git({"update-index", "--skip-worktree", "a-b"});
+  const fs::path index = repo_.path() / ".git/index";
+  for (const char* version : {"3", "4", "2"}) {
+    SCOPED_TRACE(std::string("index version ") + version);
+    repo_.git({"update-index", "--index-version", version});
+    const std::string expected = entries_by_libgit2(index);
+    EXPECT_NE(expected.find("deep/er/filf"), std::string::npos);
+    EXPECT_EQ(entries_read(index), expected);
+    auto read = git::read_index_file(index, false);
+    ASSERT_TRUE(read.has_value());
+    EXPECT_FALSE(read->plain);
+  }
+
+  TestRepo conflicted;
+  test::make_conflicted_merge(conflicted);
+  EXPECT_EQ(entries_read(conflicted.path() / ".git/index"),
+            entries_by_libgit2(conflicted.path() / ".git/index"));
+}
+
+TEST_F(IndexFileTest, AnythingStagedOrUnusualInTheIndexTellsNothing) {
+  struct Step {
+    std::string name;
+    std::function<void()> change;
+  } steps[] = {
+      {"a change staged", [&] { repo_.write("a/b", "x\n"); repo_.git({"add", "a/b"}); }},
+      {"a file meant to be added", [&] {
+         repo_.git({"reset", "-q", "--hard"});
+         repo_.write("new", "n\n");
+         repo_.git({"add", "-N", "new"});
+       }},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.change();
+    EXPECT_FALSE(records_head_tree(repo_));
+  }
+}
+
+TEST(IndexFile, ConflictsAndDamagedFilesTellNothing) {
+  test::isolate_environment();
+  TestRepo conflicted;
+  test::make_conflicted_merge(conflicted);
+  EXPECT_FALSE(records_head_tree(conflicted));
+
+  TestRepo repo;
+  repo.write("f", "x\n");
+  repo.commit_all("one");
+  const fs::path index = repo.path() / ".git/index";
+  const std::string whole = repo.read(".git/index");
+  const git_oid tree = id_of(repo, "HEAD^{tree}");
+  ASSERT_TRUE(git::index_records_tree(index, tree));
+  EXPECT_FALSE(git::index_records_tree(index, tree, whole.size() - 1)) << "larger than allowed";
+  for (std::size_t keep : {std::size_t{0}, std::size_t{11}, std::size_t{40}, whole.size() - 21}) {
+    SCOPED_TRACE("cut to " + std::to_string(keep) + " bytes");
+    std::ofstream(index, std::ios::binary | std::ios::trunc) << whole.substr(0, keep);
+    EXPECT_FALSE(git::index_records_tree(index, tree));
+  }
+  fs::remove(index);
+  EXPECT_FALSE(git::index_records_tree(index, tree));
+}
+
+}  // namespace
+}  // namespace vantrel
