@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -335,6 +336,9 @@ std::optional<StatusCandidates> status_candidates(git_repository* repo, unsigned
     }
     git_error_clear();
   }
+  // The threads' arenas would otherwise keep what the comparison freed, a little more after
+  // every full scan.
+  ::malloc_trim(0);
   if (!found || !staged || ignores_case) return std::nullopt;
 
   StatusCandidates candidates;
