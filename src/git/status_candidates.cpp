@@ -42,7 +42,7 @@ struct Folder {
   std::vector<std::string_view> names;  // every name the index knows here, files and folders
 };
 
-// A copy of the index entries grouped by folder, so that the threads never touch libgit2.
+// The index file's entries grouped by folder: the threads never touch libgit2.
 struct Snapshot {
   std::string text;
   std::vector<TrackedFile> files;
