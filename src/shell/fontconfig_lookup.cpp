@@ -57,7 +57,10 @@ std::optional<std::string> family_drawn_for(FcConfig* config, const std::string&
 }
 
 std::optional<std::string> default_font_configuration_file() {
-  const std::unique_ptr<FcChar8, FontTextDeleter> file(FcConfigGetFilename(nullptr, nullptr));
+  // Asked of a configuration of its own: asking the process's configuration would load it.
+  const FontConfig blank(FcConfigCreate());
+  if (!blank) return std::nullopt;
+  const std::unique_ptr<FcChar8, FontTextDeleter> file(FcConfigGetFilename(blank.get(), nullptr));
   if (!file) return std::nullopt;
   return std::string(text_of(file.get()));
 }

@@ -29,6 +29,7 @@ std::optional<std::string> family_drawn_for(FcConfig* config, const std::string&
 
 // The file the matcher reads its configuration from when the environment names none of its
 // own: the system's configuration, which takes in the user's. Nothing when there is none.
+// The process's own configuration is not loaded for it.
 std::optional<std::string> default_font_configuration_file();
 
 }  // namespace vantrel::shell

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <string_view>
 
 #include "shell/asset_store.hpp"
@@ -63,16 +64,54 @@ std::vector<FontStack> page_font_stacks(std::span<const EmbeddedAsset> assets) {
   return stacks;
 }
 
-std::optional<std::filesystem::path> write_page_font_configuration(const std::vector<FontStack>& stacks,
+std::optional<std::filesystem::path> write_page_font_configuration(FcConfig* config, const std::string& usual_file,
+                                                                   const std::vector<FontStack>& stacks,
                                                                    const std::filesystem::path& folder) {
-  const std::vector<FontAlias> aliases =
-      aliases_for_passed_over_families(stacks, [](const std::string& family) { return family_drawn_for(nullptr, family); });
-  if (aliases.empty()) return std::nullopt;
-  const std::optional<std::string> usual = default_font_configuration_file();
-  if (!usual || !private_folder(folder)) return std::nullopt;
+  const std::vector<FontAlias> aliases = aliases_for_passed_over_families(
+      stacks, [config](const std::string& family) { return family_drawn_for(config, family); });
+  if (aliases.empty() || !private_folder(folder)) return std::nullopt;
   const std::filesystem::path file = folder / kFileName;
-  if (!replace_file(file, font_configuration_with_aliases(*usual, aliases))) return std::nullopt;
+  if (!replace_file(file, font_configuration_with_aliases(usual_file, aliases))) return std::nullopt;
   return file;
+}
+
+PageFontsWriter::PageFontsWriter(std::span<const EmbeddedAsset> assets, const std::filesystem::path& folder)
+    : assets_(assets), folder_(folder) {
+  if (std::getenv("FONTCONFIG_FILE") != nullptr) return;
+  auto usual = default_font_configuration_file();
+  if (!usual) return;
+  usual_file_ = std::move(*usual);
+  file_ = folder_ / kFileName;
+}
+
+PageFontsWriter::~PageFontsWriter() {
+  if (worker_.joinable()) worker_.join();
+}
+
+void PageFontsWriter::start() {
+  if (!file_ || worker_.joinable()) return;
+  worker_ = std::thread([this] {
+    try {
+      FontConfig config(FcConfigCreate());
+      if (!config || !FcConfigParseAndLoad(config.get(), reinterpret_cast<const FcChar8*>(usual_file_.c_str()), FcTrue) ||
+          !FcConfigBuildFonts(config.get())) {
+        return;
+      }
+      written_ = write_page_font_configuration(config.get(), usual_file_, page_font_stacks(assets_), folder_) == file_;
+      loaded_ = std::move(config);
+    } catch (...) {
+      written_ = false;  // out of memory: the page's processes read the usual configuration
+    }
+  });
+}
+
+bool PageFontsWriter::finish() {
+  if (worker_.joinable()) worker_.join();
+  if (loaded_) {
+    FcConfigSetCurrent(loaded_.get());  // holds a reference of its own
+    loaded_.reset();
+  }
+  return written_;
 }
 
 }  // namespace vantrel::shell

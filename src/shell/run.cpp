@@ -28,6 +28,7 @@
 #include "shell/gtk/page_bridge.hpp"
 #include "shell/gtk/single_instance.hpp"
 #include "shell/gtk/system_scheme.hpp"
+#include "shell/page_fonts.hpp"
 #include "shell/startup_environment.hpp"
 #include "shell/startup_thread.hpp"
 #include "shell/test_hooks.hpp"
@@ -80,8 +81,11 @@ AppContext build_context() {
 }  // namespace
 
 void run() {
-  // First, while the process has a single thread.
-  StartupEnvironment environment;
+  // First, while the process has a single thread. The page's font configuration is worked
+  // out while GTK starts; its file is named for the page's processes now.
+  PageFontsWriter page_fonts(embedded_assets(), runtime_dir());
+  StartupEnvironment environment(start_only_variables(page_fonts.file()));
+  page_fonts.start();
   if (!gtk_init_check(nullptr, nullptr)) {
     fatal("error while running the application: cannot open the display");
   }
@@ -102,6 +106,10 @@ void run() {
 
   g_set_prgname("vantrel");
   g_set_application_name(context.identity.product_name.c_str());
+
+  // The page's processes start from here on: they read the font configuration only if it
+  // was written.
+  if (!page_fonts.finish()) environment.restore("FONTCONFIG_FILE");
 
   const AssetStore assets(context.assets);
   gtk::GObjectPtr<WebKitWebContext> web_context(webkit_web_context_new_ephemeral());

@@ -1,13 +1,12 @@
 #include "shell/startup_environment.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <optional>
 #include <string_view>
 #include <system_error>
 
-#include "app/folders.hpp"
-#include "shell/page_fonts.hpp"
 
 namespace vantrel::shell {
 namespace {
@@ -36,18 +35,13 @@ std::string render_node_for_pages(const std::filesystem::path& dri) {
   return (dri / (std::string(kRenderNodePrefix) + std::to_string(lowest.value_or(kFirstRenderNode)))).string();
 }
 
-StartVariables start_only_variables() {
+StartVariables start_only_variables(const std::optional<std::filesystem::path>& page_fonts) {
   StartVariables variables = {
       {"GDK_GL", "disable"},
       {"WEBKIT_DISABLE_DMABUF_RENDERER", "1"},
       {"WEBKIT_WEB_RENDER_DEVICE_FILE", render_node_for_pages()},
   };
-  // A configuration file the user names is theirs to keep: nothing is written then.
-  if (std::getenv("FONTCONFIG_FILE") == nullptr) {
-    if (auto fonts = write_page_font_configuration(page_font_stacks(embedded_assets()), runtime_dir())) {
-      variables.emplace_back("FONTCONFIG_FILE", fonts->string());
-    }
-  }
+  if (page_fonts) variables.emplace_back("FONTCONFIG_FILE", page_fonts->string());
   return variables;
 }
 
@@ -56,6 +50,13 @@ StartupEnvironment::StartupEnvironment(const StartVariables& variables) {
     if (std::getenv(name.c_str()) != nullptr) continue;
     if (::setenv(name.c_str(), value.c_str(), 0) == 0) set_.push_back(name);
   }
+}
+
+void StartupEnvironment::restore(const std::string& name) {
+  const auto found = std::find(set_.begin(), set_.end(), name);
+  if (found == set_.end()) return;
+  ::unsetenv(name.c_str());
+  set_.erase(found);
 }
 
 void StartupEnvironment::restore() {

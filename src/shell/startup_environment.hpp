@@ -7,8 +7,9 @@
 // the page's processes are running, so that programs started later (git, ssh, the system's
 // opener) never inherit them. A variable the user set keeps the user's value.
 // The page's processes also start with a font configuration that spares the web view its slow
-// lookups of the page's font families this machine lacks (see page_fonts.hpp).
+// lookups of the page's font families this machine lacks (FONTCONFIG_FILE, see page_fonts.hpp).
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,7 +24,8 @@ using StartVariables = std::vector<std::pair<std::string, std::string>>;
 // paths find no device there, as they would find none through the display).
 std::string render_node_for_pages(const std::filesystem::path& dri = "/dev/dri");
 
-StartVariables start_only_variables();
+// The variables of the start; `page_fonts` names the page's font configuration, when planned.
+StartVariables start_only_variables(const std::optional<std::filesystem::path>& page_fonts = std::nullopt);
 
 class StartupEnvironment {
  public:
@@ -36,6 +38,8 @@ class StartupEnvironment {
 
   // Removes the variables this object set; the others stay. Safe to call more than once.
   void restore();
+  // Removes `name` now if this object set it.
+  void restore(const std::string& name);
 
  private:
   std::vector<std::string> set_;

@@ -10,6 +10,7 @@
 #include "shell/font_aliases.hpp"
 #include "shell/fontconfig_lookup.hpp"
 #include "shell/page_fonts.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vantrel::shell {
@@ -115,31 +116,62 @@ TEST(PageFonts, WithTheAliasesEveryStackDrawsTheSameFontsFromItsFirstFamily) {
 }
 
 TEST(PageFonts, TheFileIsWrittenPrivatelyOnlyWhenAFamilyNeedsAnAlias) {
+  ASSERT_TRUE(std::filesystem::is_directory(kFonts)) << "the DejaVu fonts are missing: run scripts/deps";
   const test::TempDir dir;
+  const std::filesystem::path machine_file = write_machine_config(dir);
+  const FontConfig machine = load_config(machine_file);
   const std::filesystem::path folder = dir / "run" / "vantrel";
-  const std::vector<FontStack> stacks = {{"Vantrel No Such Family", "sans-serif"}};
+  const std::vector<FontStack> stacks = {{"Segoe UI", "sans-serif"}};
+  const auto write = [&](const std::vector<FontStack>& which, const std::filesystem::path& where) {
+    return write_page_font_configuration(machine.get(), machine_file.string(), which, where);
+  };
 
-  EXPECT_EQ(write_page_font_configuration({{"sans-serif"}}, folder), std::nullopt);
-  const auto file = write_page_font_configuration(stacks, folder);
+  EXPECT_EQ(write({{"DejaVu Sans", "sans-serif"}, {"monospace"}}, folder), std::nullopt);
+  const auto file = write(stacks, folder);
   ASSERT_TRUE(file);
   EXPECT_EQ(*file, folder / "page-fonts.conf");
   const std::string text = test::read_file(*file);
-  EXPECT_NE(text.find("<include>" + *default_font_configuration_file() + "</include>"), std::string::npos) << text;
-  EXPECT_NE(text.find("<string>Vantrel No Such Family</string>"), std::string::npos) << text;
+  EXPECT_EQ(text, font_configuration_with_aliases(machine_file.string(), {{"Segoe UI", "DejaVu Sans"}}));
   struct stat info {};
   ASSERT_EQ(::stat(folder.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0700u);
 
   // Written again whole, with nothing left beside it.
   test::write_file(*file, "old");
-  EXPECT_EQ(write_page_font_configuration(stacks, folder), file);
+  EXPECT_EQ(write(stacks, folder), file);
   EXPECT_EQ(test::read_file(*file), text);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 1);
 
   // A folder that is a link to elsewhere is not written into.
   const std::filesystem::path linked = dir / "linked";
   std::filesystem::create_directory_symlink(folder, linked);
-  EXPECT_EQ(write_page_font_configuration(stacks, linked), std::nullopt);
+  EXPECT_EQ(write(stacks, linked), std::nullopt);
+}
+
+TEST(PageFonts, TheWriterNamesItsFileAtOnceAndWritesItOnItsThread) {
+  const test::TempDir dir;
+  const std::filesystem::path folder = dir / "run";
+  {
+    // The page's style sheets name families no machine of this kind has.
+    const test::ScopedEnv unset("FONTCONFIG_FILE", std::nullopt);
+    PageFontsWriter writer(embedded_assets(), folder);
+    ASSERT_EQ(writer.file(), folder / "page-fonts.conf");
+    EXPECT_FALSE(std::filesystem::exists(*writer.file()));
+    writer.start();
+    EXPECT_TRUE(writer.finish());
+    EXPECT_NE(test::read_file(*writer.file()).find("<include>" + *default_font_configuration_file() + "</include>"),
+              std::string::npos);
+  }
+  {
+    // A configuration the user names stays theirs: nothing is planned or written.
+    const test::ScopedEnv users("FONTCONFIG_FILE", (dir / "mine.conf").string());
+    std::filesystem::remove_all(folder);
+    PageFontsWriter writer(embedded_assets(), folder);
+    EXPECT_EQ(writer.file(), std::nullopt);
+    writer.start();
+    EXPECT_FALSE(writer.finish());
+    EXPECT_FALSE(std::filesystem::exists(folder));
+  }
 }
 
 }  // namespace

@@ -53,6 +53,40 @@ TEST(StartupEnvironment, WithoutRestoreTheEndOfTheObjectTakesTheVariablesOut) {
   EXPECT_EQ(variable("VANTREL_TEST_START_UNSET"), std::nullopt);
 }
 
+TEST(StartupEnvironment, OneVariableTakenOutEarlyOnlyIfItWasSetHere) {
+  ::unsetenv("VANTREL_TEST_START_UNSET");
+  ::unsetenv("VANTREL_TEST_START_OTHER");
+  ::setenv("VANTREL_TEST_START_USER", "the user's", 1);
+  {
+    StartupEnvironment environment(StartVariables{{"VANTREL_TEST_START_UNSET", "on"},
+                                                  {"VANTREL_TEST_START_OTHER", "on"},
+                                                  {"VANTREL_TEST_START_USER", "on"}});
+    environment.restore("VANTREL_TEST_START_UNSET");
+    environment.restore("VANTREL_TEST_START_USER");
+    EXPECT_EQ(variable("VANTREL_TEST_START_UNSET"), std::nullopt);
+    EXPECT_EQ(variable("VANTREL_TEST_START_OTHER"), "on");
+    EXPECT_EQ(variable("VANTREL_TEST_START_USER"), "the user's");
+    // Set again by someone else after it was taken out: the end of the object leaves it.
+    ::setenv("VANTREL_TEST_START_UNSET", "later", 1);
+  }
+  EXPECT_EQ(variable("VANTREL_TEST_START_UNSET"), "later");
+  EXPECT_EQ(variable("VANTREL_TEST_START_OTHER"), std::nullopt);
+  ::unsetenv("VANTREL_TEST_START_UNSET");
+  ::unsetenv("VANTREL_TEST_START_USER");
+}
+
+TEST(StartupEnvironment, ThePageFontConfigurationIsNamedOnlyWhenPlanned) {
+  const auto named = [](const StartVariables& variables) {
+    for (const auto& [name, value] : variables) {
+      if (name == "FONTCONFIG_FILE") return std::optional<std::string>(value);
+    }
+    return std::optional<std::string>();
+  };
+  EXPECT_EQ(named(start_only_variables()), std::nullopt);
+  EXPECT_EQ(named(start_only_variables(std::filesystem::path("/run/user/1/x/page-fonts.conf"))),
+            "/run/user/1/x/page-fonts.conf");
+}
+
 TEST(RenderNodeForPages, TheLowestNumberedRenderNodeElseTheFirstTheKernelHandsOut) {
   const std::filesystem::path root =
       std::filesystem::temp_directory_path() / ("vantrel-dri-" + std::to_string(::getpid()));
