@@ -4,23 +4,19 @@
 #include <fstream>
 #include <system_error>
 
+#include "util/big_endian.hpp"
+
 namespace vantrel::git {
 namespace {
+
+using util::be32;
+using util::be64;
 
 constexpr std::size_t kHashBytes = 20;
 constexpr std::size_t kDataBytes = kHashBytes + 16;  // tree id, two parents, generation+time
 constexpr std::uint32_t kNoParent = 0x70000000;
 constexpr std::uint32_t kExtraEdges = 0x80000000;
 constexpr std::uint32_t kLastEdge = 0x80000000;
-
-std::uint32_t be32(const unsigned char* p) {
-  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
-         std::uint32_t{p[3]};
-}
-
-std::uint64_t be64(const unsigned char* p) {
-  return (std::uint64_t{be32(p)} << 32) | be32(p + 4);
-}
 
 std::uint32_t chunk_id(const char (&name)[5]) {
   return be32(reinterpret_cast<const unsigned char*>(name));

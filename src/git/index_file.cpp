@@ -6,25 +6,20 @@
 
 #include <cstring>
 
+#include "util/big_endian.hpp"
 #include "util/file_descriptor.hpp"
 
 namespace vantrel::git {
 namespace {
+
+using util::be16;
+using util::be32;
 
 constexpr std::size_t kHeaderBytes = 12;
 constexpr std::size_t kChecksumBytes = 20;
 constexpr std::size_t kFlagsAt = 60;  // stat data (40 bytes) and the object id (20)
 constexpr std::uint16_t kStageBits = 0x3000;
 constexpr std::uint16_t kExtendedFlag = 0x4000;
-
-std::uint32_t be32(const unsigned char* p) {
-  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
-         std::uint32_t{p[3]};
-}
-
-std::uint16_t be16(const unsigned char* p) {
-  return static_cast<std::uint16_t>((p[0] << 8) | p[1]);
-}
 
 // The whole file when it is a regular file of at most `max_bytes`.
 bool read_whole(const std::filesystem::path& file, std::uint64_t max_bytes, std::string& bytes) {

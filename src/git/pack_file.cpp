@@ -3,23 +3,19 @@
 #include <cstring>
 #include <system_error>
 
+#include "util/big_endian.hpp"
+
 namespace vantrel::git {
 namespace {
+
+using util::be32;
+using util::be64;
 
 constexpr std::size_t kHashBytes = 20;
 constexpr std::size_t kIndexHeader = 8;
 constexpr std::size_t kFanoutBytes = 256 * 4;
 constexpr std::size_t kPackHeader = 12;
 constexpr unsigned char kIndexSignature[] = {0xff, 't', 'O', 'c', 0, 0, 0, 2};
-
-std::uint32_t be32(const unsigned char* p) {
-  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
-         std::uint32_t{p[3]};
-}
-
-std::uint64_t be64(const unsigned char* p) {
-  return (std::uint64_t{be32(p)} << 32) | be32(p + 4);
-}
 
 }  // namespace
 
