@@ -7,6 +7,7 @@ import http from "node:http";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { makeRepository, processEnded, startProgram, startUnautomated, waitFor } from "./harness.mjs";
+import { registerWindowTests } from "./window.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const binary = process.env.VANTREL_BINARY ?? path.resolve(here, "../../build/vantrel");
@@ -296,6 +297,13 @@ test("a diff of 100,000 rows opens, scrolls to its end and closes", async () => 
   await session().command("POST", `/element/${Object.values(close)[0]}/click`, {});
   await waitFor(() => session().execute("return document.querySelector('.diff-view') === null;"),
     { timeout: 5000, what: "the diff to close" });
+});
+
+registerWindowTests(test, {
+  session,
+  root: () => program.home.root,
+  env: () => ({ ...process.env, ...program.home.env }),
+  picked: () => pickedFolder(program.home.root),
 });
 
 test("the program's own process loads no GL driver, whatever the page has drawn", async () => {

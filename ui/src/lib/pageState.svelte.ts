@@ -27,6 +27,10 @@ export class PageState {
   logPageSize = $state(LOG_PAGE);
   commitCount = $state(0);
   conflicts = $state.raw<ConflictInfo[]>([]);
+  /** A merge this page saw left open (a sync's conflicts, or conflicts in a status) and has not
+   * seen concluded since. No command answers whether a merge is open once nothing is
+   * conflicted, so the page remembers it. */
+  mergeOpen = $state(false);
   reviewFiles = $state.raw<ReviewFile[]>([]);
   /** Ticked paths in the order they were ticked; always replaced, never changed in place. */
   selection = $state.raw<Set<string>>(new Set());
@@ -53,6 +57,8 @@ export class PageState {
   toastKind = $state<ToastKind>('info');
   toastVisible = $state(false);
   toastTimer: ReturnType<typeof setTimeout> | null = null;
+  /** A message that must stay until the user dismisses it (work kept in the stash). */
+  notice = $state.raw<{ message: string; kind: ToastKind } | null>(null);
   refreshBusy = false;
   unlistenFilesChanged: Unlisten | null = null;
   pollTimer: ReturnType<typeof setInterval> | null = null;
@@ -62,7 +68,14 @@ export class PageState {
   }
 
   get showConflictsTab(): boolean {
-    return this.conflicts.length > 0 || this.reviewFiles.length > 0 || this.status?.has_conflicts === true;
+    return (
+      this.conflicts.length > 0 || this.reviewFiles.length > 0 || this.status?.has_conflicts === true || this.mergeOpen
+    );
+  }
+
+  /** A merge is open and nothing in it is conflicted any more: it only needs its commit. */
+  get mergeReady(): boolean {
+    return this.mergeOpen && this.conflicts.length === 0 && this.status?.has_conflicts !== true;
   }
 
   get hasMoreHistory(): boolean {

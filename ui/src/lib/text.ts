@@ -133,3 +133,14 @@ export function commitFileBadge(status: string): { letter: string; className: st
 export function providerBadge(providerType: string): string {
   return providerType === 'gitlab' ? 'GL' : 'GH';
 }
+
+/** True for the core's texts that say the user's changes were left in the stash: the one place
+ * they can still be found, so the page keeps such a text on screen. */
+export function tellsWorkKeptInStash(message: string): boolean {
+  return /\bkept in the stash\b/i.test(message);
+}
+
+/** The message of the commit that concludes a merge the sync left open, as the sync's own. */
+export function mergeCommitMessage(branch: string): string {
+  return `Merge remote-tracking branch 'origin/${branch}'`;
+}

@@ -301,20 +301,37 @@ describe('DiffView', () => {
     expect(container.querySelector('.diff-path')!.textContent).toBe(hostile);
   });
 
-  it('centres the first change of each new diff, and scrolls nothing without one', async () => {
+  it('centres the first change of each new diff by scrolling its own body only', async () => {
+    // A body 200 px high at 100 px from the top, holding the first change 400 px down its
+    // content: centred, the body is scrolled by 400 - (200 - 18) / 2 = 309 px.
+    const offsets = new WeakMap<Element, number>();
+    const bodyOf = (el: Element) => el.closest('.diff-body');
+    vi.spyOn(HTMLElement.prototype, 'scrollTop', 'get').mockImplementation(function (this: HTMLElement) {
+      return offsets.get(this) ?? 0;
+    });
+    vi.spyOn(HTMLElement.prototype, 'scrollTop', 'set').mockImplementation(function (this: HTMLElement, v: number) {
+      offsets.set(this, v);
+    });
+    vi.spyOn(HTMLElement.prototype, 'clientHeight', 'get').mockImplementation(function (this: HTMLElement) {
+      return this.classList.contains('diff-body') ? 200 : 0;
+    });
+    vi.spyOn(Element.prototype, 'getBoundingClientRect').mockImplementation(function (this: Element) {
+      const body = bodyOf(this);
+      const top = this.classList.contains('diff-body') ? 100 : this.hasAttribute('data-first-change') ? 500 - (offsets.get(body!) ?? 0) : 0;
+      return { top, height: this.tagName === 'TR' ? 18 : 0, bottom: top, left: 0, right: 0, width: 0, x: 0, y: top } as DOMRect;
+    });
     const scroll = vi.mocked(Element.prototype.scrollIntoView);
     scroll.mockClear();
-    const { rerender } = render(DiffView, { diff, onclose: vi.fn() });
-    await vi.waitFor(() => expect(scroll).toHaveBeenCalledTimes(1));
-    expect(scroll).toHaveBeenCalledWith({ block: 'center', behavior: 'instant' });
-    expect((scroll.mock.contexts[0] as HTMLElement).getAttribute('data-first-change')).toBe('');
-
-    await rerender({ diff: { ...diff, first_change_line: 0 } });
-    await vi.waitFor(() => expect(scroll).toHaveBeenCalledTimes(2));
+    const { container, rerender } = render(DiffView, { diff, onclose: vi.fn() });
+    const body = container.querySelector('.diff-body')!;
+    await vi.waitFor(() => expect(offsets.get(body)).toBe(309));
 
     await rerender({ diff: { ...diff, first_change_line: null } });
+    offsets.set(body, 5);
     await new Promise((r) => setTimeout(r, 10));
-    expect(scroll).toHaveBeenCalledTimes(2);
+    expect(offsets.get(body)).toBe(5);
+    // Nothing around the diff was asked to scroll.
+    expect(scroll).not.toHaveBeenCalled();
   });
 
   it.each([

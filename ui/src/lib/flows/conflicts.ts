@@ -3,6 +3,7 @@ import { failureText, invoke } from '../ipc';
 import type { PageState } from '../pageState.svelte';
 import type { ReconcileResult } from '../types';
 import { fullRefresh } from './lifecycle';
+import { mergeCommitMessage } from '../text';
 import { showToast } from './toast';
 
 export async function resolveOne(s: PageState, path: string): Promise<void> {
@@ -41,4 +42,22 @@ export async function reconcileFiles(s: PageState): Promise<void> {
   s.reviewFiles = result.needs_review ?? [];
   if (s.reviewFiles.length === 0 && result.auto_resolved > 0) s.activeTab = 'changes';
   await fullRefresh(s);
+}
+
+/** Commits the index of a merge whose conflicts are all resolved, which concludes the merge
+ * with both parents; the message is the one the sync gives its own merge commits. */
+export async function concludeMerge(s: PageState): Promise<void> {
+  if (s.committing) return;
+  s.committing = true;
+  try {
+    const id = await invoke<string>('commit_changes', { message: mergeCommitMessage(s.status?.branch ?? '') });
+    s.mergeOpen = false;
+    showToast(s, `Committed: ${String(id).slice(0, 8)}`, 'success');
+    if (s.reviewFiles.length === 0) s.activeTab = 'changes';
+    await fullRefresh(s);
+  } catch (error) {
+    showToast(s, failureText(error, 'Commit failed'), 'error');
+  } finally {
+    s.committing = false;
+  }
 }

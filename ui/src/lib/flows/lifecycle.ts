@@ -31,6 +31,7 @@ export async function openPickedRepository(s: PageState): Promise<void> {
   s.status = status;
   s.selection = new Set();
   s.reviewFiles = [];
+  s.mergeOpen = false;
   s.diff = null;
   s.activeTab = 'changes';
   s.logPageSize = LOG_PAGE;
@@ -71,6 +72,7 @@ export async function closeToDashboard(s: PageState): Promise<void> {
   s.commits = [];
   s.conflicts = [];
   s.reviewFiles = [];
+  s.mergeOpen = false;
   s.selection = new Set();
   s.logPageSize = LOG_PAGE;
   s.commitCount = 0;
@@ -93,6 +95,7 @@ export async function fullRefresh(s: PageState): Promise<void> {
     s.commits = commits;
     s.commitCount = count;
     if (status.has_conflicts) {
+      s.mergeOpen = true;
       s.conflicts = await invoke<ConflictInfo[]>('get_conflicts');
       s.activeTab = 'conflicts';
     } else {
@@ -117,6 +120,7 @@ export async function statusRefresh(s: PageState): Promise<void> {
     // An answer about a repository that has since been closed or replaced is dropped.
     if (s.repoPath !== path || sameJson(status, s.status)) return;
     s.status = status;
+    if (status.has_conflicts) s.mergeOpen = true;
     if (status.has_conflicts && s.conflicts.length === 0) {
       s.conflicts = await invoke<ConflictInfo[]>('get_conflicts');
     } else if (!status.has_conflicts) {

@@ -17,6 +17,9 @@ export async function runSync(s: PageState): Promise<void> {
       return;
     }
     if (result.conflicts.length > 0) s.conflicts = result.conflicts;
+    // A sync leaves a merge open exactly when it answers conflicts; otherwise it concluded
+    // any merge it found, or made none.
+    s.mergeOpen = result.conflicts.length > 0;
     if (result.reconciled) s.reviewFiles = result.reconciled.needs_review;
     const needsReview = (result.reconciled?.needs_review.length ?? 0) > 0;
     if (result.conflicts.length > 0 || needsReview) {
@@ -118,6 +121,8 @@ export async function commitSelected(s: PageState, message: string): Promise<voi
     }
     await invoke('stage_files', { paths });
     const id = await invoke<string>('commit_changes', { message });
+    // The commit concludes an open merge.
+    s.mergeOpen = false;
     showToast(s, `Committed: ${String(id).slice(0, 8)}`, 'success');
     s.selection = new Set();
     await fullRefresh(s);

@@ -1,10 +1,16 @@
 import type { PageState } from '../pageState.svelte';
 import type { ToastKind } from '../types';
+import { tellsWorkKeptInStash } from '../text';
 
 export const TOAST_MS = 3000;
 
-/** Shows the one toast; a newer message replaces it and restarts the hide timer. */
+/** Shows the one toast; a newer message replaces it and restarts the hide timer. A message
+ * that says where the user's work was kept is a notice instead: it stays until dismissed. */
 export function showToast(s: PageState, message: string, kind: ToastKind = 'info'): void {
+  if (tellsWorkKeptInStash(message)) {
+    s.notice = { message, kind };
+    return;
+  }
   s.toastMessage = message;
   s.toastKind = kind;
   s.toastVisible = true;
@@ -13,4 +19,8 @@ export function showToast(s: PageState, message: string, kind: ToastKind = 'info
     s.toastVisible = false;
     s.toastTimer = null;
   }, TOAST_MS);
+}
+
+export function dismissNotice(s: PageState): void {
+  s.notice = null;
 }

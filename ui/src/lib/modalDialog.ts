@@ -1,0 +1,79 @@
+// Keyboard handling of the page's dialogs: while one is open the focus stays inside it, and
+// when it closes the focus goes back to where it was.
+
+const FOCUSABLE = [
+  'a[href]',
+  'button:not([disabled])',
+  'input:not([disabled])',
+  'select:not([disabled])',
+  'textarea:not([disabled])',
+  'summary',
+  '[tabindex]:not([tabindex="-1"])',
+].join(',');
+
+// The control that last took the focus outside any dialog. A control that starts a dialog
+// may be disabled while the dialog is prepared, which drops its focus before the dialog opens;
+// the focus still goes back to it afterwards. Kept for the page's one document.
+let lastFocusOutside: HTMLElement | null = null;
+if (typeof document !== 'undefined') {
+  document.addEventListener('focusin', (event) => {
+    const target = event.target;
+    if (target instanceof HTMLElement && !target.closest('[aria-modal="true"]')) lastFocusOutside = target;
+  });
+}
+
+/** The dialog's controls that Tab can reach, in document order. */
+export function focusableIn(root: HTMLElement): HTMLElement[] {
+  return [...root.querySelectorAll<HTMLElement>(FOCUSABLE)].filter((el) => !el.closest('[inert], [hidden]'));
+}
+
+/** Only the dialog opened last (latest in the document) keeps the focus. */
+function isTopmost(node: HTMLElement): boolean {
+  const modals = document.querySelectorAll('[aria-modal="true"]');
+  return modals[modals.length - 1] === node;
+}
+
+/** Svelte action for an element with role "dialog" and aria-modal "true". */
+export function modalDialog(node: HTMLElement): { destroy: () => void } {
+  const active = document.activeElement;
+  const opener = active instanceof HTMLElement && active !== document.body ? active : lastFocusOutside;
+  const enter = () => (focusableIn(node)[0] ?? node).focus();
+
+  function onkeydown(event: KeyboardEvent) {
+    if (event.key !== 'Tab' || !isTopmost(node)) return;
+    const items = focusableIn(node);
+    const active = document.activeElement;
+    if (items.length === 0) {
+      event.preventDefault();
+      node.focus();
+      return;
+    }
+    const first = items[0];
+    const last = items[items.length - 1];
+    const outside = !node.contains(active);
+    if (event.shiftKey && (outside || active === first || active === node)) {
+      event.preventDefault();
+      last.focus();
+    } else if (!event.shiftKey && (outside || active === last)) {
+      event.preventDefault();
+      first.focus();
+    }
+  }
+
+  // Focus that lands behind the dialog anyway (a script, a click through) is brought back.
+  function onfocusin(event: FocusEvent) {
+    if (isTopmost(node) && !node.contains(event.target as Node)) enter();
+  }
+
+  document.addEventListener('keydown', onkeydown, true);
+  document.addEventListener('focusin', onfocusin);
+  if (!node.contains(document.activeElement)) enter();
+
+  return {
+    destroy() {
+      document.removeEventListener('keydown', onkeydown, true);
+      document.removeEventListener('focusin', onfocusin);
+      if (opener?.isConnected) opener.focus();
+    },
+  };
+}
