@@ -32,28 +32,44 @@ export function registerWindowTests(test, ctx) {
       { timeout: 15000, what: "the repository screen" });
   }
 
-  // Each theme in turn: the page declares it to native controls, and axe-core finds nothing
-  // critical or serious on `screen`.
-  async function checkBothThemes(screen) {
+  // What a keyboard or screen-reader user would miss on the screen as shown, each theme in
+  // turn: a colour scheme native controls are not told, axe-core's critical and serious
+  // findings, and controls that hold the focus without showing it.
+  async function faultsOf(screen) {
+    const faults = { colourScheme: [], axe: [], unseenFocus: [] };
     const before = await session().execute("return document.documentElement.getAttribute('data-theme');");
     try {
       for (const theme of THEMES) {
         await setTheme(session(), theme);
         const scheme = await session().execute("return getComputedStyle(document.documentElement).colorScheme;");
-        assert.equal(scheme, theme, `${screen}: the colour scheme native controls are drawn in`);
-        assert.deepEqual(await accessibilityFaults(session()), [], `${screen} in the ${theme} theme`);
+        if (scheme !== theme) faults.colourScheme.push(`${theme} theme: ${scheme}`);
+        for (const v of await accessibilityFaults(session())) faults.axe.push({ theme, ...v });
       }
     } finally {
       await setTheme(session(), before);
     }
+    const round = await tabRound(session());
+    if (round.length === 0) faults.unseenFocus.push("Tab reached no control");
+    faults.unseenFocus.push(...unseenFocus(round));
+    return { faults, round };
   }
 
-  // Tabs round the page and checks that every control showed its focus.
-  async function checkFocusRound(screen) {
-    const round = await tabRound(session());
-    assert.ok(round.length > 0, `${screen}: Tab reached no control`);
-    assert.deepEqual(unseenFocus(round), [], `${screen}: controls focused but not shown`);
+  const NONE = { colourScheme: [], axe: [], unseenFocus: [] };
+
+  async function assertSound(screen) {
+    const { faults, round } = await faultsOf(screen);
+    assert.deepEqual(faults, NONE, screen);
     return round;
+  }
+
+  // The user's clone with a server, reopened in the page: `setUp` changes it first.
+  async function freshRepository(setUp = () => {}) {
+    await toDashboard();
+    repos = sharedRepository(ctx.root(), ctx.picked(), ctx.env(), {
+      "shared.txt": numberedLines(5), "notes.txt": numberedLines(5), "long.txt": numberedLines(300),
+    });
+    setUp();
+    await openPicked();
   }
 
   // Opens a dialog with Enter on the control `opener`, checks it, closes it with `close`, and
@@ -67,8 +83,7 @@ export function registerWindowTests(test, ctx) {
     const title = await session().execute(
       "const d = document.querySelector('[role=dialog]'); return document.getElementById(d.getAttribute('aria-labelledby'))?.textContent;");
     assert.ok(title && title.trim().length > 0, `${name}: the dialog is named by its title`);
-    await checkBothThemes(name);
-    const round = await checkFocusRound(name);
+    const round = await assertSound(name);
     assert.deepEqual(round.filter((c) => !c.inDialog).map((c) => c.key), [], `${name}: Tab left the dialog`);
     const shiftBack = await (async () => { await press(session(), KEY.tab, [KEY.shift]); return focused(session()); })();
     assert.equal(shiftBack?.inDialog, true, `${name}: Shift+Tab left the dialog`);
@@ -81,22 +96,18 @@ export function registerWindowTests(test, ctx) {
 
   test("the dashboard names its controls, shows the focus and follows the theme", async () => {
     await toDashboard();
-    await checkBothThemes("the dashboard");
-    await checkFocusRound("the dashboard");
+    await assertSound("the dashboard");
   });
 
   test("a conflicted sync whose local side is kept is offered and gets its merge commit", async () => {
     const picked = ctx.picked();
-    repos = sharedRepository(ctx.root(), picked, ctx.env(), {
-      "shared.txt": numberedLines(5), "notes.txt": numberedLines(5), "long.txt": numberedLines(300),
+    await freshRepository(() => {
+      commitFile(repos.theirs, repos.other, "shared.txt", numberedLines(5, { 1: "from the server" }), "theirs", true);
+      commitFile(repos.ours, picked, "shared.txt", numberedLines(5, { 1: "from here" }), "ours");
     });
-    commitFile(repos.theirs, repos.other, "shared.txt", numberedLines(5, { 1: "from the server" }), "theirs", true);
-    commitFile(repos.ours, picked, "shared.txt", numberedLines(5, { 1: "from here" }), "ours");
-    await openPicked();
     await click(session(), "//button[contains(@class, 'sync-btn')]");
     await waitForText(session(), /1 Merge Conflict\b/, "the conflict view");
-    await checkBothThemes("the conflict view");
-    await checkFocusRound("the conflict view");
+    const { faults: conflictViewFaults } = await faultsOf("the conflict view");
 
     // The user keeps the local side, which equals HEAD: nothing shows in the Changes list.
     fs.writeFileSync(path.join(picked, "shared.txt"), repos.ours("show", "HEAD:shared.txt"));
@@ -114,12 +125,15 @@ export function registerWindowTests(test, ctx) {
     assert.equal(repos.ours("rev-list", "--parents", "-n", "1", "HEAD").trim().split(" ").length, 3,
       "the commit has both sides as parents");
     assert.equal(fs.readFileSync(path.join(picked, "shared.txt"), "utf8"), numberedLines(5, { 1: "from here" }));
+    assert.deepEqual(conflictViewFaults, NONE, "the conflict view");
   });
 
   test("a sync that cannot put the changes back says where they are until dismissed", async () => {
     const picked = ctx.picked();
-    commitFile(repos.theirs, repos.other, "notes.txt", numberedLines(5, { 2: "the server's notes" }), "notes", true);
-    fs.writeFileSync(path.join(picked, "notes.txt"), numberedLines(5, { 2: "my unsaved notes" }));
+    await freshRepository(() => {
+      commitFile(repos.theirs, repos.other, "notes.txt", numberedLines(5, { 2: "the server's notes" }), "notes", true);
+      fs.writeFileSync(path.join(picked, "notes.txt"), numberedLines(5, { 2: "my unsaved notes" }));
+    });
     await waitForText(session(), /notes\.txt/, "the edited file in the changes list");
     await click(session(), "//button[contains(@class, 'sync-btn')]");
     await waitForText(session(), /kept in the stash/, "the word of the stash");
@@ -136,11 +150,10 @@ export function registerWindowTests(test, ctx) {
 
   test("with the broken-merge banner shown, opening a diff scrolls the diff alone", async () => {
     const picked = ctx.picked();
-    fs.rmSync(path.join(picked, "notes.txt"));
-    repos.ours("checkout", "-q", "--", "notes.txt");
-    repos.ours("commit", "-q", "--allow-empty", "-m", "Merge remote-tracking branch 'origin/main'");
-    fs.writeFileSync(path.join(picked, "long.txt"), numberedLines(300, { 250: "changed far down" }));
-    await openPicked();
+    await freshRepository(() => {
+      repos.ours("commit", "-q", "--allow-empty", "-m", "Merge remote-tracking branch 'origin/main'");
+      fs.writeFileSync(path.join(picked, "long.txt"), numberedLines(300, { 250: "changed far down" }));
+    });
     await find(session(), "//*[contains(@class, 'banner')][contains(., 'broken merge commit')]", "the broken-merge banner");
     try {
       for (const [width, height] of [[1000, 700], [1024, 640]]) {
@@ -177,11 +190,13 @@ export function registerWindowTests(test, ctx) {
         ssh_key_name: "id_e2e", port: 22, auth_type: "key" } });
       assert.equal(saved.ok, true, JSON.stringify(saved));
     }
-    fs.writeFileSync(path.join(ctx.picked(), "second.txt"), "another change\n");
+    await freshRepository(() => {
+      fs.writeFileSync(path.join(ctx.picked(), "long.txt"), numberedLines(300, { 250: "changed far down" }));
+      fs.writeFileSync(path.join(ctx.picked(), "second.txt"), "another change\n");
+    });
     await waitForText(session(), /second\.txt/, "the new file in the changes list");
 
-    await checkBothThemes("the changes list");
-    const round = await checkFocusRound("the changes list");
+    const round = await assertSound("the changes list");
     assert.ok(round.some((c) => c.key.endsWith("button.row-discard")), "Tab reached a row's discard button");
 
     // The settings dialog; closing it also reads the deploy targets again.
@@ -198,7 +213,6 @@ export function registerWindowTests(test, ctx) {
 
     await click(session(), "//button[contains(@class, 'tab')][contains(normalize-space(.), 'History')]");
     await find(session(), "//*[contains(@class, 'commit-item')]", "the history");
-    await checkBothThemes("the history");
-    await checkFocusRound("the history");
+    await assertSound("the history");
   });
 }
