@@ -74,7 +74,8 @@ export function registerWindowTests(test, ctx) {
 
   // Opens a dialog with Enter on the control `opener`, checks it, closes it with `close`, and
   // checks that the focus came back to the opener.
-  async function checkDialog(name, opener, close) {
+  // `prepare` unfolds what the dialog hides at first.
+  async function checkDialog(name, opener, close, prepare = async () => {}) {
     await session().execute("document.querySelector(arguments[0]).focus();", opener);
     await press(session(), KEY.enter);
     await waitFor(() => session().execute(
@@ -83,6 +84,7 @@ export function registerWindowTests(test, ctx) {
     const title = await session().execute(
       "const d = document.querySelector('[role=dialog]'); return document.getElementById(d.getAttribute('aria-labelledby'))?.textContent;");
     assert.ok(title && title.trim().length > 0, `${name}: the dialog is named by its title`);
+    await prepare();
     const round = await assertSound(name);
     assert.deepEqual(round.filter((c) => !c.inDialog).map((c) => c.key), [], `${name}: Tab left the dialog`);
     const shiftBack = await (async () => { await press(session(), KEY.tab, [KEY.shift]); return focused(session()); })();
@@ -155,6 +157,7 @@ export function registerWindowTests(test, ctx) {
       fs.writeFileSync(path.join(picked, "long.txt"), numberedLines(300, { 250: "changed far down" }));
     });
     await find(session(), "//*[contains(@class, 'banner')][contains(., 'broken merge commit')]", "the broken-merge banner");
+    await assertSound("the broken-merge banner");
     try {
       for (const [width, height] of [[1000, 700], [1024, 640]]) {
         await session().command("POST", "/window/rect", { width, height });
@@ -204,7 +207,17 @@ export function registerWindowTests(test, ctx) {
       await session().execute("document.querySelector(arguments[0]).focus();", control);
       await press(session(), KEY.enter);
     };
-    await checkDialog("settings panel", ".settings-tab", closeWith("[role=dialog] .close-btn"));
+    // Every section of the settings unfolded, with both forms open.
+    const unfoldSettings = async () => {
+      await session().execute(`
+        for (const toggle of document.querySelectorAll("[role=dialog] .section-toggle")) {
+          if (!toggle.querySelector(".arrow.open")) toggle.click();
+        }`);
+      await click(session(), buttonNamed("+ Add Provider"));
+      await click(session(), buttonNamed("+ Add Deploy Target"));
+      await find(session(), "//select[@id='provider-type']", "the provider form");
+    };
+    await checkDialog("settings panel", ".settings-tab", closeWith("[role=dialog] .close-btn"), unfoldSettings);
 
     await click(session(), "//input[@type='checkbox'][@aria-label='second.txt']");
     await checkDialog("deploy picker", ".file-list .deploy-btn",
@@ -214,5 +227,14 @@ export function registerWindowTests(test, ctx) {
     await click(session(), "//button[contains(@class, 'tab')][contains(normalize-space(.), 'History')]");
     await find(session(), "//*[contains(@class, 'commit-item')]", "the history");
     await assertSound("the history");
+  });
+
+  test("a repository without a server offers its link panel to every user", async () => {
+    await freshRepository(() => {
+      repos.ours("remote", "remove", "origin");
+      fs.writeFileSync(path.join(ctx.picked(), "notes.txt"), "changed\n");
+    });
+    await find(session(), "//*[contains(@class, 'link-remote')]", "the link-remote panel");
+    await assertSound("the link-remote panel");
   });
 }

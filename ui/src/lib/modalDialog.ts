@@ -27,6 +27,9 @@ export function focusableIn(root: HTMLElement): HTMLElement[] {
   return [...root.querySelectorAll<HTMLElement>(FOCUSABLE)].filter((el) => !el.closest('[inert], [hidden]'));
 }
 
+// Focus moved for the keyboard is shown as keyboard focus even when the mouse was used last.
+const KEYBOARD_FOCUS = { focusVisible: true } as FocusOptions;
+
 /** Only the dialog opened last (latest in the document) keeps the focus. */
 function isTopmost(node: HTMLElement): boolean {
   const modals = document.querySelectorAll('[aria-modal="true"]');
@@ -37,7 +40,7 @@ function isTopmost(node: HTMLElement): boolean {
 export function modalDialog(node: HTMLElement): { destroy: () => void } {
   const active = document.activeElement;
   const opener = active instanceof HTMLElement && active !== document.body ? active : lastFocusOutside;
-  const enter = () => (focusableIn(node)[0] ?? node).focus();
+  const enter = (options?: FocusOptions) => (focusableIn(node)[0] ?? node).focus(options);
 
   function onkeydown(event: KeyboardEvent) {
     if (event.key !== 'Tab' || !isTopmost(node)) return;
@@ -45,7 +48,7 @@ export function modalDialog(node: HTMLElement): { destroy: () => void } {
     const active = document.activeElement;
     if (items.length === 0) {
       event.preventDefault();
-      node.focus();
+      node.focus(KEYBOARD_FOCUS);
       return;
     }
     const first = items[0];
@@ -53,16 +56,16 @@ export function modalDialog(node: HTMLElement): { destroy: () => void } {
     const outside = !node.contains(active);
     if (event.shiftKey && (outside || active === first || active === node)) {
       event.preventDefault();
-      last.focus();
+      last.focus(KEYBOARD_FOCUS);
     } else if (!event.shiftKey && (outside || active === last)) {
       event.preventDefault();
-      first.focus();
+      first.focus(KEYBOARD_FOCUS);
     }
   }
 
   // Focus that lands behind the dialog anyway (a script, a click through) is brought back.
   function onfocusin(event: FocusEvent) {
-    if (isTopmost(node) && !node.contains(event.target as Node)) enter();
+    if (isTopmost(node) && !node.contains(event.target as Node)) enter(KEYBOARD_FOCUS);
   }
 
   document.addEventListener('keydown', onkeydown, true);
