@@ -224,8 +224,16 @@ export function registerWindowTests(test, ctx) {
       () => session().execute("document.querySelector('.deploy-overlay').click();"));
     await checkDialog(".gitignore editor", ".gitignore-btn", closeWith(".gitignore-cancel"));
 
+    // The branch menu, open over the repository screen.
+    await click(session(), "//button[contains(@class, 'branch-btn')]");
+    await find(session(), buttonNamed("+ New Branch"), "the branch menu");
+    await assertSound("the branch menu");
+    await session().execute("document.querySelector('.dropdown-overlay').click();");
+
+    // The history with its newest commit unfolded.
     await click(session(), "//button[contains(@class, 'tab')][contains(normalize-space(.), 'History')]");
-    await find(session(), "//*[contains(@class, 'commit-item')]", "the history");
+    await click(session(), "//button[contains(@class, 'commit-item')]", "the history");
+    await find(session(), "//*[contains(@class, 'commit-detail')]", "the unfolded commit");
     await assertSound("the history");
   });
 
