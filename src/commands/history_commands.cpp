@@ -5,8 +5,17 @@
 
 namespace vantrel::commands {
 
+namespace {
+
+Result<std::string> commit_on_kept_index(git_repository* repo, git::KeptIndex& kept,
+                                         const std::string& message) {
+  return git::create_commit(repo, kept, message);
+}
+
+}  // namespace
+
 void commit_changes(const CallPtr& call) {
-  answer_on_current_repo_with_text<git::create_commit, Access::change>(call, "message");
+  answer_change_on_kept_index<commit_on_kept_index, &Args::text>(call, "message");
 }
 
 void uncommit(const CallPtr& call) { answer_on_current_repo<git::uncommit_last, Access::change>(call); }

@@ -8,6 +8,7 @@
 #include <type_traits>
 
 #include "commands/app_state.hpp"
+#include "git/locked_index.hpp"
 #include "git/repository.hpp"
 #include "util/result.hpp"
 
@@ -39,6 +40,22 @@ auto on_current_kept_repo(AppState& state, Operation&& operation)
   auto cache = state.current_repo_cache();
   if (!cache) return fail(cache.error());
   return on_kept_repo(**cache, std::forward<Operation>(operation));
+}
+
+// Runs `operation(git_repository*, git::KeptIndex&)` for a call that changes the index of the
+// repository at `path`, under its change lock: on the handle and index kept for changes when
+// `path` is the current repository, else on a handle and index of the call's own.
+template <class Operation>
+auto on_repo_for_change(AppState& state, const std::string& path, Operation&& operation)
+    -> std::invoke_result_t<Operation, git_repository*, git::KeptIndex&> {
+  auto cache = state.current_repo_cache();
+  if (cache && (*cache)->path() == path) {
+    auto kept = (*cache)->for_changes();
+    if (!kept) return fail(kept.error());
+    return operation((*kept)->repo.get(), (*kept)->index);
+  }
+  git::KeptIndex once;
+  return on_repo_at(path, [&](git_repository* repo) { return operation(repo, once); });
 }
 
 // The same on the current repository; its lookup errors come first and open nothing.

@@ -39,4 +39,18 @@ void answer_on_current_repo_with_texts(const CallPtr& call, std::string_view key
   });
 }
 
+// Operation(git_repository*, git::KeptIndex&, const Arg&) with the argument `key` read by
+// `Read`, under the change lock, on the handle and index kept for changes.
+template <auto Operation, auto Read>
+void answer_change_on_kept_index(const CallPtr& call, std::string_view key) {
+  auto value = (call->args.*Read)(key);
+  if (!value) return reject(*call, value.error());
+  on_current_path(call, Access::change, [call, value = *value](const std::string& path) {
+    answer(*call, on_repo_for_change(call->state(), path,
+                                     [&](git_repository* repo, git::KeptIndex& kept) {
+                                       return Operation(repo, kept, value);
+                                     }));
+  });
+}
+
 }  // namespace vantrel::commands

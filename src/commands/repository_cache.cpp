@@ -25,6 +25,16 @@ Result<RepositoryCache::Lease> RepositoryCache::lease() {
   return Lease(*this, std::move(*opened));
 }
 
+Result<RepositoryCache::ForChanges*> RepositoryCache::for_changes() {
+  std::lock_guard lock(mutex_);
+  if (!for_changes_.repo) {
+    auto opened = git::open_repo(path_);
+    if (!opened) return fail(opened.error());
+    for_changes_.repo = std::move(*opened);
+  }
+  return &for_changes_;
+}
+
 void RepositoryCache::give_back(lg2::Repository repo) {
   std::lock_guard lock(mutex_);
   if (idle_.size() < kKeptHandles) idle_.push_back(std::move(repo));

@@ -12,6 +12,7 @@
 
 #include "git/change_log.hpp"
 #include "git/commit_count.hpp"
+#include "git/locked_index.hpp"
 #include "git/lg2/handles.hpp"
 #include "git/status_cache.hpp"
 #include "util/result.hpp"
@@ -54,12 +55,21 @@ class RepositoryCache {
   // Keeps an already opened handle of this repository for later calls.
   void adopt(lg2::Repository repo) { give_back(std::move(repo)); }
 
+  // The handle and index that calls changing the index keep between them (opened on first
+  // use). Only a holder of the repository's change lock uses them, one call at a time.
+  struct ForChanges {
+    lg2::Repository repo;
+    git::KeptIndex index;
+  };
+  Result<ForChanges*> for_changes();
+
  private:
   void give_back(lg2::Repository repo);
 
   std::string path_;
   std::mutex mutex_;
   std::vector<lg2::Repository> idle_;
+  ForChanges for_changes_;
   git::CommitCounter counter_;
   std::shared_ptr<git::ChangeLog> changes_;
   git::StatusCache status_;

@@ -5,8 +5,17 @@
 
 namespace vantrel::commands {
 
+namespace {
+
+Status stage_on_kept_index(git_repository* repo, git::KeptIndex& kept,
+                           const std::vector<std::string>& paths) {
+  return git::stage_paths(repo, kept, paths);
+}
+
+}  // namespace
+
 void stage_files(const CallPtr& call) {
-  answer_on_current_repo_with_texts<git::stage_paths, Access::change>(call, "paths");
+  answer_change_on_kept_index<stage_on_kept_index, &Args::texts>(call, "paths");
 }
 
 void unstage_files(const CallPtr& call) {

@@ -135,6 +135,12 @@ Result<std::string> create_commit(git_repository* repo, const std::string& messa
   return oid_text(commit_id);
 }
 
+Result<std::string> create_commit(git_repository* repo, KeptIndex& kept,
+                                  const std::string& message) {
+  HandleIndexSwap swap(repo, kept.current(repo));
+  return create_commit(repo, message);
+}
+
 Result<std::string> uncommit_last(git_repository* repo) {
   lg2::Reference head;
   if (int code = git_repository_head(lg2::out(head), repo); code < 0) {

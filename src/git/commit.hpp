@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "git/locked_index.hpp"
 #include "util/result.hpp"
 
 namespace vantrel::git {
@@ -12,6 +13,10 @@ namespace vantrel::git {
 // Records the index as a new commit on HEAD, with the commits of MERGE_HEAD as further
 // parents (which concludes the merge). Gives back the new commit's 40-digit id.
 Result<std::string> create_commit(git_repository* repo, const std::string& message);
+// The same, writing the tree from the index `kept` holds when it is still what the file
+// holds (else the file is read anew).
+Result<std::string> create_commit(git_repository* repo, KeptIndex& kept,
+                                  const std::string& message);
 
 // Moves the branch back to the last commit's first parent, keeping its changes staged; the
 // repository's first commit is taken back by deleting the branch and emptying the index.

@@ -3,7 +3,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <cerrno>
+#include <optional>
 #include <filesystem>
 #include <string>
 
@@ -50,17 +53,18 @@ class IndexLockFile {
   fs::path path_;
 };
 
-// The new index is written beside the old one under a name of our own, then renamed over it
-// while index.lock is still ours. libgit2 writes it through "{name}.lock" of its own.
+// The index is changed and written under a name of our own beside the file, a second name
+// for the same file, and that name is renamed over the index while index.lock is still ours:
+// libgit2 writes an index through "{name}.lock", which cannot be index.lock while we hold it.
 fs::path work_path_of(const fs::path& index_path) {
   fs::path work = index_path;
   work += ".vantrel-new";
   return work;
 }
 
-// A copy of the present index under the work name, made without rewriting the index itself
-// (a second name for the same file when the file system allows it). No index yet: no copy.
-Status copy_present_index(const fs::path& index_path, const fs::path& work) {
+// The work name given to the present index without copying it (a copy only where the file
+// system has no second names). No index yet: no work file.
+Status name_present_index(const fs::path& index_path, const fs::path& work) {
   std::error_code error;
   fs::remove(work, error);
   fs::path work_lock = work;
@@ -73,40 +77,69 @@ Status copy_present_index(const fs::path& index_path, const fs::path& work) {
   return {};
 }
 
-// While the change runs, the handle uses the fresh index; afterwards it reads the file anew.
-class HandleIndexSwap {
- public:
-  HandleIndexSwap(git_repository* repo, git_index* index) : repo_(repo) {
-    git_repository_set_index(repo_, index);
+fs::path index_file_path(git_repository* repo) {
+  return fs::path(git_repository_path(repo)) / "index";
+}
+
+// The checksum at the end of the index file (its last 20 bytes), or nothing when the file
+// is missing or too short to hold one.
+std::optional<git_oid> checksum_on_disk(const fs::path& index_path) {
+  const int fd = ::open(index_path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::optional<git_oid> sum;
+  struct stat info {};
+  git_oid read_sum{};
+  if (::fstat(fd, &info) == 0 && info.st_size >= static_cast<off_t>(12 + GIT_OID_RAWSZ) &&
+      ::pread(fd, read_sum.id, GIT_OID_RAWSZ, info.st_size - GIT_OID_RAWSZ) == GIT_OID_RAWSZ) {
+    sum = read_sum;
   }
-  ~HandleIndexSwap() { git_repository_set_index(repo_, nullptr); }
-  HandleIndexSwap(const HandleIndexSwap&) = delete;
-  HandleIndexSwap& operator=(const HandleIndexSwap&) = delete;
+  ::close(fd);
+  return sum;
+}
 
- private:
-  git_repository* repo_;
-};
-
-Result<fs::path> index_file_path(git_repository* repo) {
-  lg2::Index current;
-  if (int code = git_repository_index(lg2::out(current), repo); code < 0) {
+// `kept` brought up to the file under `work` (the present index): read only when it holds
+// something else, opened anew when nothing is kept yet or there is no index file (libgit2
+// would keep the entries of an index that is gone).
+Status refresh(lg2::Index& kept, const fs::path& work) {
+  std::error_code missing;
+  if (kept && git_index_path(kept.get()) != nullptr && work == git_index_path(kept.get()) &&
+      fs::exists(work, missing)) {
+    if (int code = git_index_read(kept.get(), 0); code < 0) {
+      kept.reset();
+      return fail(std::string(kGetFailed) + git_error_text(code));
+    }
+    return {};
+  }
+  kept.reset();
+  if (int code = git_index_open(lg2::out(kept), work.c_str()); code < 0) {
+    kept.reset();
     return fail(std::string(kGetFailed) + git_error_text(code));
   }
-  const char* path = git_index_path(current.get());
-  if (path == nullptr) return fail(std::string(kGetFailed) + "the index has no file");
-  return fs::path(path);
+  return {};
 }
 
 }  // namespace
 
+git_index* KeptIndex::current(git_repository* repo) {
+  if (!index_) return nullptr;
+  auto on_disk = checksum_on_disk(index_file_path(repo));
+  if (!on_disk || git_oid_cmp(&*on_disk, git_index_checksum(index_.get())) != 0) return nullptr;
+  return index_.get();
+}
+
 Status change_index_under_lock(git_repository* repo,
                                const std::function<Status(git_index*)>& change) {
-  auto index_path = index_file_path(repo);
-  if (!index_path) return fail(index_path.error());
-  auto lock = IndexLockFile::take(*index_path);
+  KeptIndex once;
+  return change_index_under_lock(repo, once, change);
+}
+
+Status change_index_under_lock(git_repository* repo, KeptIndex& kept,
+                               const std::function<Status(git_index*)>& change) {
+  const fs::path index_path = index_file_path(repo);
+  auto lock = IndexLockFile::take(index_path);
   if (!lock) return fail(lock.error());
-  const fs::path work = work_path_of(*index_path);
-  if (auto copied = copy_present_index(*index_path, work); !copied) return copied;
+  const fs::path work = work_path_of(index_path);
+  if (auto named = name_present_index(index_path, work); !named) return named;
   struct RemoveWork {
     const fs::path& path;
     ~RemoveWork() {
@@ -115,24 +148,25 @@ Status change_index_under_lock(git_repository* repo,
     }
   } remove_work{work};
 
-  lg2::Index fresh;
-  if (int code = git_index_open(lg2::out(fresh), work.c_str()); code < 0) {
-    return fail(std::string(kGetFailed) + git_error_text(code));
-  }
-  {
-    HandleIndexSwap swap(repo, fresh.get());
-    if (int code = git_index_set_caps(fresh.get(), GIT_INDEX_CAPABILITY_FROM_OWNER); code < 0) {
+  // Whatever goes wrong from here leaves the kept index half changed: it is dropped then.
+  if (auto fresh = refresh(kept.index_, work); !fresh) return fresh;
+  git_index* index = kept.index_.get();
+  Status outcome = [&]() -> Status {
+    HandleIndexSwap swap(repo, index);
+    if (int code = git_index_set_caps(index, GIT_INDEX_CAPABILITY_FROM_OWNER); code < 0) {
       return fail(std::string(kGetFailed) + git_error_text(code));
     }
-    if (auto changed = change(fresh.get()); !changed) return changed;
-    if (int code = git_index_write(fresh.get()); code < 0) {
+    if (auto changed = change(index); !changed) return changed;
+    if (int code = git_index_write(index); code < 0) {
       return fail(std::string(kWriteFailed) + git_error_text(code));
     }
-  }
-  std::error_code error;
-  fs::rename(work, *index_path, error);
-  if (error) return fail(std::string(kWriteFailed) + io_error_text(error));
-  return {};
+    std::error_code error;
+    fs::rename(work, index_path, error);
+    if (error) return fail(std::string(kWriteFailed) + io_error_text(error));
+    return {};
+  }();
+  if (!outcome) kept.index_.reset();
+  return outcome;
 }
 
 }  // namespace vantrel::git

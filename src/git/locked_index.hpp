@@ -4,12 +4,47 @@
 // before the lock is let go. A `git add` run at the same moment either waits for us or we for
 // it; neither one's work is dropped.
 #include <git2.h>
+#include <git2/sys/repository.h>
 
 #include <functional>
 
+#include "git/lg2/handles.hpp"
 #include "util/result.hpp"
 
 namespace vantrel::git {
+
+// The index as the last change left it, kept between changes of one repository so that a
+// change reads the file again only when someone else has written it since (its checksum
+// differs). Used by one change at a time (under the repository's change lock).
+class KeptIndex {
+ public:
+  KeptIndex() = default;
+  KeptIndex(KeptIndex&&) noexcept = default;
+  KeptIndex& operator=(KeptIndex&&) noexcept = default;
+
+  // The kept index when it holds exactly what the index file of `repo` holds now, else null.
+  git_index* current(git_repository* repo);
+
+ private:
+  friend Status change_index_under_lock(git_repository*, KeptIndex&,
+                                        const std::function<Status(git_index*)>&);
+  lg2::Index index_;
+};
+
+// While it lives, the handle works on `index`; afterwards the handle reads the file anew
+// when it next needs the index. Null: the handle reads the file anew at once.
+class HandleIndexSwap {
+ public:
+  HandleIndexSwap(git_repository* repo, git_index* index) : repo_(repo) {
+    git_repository_set_index(repo_, index);
+  }
+  ~HandleIndexSwap() { git_repository_set_index(repo_, nullptr); }
+  HandleIndexSwap(const HandleIndexSwap&) = delete;
+  HandleIndexSwap& operator=(const HandleIndexSwap&) = delete;
+
+ private:
+  git_repository* repo_;
+};
 
 // Runs `change` on the index as it stands on disk once index.lock is ours, then writes the
 // result; when `change` fails nothing is written and its error is the answer. While the
@@ -17,6 +52,10 @@ namespace vantrel::git {
 // the index: "Failed to get index: {}" (an existing lock file named as such); to write it:
 // "Failed to write index: {}".
 Status change_index_under_lock(git_repository* repo,
+                               const std::function<Status(git_index*)>& change);
+// The same, starting from `kept` when it still holds what the file holds, and keeping the
+// result there; a change that fails leaves nothing kept.
+Status change_index_under_lock(git_repository* repo, KeptIndex& kept,
                                const std::function<Status(git_index*)>& change);
 
 }  // namespace vantrel::git

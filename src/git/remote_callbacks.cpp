@@ -5,6 +5,7 @@
 
 #include "app/folders.hpp"
 #include "git/lg2/handles.hpp"
+#include "git/lg2/library.hpp"
 #include "git/remote_settings.hpp"
 #include "ssh/known_hosts.hpp"
 #include "util/text.hpp"
@@ -83,6 +84,8 @@ int check_ssh_host_key(const git_cert_hostkey& key, const char* host, const Call
 RemoteCallbacks::RemoteCallbacks(std::string url, std::optional<fs::path> key_path,
                                  Credentials credentials)
     : state_(std::make_unique<CallbackState>()) {
+  // Any connection may end up on HTTPS (a rewritten URL, a push URL, a redirect).
+  lg2::ensure_tls_certificates();
   state_->url = std::move(url);
   state_->key_path = std::move(key_path);
   git_remote_init_callbacks(&callbacks_, GIT_REMOTE_CALLBACKS_VERSION);

@@ -140,8 +140,14 @@ std::vector<std::string> named_rows(const std::vector<std::string>& rows) {
 }  // namespace
 
 Status stage_paths(git_repository* repo, const std::vector<std::string>& requested) {
+  KeptIndex once;
+  return stage_paths(repo, once, requested);
+}
+
+Status stage_paths(git_repository* repo, KeptIndex& kept,
+                   const std::vector<std::string>& requested) {
   if (requested.empty()) {
-    return change_index_under_lock(repo, [](git_index* index) -> Status {
+    return change_index_under_lock(repo, kept, [](git_index* index) -> Status {
       char star[] = "*";
       char* specs[] = {star};
       git_strarray all = {specs, 1};
@@ -157,7 +163,7 @@ Status stage_paths(git_repository* repo, const std::vector<std::string>& request
   if (!workdir) return fail(workdir.error());
   auto joined = join_all(*workdir, paths);
   if (!joined) return fail(joined.error());
-  return change_index_under_lock(repo, [&](git_index* index) -> Status {
+  return change_index_under_lock(repo, kept, [&](git_index* index) -> Status {
     for (size_t i = 0; i < paths.size(); ++i) {
       const std::string& path = paths[i];
       if (entry_exists((*joined)[i])) {

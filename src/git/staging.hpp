@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "git/locked_index.hpp"
 #include "util/result.hpp"
 
 namespace vantrel::git {
@@ -15,6 +16,8 @@ namespace vantrel::git {
 // Rows with an empty name (a file name that is not valid UTF-8) are passed over. The index
 // is changed under its own lock, read afresh once the lock is held.
 Status stage_paths(git_repository* repo, const std::vector<std::string>& paths);
+// The same, starting from the index `kept` holds when it is still what the file holds.
+Status stage_paths(git_repository* repo, KeptIndex& kept, const std::vector<std::string>& paths);
 
 // Puts HEAD's state of each path back into the index; without commits the paths leave the
 // index. The working folder is never touched.

@@ -2,9 +2,38 @@
 
 #include "git/lg2/regex_match_data.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <git2.h>
 
+#include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <mutex>
+
+namespace {
+
+// The bundle libgit2's TLS back end reads while it initialises (its built-in location).
+constexpr const char* kSystemCaBundle = "/etc/ssl/certs/ca-certificates.crt";
+
+// Set on the initialising thread while git_libgit2_init runs: the bundle is not there then.
+thread_local bool t_initialising_libgit2 = false;
+std::atomic<bool> g_ca_bundle_left_out{false};
+
+}  // namespace
+
+// libgit2 looks for its CA bundle with stat() and parses it when it is a file. This
+// executable's stat() answers "no such file" for exactly that path while libgit2 initialises,
+// and is the C library's stat() for everything else.
+extern "C" int stat(const char* path, struct stat* info) noexcept {
+  if (t_initialising_libgit2 && path != nullptr && std::strcmp(path, kSystemCaBundle) == 0) {
+    g_ca_bundle_left_out = true;
+    errno = ENOENT;
+    return -1;
+  }
+  return ::fstatat(AT_FDCWD, path, info, 0);
+}
 
 namespace vantrel::lg2 {
 
@@ -12,8 +41,23 @@ void ensure_initialized() {
   static std::once_flag once;
   std::call_once(once, [] {
     reuse_regex_match_data();
+    t_initialising_libgit2 = true;
     git_libgit2_init();
+    t_initialising_libgit2 = false;
     git_libgit2_opts(GIT_OPT_ENABLE_STRICT_HASH_VERIFICATION, 0);
+  });
+}
+
+void ensure_tls_certificates() {
+  ensure_initialized();
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (!g_ca_bundle_left_out) return;
+    struct stat info {};
+    if (::fstatat(AT_FDCWD, kSystemCaBundle, &info, 0) != 0 || !S_ISREG(info.st_mode)) return;
+    if (git_libgit2_opts(GIT_OPT_SET_SSL_CERT_LOCATIONS, kSystemCaBundle, nullptr) < 0) {
+      git_error_clear();  // as libgit2's own start-up does: the connection's check then fails
+    }
   });
 }
 

@@ -6,18 +6,24 @@
 #include <unistd.h>
 
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 namespace vantrel::commands::test {
 
-DriverSession::DriverSession() {
+DriverSession::DriverSession(const std::vector<std::string>& wrapper) {
   int in[2], out[2];
   if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
   pid_ = ::fork();
   if (pid_ == 0) {
     ::dup2(in[0], 0);
     ::dup2(out[1], 1);
-    const std::string program = std::string(VANTREL_BINARY_DIR) + "/vantrel-cmd";
-    ::execl(program.c_str(), program.c_str(), nullptr);
+    std::vector<std::string> argv = wrapper;
+    argv.push_back(std::string(VANTREL_BINARY_DIR) + "/vantrel-cmd");
+    std::vector<char*> pointers;
+    for (auto& arg : argv) pointers.push_back(arg.data());
+    pointers.push_back(nullptr);
+    ::execvp(pointers[0], pointers.data());
     ::_exit(127);
   }
   ::close(in[0]);

@@ -13,7 +13,9 @@ namespace vantrel::commands::test {
 
 class DriverSession {
  public:
-  DriverSession();
+  // `wrapper`: a program and its arguments that run vantrel-cmd in their place (it ends with
+  // the path of vantrel-cmd appended), such as `unshare -m`.
+  explicit DriverSession(const std::vector<std::string>& wrapper = {});
   ~DriverSession();  // closes the input and waits for the driver to end
 
   // Sends {"id": n, "cmd": name, "args": args} and waits for the line that answers it.
@@ -22,6 +24,7 @@ class DriverSession {
   std::size_t wait_for_events(std::size_t count, std::chrono::milliseconds limit);
   // Closes the input; gives the driver's exit code once it has ended.
   int finish();
+  pid_t pid() const { return pid_; }
 
   std::vector<nlohmann::json> events;
 
