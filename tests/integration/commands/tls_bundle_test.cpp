@@ -32,8 +32,7 @@ TEST(TlsBundle, TheBundleIsReadAtTheFirstConnection) {
   const std::string key = (dir.path() / "key.pem").string();
   const std::string cert = (dir.path() / "cert.pem").string();
   ASSERT_EQ(std::system(("openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
-                         "-addext subjectAltName=IP:127.0.0.1 -keyout " + key + " -out " + cert +
-                         " >/dev/null 2>&1")
+                         "-keyout " + key + " -out " + cert + " >/dev/null 2>&1")
                             .c_str()),
             0);
   const uint16_t port = vantrel::test::free_loopback_port();
