@@ -10,7 +10,7 @@
 #include <string>
 
 #include "driver_session.hpp"
-#include "support/loopback_service.hpp"
+#include "support/tls_server.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vantrel::commands::test {
@@ -29,22 +29,9 @@ TEST(TlsBundle, TheBundleIsReadAtTheFirstConnection) {
     GTEST_SKIP() << "needs a mount namespace of its own";
   }
   vantrel::test::TempDir dir;
-  const std::string key = (dir.path() / "key.pem").string();
-  const std::string cert = (dir.path() / "cert.pem").string();
-  ASSERT_EQ(std::system(("openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
-                         "-keyout " + key + " -out " + cert + " >/dev/null 2>&1")
-                            .c_str()),
-            0);
-  const uint16_t port = vantrel::test::free_loopback_port();
-  const pid_t server = vantrel::test::start_loopback_service(
-      {"openssl", "s_server", "-quiet", "-www", "-accept", std::to_string(port), "-cert", cert,
-       "-key", key},
-      port);
-  ASSERT_GT(server, 0);
-  struct Stop {
-    pid_t pid;
-    ~Stop() { vantrel::test::stop_loopback_service(pid); }
-  } stop{server};
+  vantrel::test::TlsServer server;
+  const std::string cert = server.certificate_path();
+  const uint16_t port = server.port();
   const std::string url = "https://127.0.0.1:" + std::to_string(port) + "/r.git";
 
   // Started (libgit2 initialised) while the system's bundle is in place, then the test's

@@ -6,30 +6,15 @@
 #include "remote_fixture.hpp"
 #include "support/error_of.hpp"
 #include "support/log_capture.hpp"
-#include "support/loopback_service.hpp"
+#include "support/tls_server.hpp"
 
 namespace vantrel::git {
 namespace {
 
 TEST(TlsCertificates, AnUntrustedCertificateFailsTheFetch) {
   test::isolate_environment();
-  test::TempDir tls;
-  const std::string key = (tls.path() / "key.pem").string();
-  const std::string cert = (tls.path() / "cert.pem").string();
-  ASSERT_EQ(std::system(("openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
-                         "-keyout " + key + " -out " + cert + " >/dev/null 2>&1")
-                            .c_str()),
-            0);
-  const uint16_t port = test::free_loopback_port();
-  const pid_t server = test::start_loopback_service(
-      {"openssl", "s_server", "-quiet", "-www", "-accept", std::to_string(port), "-cert", cert,
-       "-key", key},
-      port);
-  ASSERT_GT(server, 0);
-  struct Stop {
-    pid_t pid;
-    ~Stop() { test::stop_loopback_service(pid); }
-  } stop{server};
+  test::TlsServer server;
+  const uint16_t port = server.port();
 
   test::TestRepo local;
   local.write("a", "a");
