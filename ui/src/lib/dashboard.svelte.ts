@@ -26,7 +26,7 @@ export class DashboardModel {
 
   async load(): Promise<void> {
     try {
-      const config = await invoke<AppConfig>('get_config');
+      const config = await invoke('get_config');
       this.providers = config.providers ?? [];
       this.recent = config.recent_repos ?? [];
       this.pinned = config.pinned_repos ?? [];
@@ -46,7 +46,7 @@ export class DashboardModel {
     if (this.selected === null) return;
     this.loading = true;
     try {
-      this.projects = await invoke<RemoteProject[]>('list_remote_projects', {
+      this.projects = await invoke('list_remote_projects', {
         providerId: this.selected.id,
         search: this.search,
       });

@@ -1,5 +1,6 @@
 // The page's one road to the core: commands, dialogs and the "files-changed" event, all over
 // the shell's script message handler. Tests swap the transport with setTransport().
+import type { ArgsParameter, CommandName, CommandResult } from './commands';
 
 export interface Message {
   cmd: string;
@@ -49,22 +50,30 @@ export function failureText(error: unknown, fallback: string): string {
 
 // A JSON round trip leaves out undefined keys (so the core applies its defaults) and turns
 // reactive proxies into plain data that the message handler can clone.
-function plainArgs(args: Record<string, unknown>): Record<string, unknown> {
-  return JSON.parse(JSON.stringify(args ?? {}));
+function plainArgs(args: object): Record<string, unknown> {
+  return JSON.parse(JSON.stringify(args));
 }
 
-/** Calls a command; resolves with its JSON value, rejects with its error text (a string). */
-export async function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+/**
+ * Calls a command; resolves with its JSON value, rejects with its error text (a string). The
+ * name picks the argument keys and the result type from the command map.
+ */
+export async function invoke<C extends CommandName>(cmd: C, ...[args]: ArgsParameter<C>): Promise<CommandResult<C>> {
   let reply: unknown;
   try {
-    reply = await transport({ cmd, args: plainArgs(args) });
+    reply = await transport({ cmd, args: plainArgs(args ?? {}) });
   } catch (error) {
     throw rejectionText(error);
   }
-  if (reply === undefined) return null as T;
-  if (typeof reply !== 'string') return reply as T;
+  return parseReply(cmd, reply) as CommandResult<C>;
+}
+
+// The shell answers with JSON text; nothing at all stands for null.
+function parseReply(cmd: string, reply: unknown): unknown {
+  if (reply === undefined) return null;
+  if (typeof reply !== 'string') return reply;
   try {
-    return JSON.parse(reply) as T;
+    return JSON.parse(reply);
   } catch {
     throw `Malformed reply to ${cmd}`;
   }
@@ -72,12 +81,12 @@ export async function invoke<T = unknown>(cmd: string, args: Record<string, unkn
 
 /** The folder picker: the chosen folder, or null when the user cancels. */
 export function pickFolder(title: string): Promise<string | null> {
-  return invoke<string | null>('plugin:dialog|open', { options: { directory: true, multiple: false, title } });
+  return invoke('plugin:dialog|open', { options: { directory: true, multiple: false, title } });
 }
 
 /** The warning confirmation: true for OK. */
 export async function confirmDialog(message: string, title: string): Promise<boolean> {
-  return (await invoke<boolean>('plugin:dialog|confirm', { message, title, kind: 'warning' })) === true;
+  return (await invoke('plugin:dialog|confirm', { message, title, kind: 'warning' })) === true;
 }
 
 export type EventCallback = (event: VantrelEvent) => void;
@@ -101,7 +110,7 @@ export async function listen(event: string, callback: EventCallback): Promise<Un
   callbacks.set(handler, callback);
   let eventId: number;
   try {
-    eventId = await invoke<number>('plugin:event|listen', { event, target: { kind: 'Any' }, handler });
+    eventId = await invoke('plugin:event|listen', { event, target: { kind: 'Any' }, handler });
   } catch (error) {
     callbacks.delete(handler);
     throw error;

@@ -30,7 +30,7 @@ export class LinkRemoteModel {
   /** At mount: the providers of the configuration, and the first one's projects. */
   async load(): Promise<void> {
     try {
-      const config = await invoke<AppConfig>('get_config');
+      const config = await invoke('get_config');
       this.providers = config?.providers ?? [];
     } catch {
       return;
@@ -49,7 +49,7 @@ export class LinkRemoteModel {
     if (provider === null) return;
     this.loading = true;
     try {
-      this.projects = await invoke<RemoteProject[]>('list_remote_projects', { providerId: provider.id, search: this.search });
+      this.projects = await invoke('list_remote_projects', { providerId: provider.id, search: this.search });
     } catch (error) {
       this.cb.ontoast(failureText(error, 'Failed to load projects'), 'error');
     } finally {

@@ -108,8 +108,8 @@ export class SettingsModel {
 
   async load(): Promise<void> {
     try {
-      this.keys = (await invoke<SshKeyInfo[]>('detect_ssh_keys')) ?? [];
-      const config = await invoke<AppConfig>('get_config');
+      this.keys = (await invoke('detect_ssh_keys')) ?? [];
+      const config = await invoke('get_config');
       this.providers = config?.providers ?? [];
       this.recent = config?.recent_repos ?? [];
       this.targets = config?.deploy_targets ?? [];
@@ -130,7 +130,7 @@ export class SettingsModel {
 
   async openLogs(): Promise<void> {
     try {
-      const path = await invoke<string>('open_logs_folder');
+      const path = await invoke('open_logs_folder');
       this.cb.ontoast(`Opened: ${path}`, 'info');
     } catch (error) {
       this.fail(error, 'Could not open logs folder');
@@ -161,7 +161,7 @@ export class SettingsModel {
   async generateKey(): Promise<void> {
     this.generating = true;
     try {
-      const key = await invoke<SshKeyInfo>('generate_ssh_key', { email: this.email.trim() });
+      const key = await invoke('generate_ssh_key', { email: this.email.trim() });
       this.keys = [...this.keys, key];
       this.cb.ontoast('SSH key generated successfully!', 'success');
       this.email = '';
@@ -218,7 +218,7 @@ export class SettingsModel {
     if (port.port !== null) provider.ssh_port = port.port;
     const editing = f.editing !== null;
     try {
-      const config = await invoke<AppConfig>('save_provider', { provider });
+      const config = await invoke('save_provider', { provider });
       this.providers = config?.providers ?? [];
     } catch (error) {
       this.fail(error, 'Failed to save provider');
@@ -231,7 +231,7 @@ export class SettingsModel {
 
   async removeProvider(id: string): Promise<void> {
     try {
-      const config = await invoke<AppConfig>('remove_provider', { providerId: id });
+      const config = await invoke('remove_provider', { providerId: id });
       this.providers = config?.providers ?? [];
     } catch (error) {
       this.fail(error, 'Failed to remove provider');
@@ -245,7 +245,7 @@ export class SettingsModel {
     this.testResult = null;
     this.testResultId = null;
     try {
-      const result = await invoke<ProviderTestResult>('test_provider_connection', { providerId: id });
+      const result = await invoke('test_provider_connection', { providerId: id });
       this.testResult = result;
       this.testResultId = id;
       if (result.api_ok && (!result.ssh_tested || result.ssh_ok)) this.cb.ontoast('Connection test passed!', 'success');
@@ -304,7 +304,7 @@ export class SettingsModel {
     if (f.auth === 'password') target.password = f.password;
     const editing = f.editing !== null;
     try {
-      const config = await invoke<AppConfig>('save_deploy_target', { target });
+      const config = await invoke('save_deploy_target', { target });
       this.targets = config?.deploy_targets ?? [];
     } catch (error) {
       this.fail(error, 'Failed to save deploy target');
@@ -317,7 +317,7 @@ export class SettingsModel {
 
   async removeTarget(id: string): Promise<void> {
     try {
-      const config = await invoke<AppConfig>('remove_deploy_target', { targetId: id });
+      const config = await invoke('remove_deploy_target', { targetId: id });
       this.targets = config?.deploy_targets ?? [];
     } catch (error) {
       this.fail(error, 'Failed to remove deploy target');

@@ -35,6 +35,19 @@ export interface CommitFileEntry {
   status: string;
 }
 
+export interface PatchLine {
+  origin: string;
+  content: string;
+  old_lineno: number | null;
+  new_lineno: number | null;
+}
+
+export interface PatchDiff {
+  file_path: string;
+  lines: PatchLine[];
+  is_binary: boolean;
+}
+
 export interface DiffLine {
   line_num: number | null;
   content: string;

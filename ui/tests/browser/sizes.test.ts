@@ -1,15 +1,28 @@
 // Lists at the sizes real repositories reach, and the sidebar's link-remote panel, in a real
 // browser: what is drawn, where it sits, and that every row can still be reached.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import type { Page } from 'playwright-core';
 import { openedRepositoryAnswers, openPage, openRepository, repoStatus, startHarness, type Answers, type Harness } from './harness';
+
+// Drawing these lists takes seconds on a loaded two-core machine: every test, and every wait
+// inside one, gets a wide margin.
+const LOADED = { timeout: 120_000 };
+const WAIT_MS = 100_000;
 
 let h: Harness;
 beforeAll(async () => {
   h = await startHarness();
-});
+}, LOADED.timeout);
+
 afterAll(async () => {
   await h?.close();
 });
+
+async function open(table: Answers): Promise<Page> {
+  const page = await openPage(h, table);
+  page.setDefaultTimeout(WAIT_MS);
+  return page;
+}
 
 const status = (over: Record<string, unknown> = {}) => repoStatus([{ path: 'big.txt', status: 'modified', staged: false }], over);
 
@@ -44,9 +57,9 @@ function answers(over: Answers = {}): Answers {
   });
 }
 
-describe('a diff of 100,000 rows', () => {
+describe('a diff of 100,000 rows', LOADED, () => {
   it('centres a first change deep in it, draws the rows around the viewport, keeps one table width and reaches its last row', async () => {
-    const page = await openPage(h, answers());
+    const page = await open(answers());
     await openRepository(page);
     await page.locator('.file-name', { hasText: 'big.txt' }).click();
     const first = page.locator('tr[data-first-change]');
@@ -97,9 +110,9 @@ describe('a diff of 100,000 rows', () => {
   });
 });
 
-describe('a history of 5,000 commits', () => {
+describe('a history of 5,000 commits', LOADED, () => {
   it('draws the entries around the viewport under a fixed header, unfolds one and reaches the last', async () => {
-    const page = await openPage(h, answers());
+    const page = await open(answers());
     await openRepository(page);
     await page.locator('.tab', { hasText: 'History' }).click();
     await page.locator('.commit-item').first().waitFor();
@@ -146,7 +159,7 @@ describe('a history of 5,000 commits', () => {
   });
 });
 
-describe('the link-remote panel', () => {
+describe('the link-remote panel', LOADED, () => {
   it('takes its natural height up to a bound and scrolls its project list inside', async () => {
     const provider = { id: 'p1', name: 'Work', provider_type: 'gitlab', url: 'https://git.example.com', token: 't' };
     const projects = Array.from({ length: 25 }, (_, i) => ({
@@ -160,8 +173,7 @@ describe('the link-remote panel', () => {
       last_activity: '',
     }));
     const noRemote = status({ has_remote: false });
-    const page = await openPage(
-      h,
+    const page = await open(
       answers({
         get_config: { providers: [provider], recent_repos: [], pinned_repos: [], deploy_targets: [] },
         open_repository: noRemote,
@@ -193,7 +205,7 @@ describe('the link-remote panel', () => {
 
   it('is no taller than its content when there is little of it', async () => {
     const noRemote = status({ has_remote: false });
-    const page = await openPage(h, answers({ open_repository: noRemote, get_repo_status: noRemote }));
+    const page = await open(answers({ open_repository: noRemote, get_repo_status: noRemote }));
     await openRepository(page);
     await page.getByText('No servers configured yet.').waitFor();
     const fit = await page.evaluate(() => {

@@ -32,7 +32,7 @@ describe('invoke', () => {
     ['{"a":[1,2]}', { a: [1, 2] }],
   ])('parses the JSON text %s of the reply', async (reply, value) => {
     recording(async () => reply);
-    await expect(invoke('x')).resolves.toEqual(value);
+    await expect(invoke('get_theme')).resolves.toEqual(value);
   });
 
   it.each([
@@ -44,7 +44,7 @@ describe('invoke', () => {
     recording(async () => {
       throw error;
     });
-    await expect(invoke('x')).rejects.toBe(text);
+    await expect(invoke('get_theme')).rejects.toBe(text);
   });
 
   it('rejects when no shell is there to answer', async () => {

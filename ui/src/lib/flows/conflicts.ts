@@ -20,7 +20,7 @@ export async function resolveOne(s: PageState, path: string): Promise<void> {
 export async function resolveAll(s: PageState): Promise<void> {
   let count: number;
   try {
-    count = await invoke<number>('resolve_all_conflicts');
+    count = await invoke('resolve_all_conflicts');
   } catch (error) {
     showToast(s, failureText(error, 'Failed to resolve conflicts'), 'error');
     return;
@@ -33,7 +33,7 @@ export async function resolveAll(s: PageState): Promise<void> {
 export async function reconcileFiles(s: PageState): Promise<void> {
   let result: ReconcileResult;
   try {
-    result = await invoke<ReconcileResult>('reconcile_working_dir');
+    result = await invoke('reconcile_working_dir');
   } catch (error) {
     showToast(s, failureText(error, 'Reconciliation failed'), 'error');
     return;
@@ -50,7 +50,7 @@ export async function concludeMerge(s: PageState): Promise<void> {
   if (s.committing) return;
   s.committing = true;
   try {
-    const id = await invoke<string>('commit_changes', { message: mergeCommitMessage(s.status?.branch ?? '') });
+    const id = await invoke('commit_changes', { message: mergeCommitMessage(s.status?.branch ?? '') });
     s.mergeOpen = false;
     showToast(s, `Committed: ${String(id).slice(0, 8)}`, 'success');
     if (s.reviewFiles.length === 0) s.activeTab = 'changes';

@@ -9,7 +9,7 @@ import { showToast } from './toast';
 async function rememberedTarget(s: PageState): Promise<string | null> {
   if (s.repoPath === null) return null;
   try {
-    return await invoke<string | null>('get_repo_deploy_target', { repoPath: s.repoPath });
+    return await invoke('get_repo_deploy_target', { repoPath: s.repoPath });
   } catch {
     return null;
   }
@@ -43,8 +43,8 @@ export async function runDeploy(s: PageState, action: DeployAction, targetId: st
     try {
       result =
         action.kind === 'files'
-          ? await invoke<DeployResult>('deploy_files', { targetId, filePaths: action.paths })
-          : await invoke<DeployResult>('deploy_commit', { targetId, commitId: action.commitId });
+          ? await invoke('deploy_files', { targetId, filePaths: action.paths })
+          : await invoke('deploy_commit', { targetId, commitId: action.commitId });
     } catch (error) {
       showToast(s, failureText(error, 'Deploy failed'), 'error');
       return;

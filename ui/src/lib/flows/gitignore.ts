@@ -7,7 +7,7 @@ import { showToast } from './toast';
 export async function generateGitignore(s: PageState): Promise<void> {
   s.generatingGitignore = true;
   try {
-    s.editorText = await invoke<string>('generate_gitignore');
+    s.editorText = await invoke('generate_gitignore');
     s.editorOpen = true;
   } catch (error) {
     showToast(s, failureText(error, 'Failed to generate .gitignore'), 'error');

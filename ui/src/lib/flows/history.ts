@@ -13,7 +13,7 @@ export async function loadMoreCommits(s: PageState): Promise<void> {
 
 export async function viewCommitDiff(s: PageState, commitId: string, path: string): Promise<void> {
   try {
-    s.diff = await invoke<FileDiff>('get_commit_full_diff', { commitId, filePath: path });
+    s.diff = await invoke('get_commit_full_diff', { commitId, filePath: path });
   } catch (error) {
     showToast(s, failureText(error, 'Failed to load diff'), 'error');
   }
@@ -28,7 +28,7 @@ function firstChars(text: string, count: number): string {
 export async function uncommitLatest(s: PageState): Promise<void> {
   let message: string;
   try {
-    message = await invoke<string>('uncommit');
+    message = await invoke('uncommit');
   } catch (error) {
     showToast(s, failureText(error, 'Failed to uncommit'), 'error');
     return;

@@ -22,7 +22,7 @@ export async function openPickedRepository(s: PageState): Promise<void> {
     const picked = await pickFolder('Select a Git Repository');
     if (picked === null || picked === undefined) return;
     path = picked;
-    status = await invoke<RepoStatus>('open_repository', { path });
+    status = await invoke('open_repository', { path });
   } catch (error) {
     showToast(s, failureText(error, 'Failed to open repository'), 'error');
     return;
@@ -85,10 +85,10 @@ export async function fullRefresh(s: PageState): Promise<void> {
   if (s.repoPath === null) return;
   try {
     const [status, branches, commits, count] = await Promise.all([
-      invoke<RepoStatus>('get_repo_status'),
-      invoke<BranchEntry[]>('get_branches'),
-      invoke<CommitEntry[]>('get_commit_log', { count: s.logPageSize }),
-      invoke<number>('get_commit_count'),
+      invoke('get_repo_status'),
+      invoke('get_branches'),
+      invoke('get_commit_log', { count: s.logPageSize }),
+      invoke('get_commit_count'),
     ]);
     s.status = status;
     s.branches = branches;
@@ -96,7 +96,7 @@ export async function fullRefresh(s: PageState): Promise<void> {
     s.commitCount = count;
     if (status.has_conflicts) {
       s.mergeOpen = true;
-      s.conflicts = await invoke<ConflictInfo[]>('get_conflicts');
+      s.conflicts = await invoke('get_conflicts');
       s.activeTab = 'conflicts';
     } else {
       s.conflicts = [];
@@ -116,13 +116,13 @@ export async function statusRefresh(s: PageState): Promise<void> {
   s.refreshBusy = true;
   const path = s.repoPath;
   try {
-    const status = await invoke<RepoStatus>('get_repo_status');
+    const status = await invoke('get_repo_status');
     // An answer about a repository that has since been closed or replaced is dropped.
     if (s.repoPath !== path || sameJson(status, s.status)) return;
     s.status = status;
     if (status.has_conflicts) s.mergeOpen = true;
     if (status.has_conflicts && s.conflicts.length === 0) {
-      s.conflicts = await invoke<ConflictInfo[]>('get_conflicts');
+      s.conflicts = await invoke('get_conflicts');
     } else if (!status.has_conflicts) {
       s.conflicts = [];
     }
@@ -139,7 +139,7 @@ export async function remotePoll(s: PageState): Promise<void> {
   const path = s.repoPath;
   try {
     await invoke('fetch_remote');
-    const status = await invoke<RepoStatus>('get_repo_status');
+    const status = await invoke('get_repo_status');
     if (s.repoPath === path && !sameJson(status, s.status)) s.status = status;
   } catch {
     // Quiet: the poll runs again in 30 seconds.
@@ -183,7 +183,7 @@ export async function stopWatching(s: PageState): Promise<void> {
 
 export async function loadDeployTargets(s: PageState): Promise<void> {
   try {
-    const config = await invoke<AppConfig>('get_config');
+    const config = await invoke('get_config');
     s.deployTargets = config?.deploy_targets ?? [];
   } catch {
     s.deployTargets = [];
@@ -192,7 +192,7 @@ export async function loadDeployTargets(s: PageState): Promise<void> {
 
 export async function checkGitignore(s: PageState): Promise<void> {
   try {
-    s.hasGitignore = (await invoke<boolean>('has_gitignore')) === true;
+    s.hasGitignore = (await invoke('has_gitignore')) === true;
   } catch {
     s.hasGitignore = true;
   }
@@ -200,7 +200,7 @@ export async function checkGitignore(s: PageState): Promise<void> {
 
 export async function checkBrokenMerges(s: PageState): Promise<void> {
   try {
-    s.brokenMerges = (await invoke<BrokenMergeReport | null>('detect_broken_merges')) ?? null;
+    s.brokenMerges = (await invoke('detect_broken_merges')) ?? null;
   } catch {
     s.brokenMerges = null;
   }

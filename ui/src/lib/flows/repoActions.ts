@@ -11,7 +11,7 @@ export async function runSync(s: PageState): Promise<void> {
   try {
     let result: SyncResult;
     try {
-      result = await invoke<SyncResult>('sync_repo');
+      result = await invoke('sync_repo');
     } catch (error) {
       showToast(s, failureText(error, 'Sync failed'), 'error');
       return;
@@ -37,7 +37,7 @@ export async function runSync(s: PageState): Promise<void> {
 
 export async function selectBranch(s: PageState, name: string): Promise<void> {
   try {
-    const stashed = await invoke<boolean>('switch_branch', { name });
+    const stashed = await invoke('switch_branch', { name });
     if (stashed) showToast(s, `Switched to ${name} (changes auto-stashed)`, 'info');
     else showToast(s, `Switched to ${name}`, 'success');
     s.diff = null;
@@ -62,7 +62,7 @@ export async function createNewBranch(s: PageState): Promise<void> {
 
 export async function undoLastStep(s: PageState): Promise<void> {
   try {
-    const message = await invoke<string>('undo_last_action');
+    const message = await invoke('undo_last_action');
     showToast(s, message, 'success');
     await fullRefresh(s);
   } catch (error) {
@@ -87,7 +87,7 @@ export function clearSelection(s: PageState): void {
 
 export async function viewWorkingDiff(s: PageState, path: string, staged: boolean): Promise<void> {
   try {
-    s.diff = await invoke<FileDiff>('get_working_full_diff', { filePath: path, staged });
+    s.diff = await invoke('get_working_full_diff', { filePath: path, staged });
   } catch (error) {
     showToast(s, failureText(error, 'Failed to load diff'), 'error');
   }
@@ -95,7 +95,7 @@ export async function viewWorkingDiff(s: PageState, path: string, staged: boolea
 
 export async function discardSelectedFiles(s: PageState, paths: string[]): Promise<void> {
   try {
-    const count = await invoke<number>('discard_files', { paths });
+    const count = await invoke('discard_files', { paths });
     const next = new Set(s.selection);
     for (const path of paths) next.delete(path);
     s.selection = next;
@@ -111,7 +111,7 @@ export async function commitSelected(s: PageState, message: string): Promise<voi
   s.committing = true;
   try {
     const paths = [...s.selection];
-    const large = await invoke<LargeFile[]>('check_large_files', { paths });
+    const large = await invoke('check_large_files', { paths });
     if (large.length > 0) {
       const go = await confirmDialog(largeFilesQuestion(large), 'Large files detected');
       if (!go) {
@@ -120,7 +120,7 @@ export async function commitSelected(s: PageState, message: string): Promise<voi
       }
     }
     await invoke('stage_files', { paths });
-    const id = await invoke<string>('commit_changes', { message });
+    const id = await invoke('commit_changes', { message });
     // The commit concludes an open merge.
     s.mergeOpen = false;
     showToast(s, `Committed: ${String(id).slice(0, 8)}`, 'success');

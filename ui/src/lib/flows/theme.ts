@@ -9,7 +9,7 @@ export function applyTheme(s: PageState): void {
 /** Reads the stored theme at start-up; "system" when the core cannot say. */
 export async function loadTheme(s: PageState): Promise<void> {
   try {
-    s.theme = await invoke<string>('get_theme');
+    s.theme = await invoke('get_theme');
   } catch {
     s.theme = 'system';
   }
