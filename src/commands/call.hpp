@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <type_traits>
 #include <string>
 
 #include "commands/app_handle.hpp"
@@ -59,6 +61,16 @@ void answer(Call& call, const Result<T>& result) {
 inline void answer(Call& call, Result<WrittenJson>&& result) {
   if (!result) return reject(call, std::move(result.error()));
   call.responder->resolve(std::move(result->text));
+}
+
+// Runs `step` in the call's task as long work that may wait (for the configuration lock, say):
+// the worker stops counting as free meanwhile, so the runtime puts another in its place and
+// no other command waits behind this one. Gives `step`'s value.
+template <class Step>
+auto held_on_worker(Call& call, Step&& step) -> std::invoke_result_t<Step> {
+  std::optional<std::invoke_result_t<Step>> value;
+  call.services.runtime.run_held_on_worker([&] { value.emplace(step()); });
+  return std::move(*value);
 }
 
 // Runs `step` as part of the call's task: an exception that escapes it answers the call with

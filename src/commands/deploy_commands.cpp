@@ -6,13 +6,16 @@
 #include "deploy/deploy.hpp"
 #include "git/history.hpp"
 #include "git/working_files.hpp"
+#include "util/path_join.hpp"
 
 namespace vantrel::commands {
 namespace {
 
 // The first deploy target whose id is exactly `id`, copied out of a fresh configuration.
 Result<config::DeployTarget> find_target(const CallPtr& call, const std::string& id) {
-  const config::AppConfig cfg = config::load_config(call->services.secrets);
+  // Loading may wait for the configuration lock.
+  const config::AppConfig cfg =
+      held_on_worker(*call, [&] { return config::load_config(call->services.secrets); });
   for (const auto& target : cfg.deploy_targets) {
     if (target.id == id) return config::clone_deploy_target(target);
   }
@@ -64,6 +67,9 @@ void deploy_files(const CallPtr& call) {
   if (!target_id) return reject(*call, target_id.error());
   auto paths = call->args.texts("filePaths");
   if (!paths) return reject(*call, paths.error());
+  for (const std::string& path : *paths) {
+    if (Status usable = check_path_text(path); !usable) return reject(*call, usable.error());
+  }
   auto target = find_target(call, *target_id);
   if (!target) return reject(*call, target.error());
   auto input = deploy_input(call, std::nullopt, *paths);

@@ -10,7 +10,9 @@ namespace {
 
 // The first provider whose id is exactly `id`, copied out of a fresh configuration.
 Result<config::GitProvider> find_provider(const CallPtr& call, const std::string& id) {
-  const config::AppConfig cfg = config::load_config(call->services.secrets);
+  // Loading may wait for the configuration lock.
+  const config::AppConfig cfg =
+      held_on_worker(*call, [&] { return config::load_config(call->services.secrets); });
   for (const auto& provider : cfg.providers) {
     if (provider.id == id) return config::clone_git_provider(provider);
   }

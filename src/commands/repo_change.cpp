@@ -4,14 +4,16 @@
 
 namespace vantrel::commands {
 
-void when_repository_free(const CallPtr& call, const std::string& path, LockedStep next) {
+void when_repository_free(const CallPtr& call, const std::string& path, LockedStep next,
+                          RepositoryLock::Mode mode) {
   call->state().repository_lock(path)->acquire(
       [call, next = std::move(next)](RepositoryLock::Held held) {
         call->services.runtime.spawn([call, next, held]() mutable {
           RepositoryLock::Held mine = std::move(held);
           run_guarded(call, [&] { next(call, std::move(mine)); });
         });
-      });
+      },
+      mode);
 }
 
 void on_current_path(const CallPtr& call, Access access,

@@ -16,8 +16,10 @@ enum class Access { read, change };
 using LockedStep = std::function<void(const CallPtr&, RepositoryLock::Held)>;
 
 // Runs `next(call, held)` as a task of the call once the lock of the repository at `path`
-// is held; the lock is released when the last copy of `held` is gone.
-void when_repository_free(const CallPtr& call, const std::string& path, LockedStep next);
+// is held (alone for a change, beside other reads for a read); the lock is released when the
+// last copy of `held` is gone.
+void when_repository_free(const CallPtr& call, const std::string& path, LockedStep next,
+                          RepositoryLock::Mode mode = RepositoryLock::Mode::change);
 
 // Looks up the current path (its error rejects at once) and runs `body(path)` in the call's
 // task: at once for reads, with the change lock held for changes (released when it returns).

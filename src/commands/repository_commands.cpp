@@ -10,6 +10,7 @@
 #include "git/clone_fetch.hpp"
 #include "git/status.hpp"
 #include "util/log.hpp"
+#include "util/path_join.hpp"
 
 namespace vantrel::commands {
 
@@ -22,20 +23,20 @@ struct Opened {
 
 // The blocking part of open_repository: open or initialise, then read the status. The
 // opening may rewrite the index, so it runs under the repository's change lock; the status
-// only reads and runs after the lock is released. The watcher's first pass over the folders
-// runs beside the opening (which reads the index); the status is read once the watcher notes
-// changes, so that it can stand for later calls.
+// only reads and runs after the lock is released. The watcher starts only once the folder has
+// opened as a repository (or been made one): when it opens as it is, its first pass over the
+// folders runs beside the rest of the opening (which reads the index). The status is read once
+// the watcher notes changes, so that it can stand for later calls.
 Result<Opened> open_repository_body(const std::string& path, RepositoryLock::Held held,
                                     const WatcherStarter& starter, const AppHandle& app) {
-  const bool existed = std::filesystem::is_directory(path);
-  auto watching = std::async(std::launch::async, [&] {
-    return existed ? starter(path, app) : Result<std::unique_ptr<WorkingTreeWatcher>>(fail(""));
-  });
+  const bool opens = git::open_repo(path).has_value();
+  std::future<Result<std::unique_ptr<WorkingTreeWatcher>>> watching;
+  if (opens) watching = std::async(std::launch::async, [&] { return starter(path, app); });
   auto repo = git::open_or_init_repo(path);
   held.release();
-  auto watcher = watching.get();
+  auto watcher = opens ? watching.get() : Result<std::unique_ptr<WorkingTreeWatcher>>(fail(""));
   if (!repo) return fail(repo.error());
-  if (!existed) watcher = starter(path, app);  // the folder is new: it can be watched now
+  if (!opens) watcher = starter(path, app);  // made a repository just now
 
   auto cache = std::make_shared<RepositoryCache>(path);
   if (watcher) (*watcher)->track_changes(cache->changes());
@@ -56,10 +57,12 @@ Result<std::pair<std::string, git::RepoStatus>> clone_repository_body(const std:
 }
 
 // The page always sends a full path; a relative one would name a folder relative to wherever
-// the program happened to start, and a repository could be created there.
-Status check_full_path(const std::string& path) {
+// the program happened to start, and a repository could be created there. A NUL would cut
+// the path short where the system reads it.
+Status check_full_path(const std::string& path, std::string_view action) {
+  if (Status text = check_path_text(path); !text) return text;
   if (std::filesystem::path(path).is_absolute()) return {};
-  return fail("Cannot open '" + path +
+  return fail(std::string(action) + " '" + path +
               "': the path is relative. Choose the folder by its full path.");
 }
 
@@ -69,7 +72,7 @@ void open_repository(const CallPtr& call) {
   auto path = call->args.text("path");
   if (!path) return reject(*call, path.error());
   log::commands().info("open_repository: {}", *path);
-  if (auto full = check_full_path(*path); !full) return reject(*call, full.error());
+  if (auto full = check_full_path(*path, "Cannot open"); !full) return reject(*call, full.error());
   when_repository_free(call, *path, [path = *path](const CallPtr& held_call,
                                                     RepositoryLock::Held held) {
     run_blocking<Opened>(
@@ -93,6 +96,9 @@ void clone_repository(const CallPtr& call) {
   if (!url) return reject(*call, url.error());
   auto dest = call->args.text("dest");
   if (!dest) return reject(*call, dest.error());
+  if (auto full = check_full_path(*dest, "Cannot clone into"); !full) {
+    return reject(*call, full.error());
+  }
   using Cloned = std::pair<std::string, git::RepoStatus>;
   run_blocking<Cloned>(
       call, [url = *url, dest = *dest] { return clone_repository_body(url, dest); },
@@ -112,17 +118,26 @@ void get_current_repo_path(const CallPtr& call) {
   answer(*call, call->state().repo_path_if_any());
 }
 
+// The status hashes working files that a change (a discard, a checkout) may be rewriting: it
+// waits for changes under way, and runs beside other reads.
 void get_repo_status(const CallPtr& call) {
   auto cache = call->state().current_repo_cache();
   if (!cache) return reject(*call, cache.error());
-  run_blocking<git::RepoStatus>(
-      call,
-      [cache = *cache] {
-        return on_kept_repo(*cache, [](git_repository* repo, RepositoryCache& kept) {
-          return git::get_status(repo, &kept.counter(), &kept.status());
-        });
+  const std::string path = (*cache)->path();
+  when_repository_free(
+      call, path,
+      [cache = *cache](const CallPtr& held_call, RepositoryLock::Held held) {
+        run_blocking<git::RepoStatus>(
+            held_call,
+            [cache, held]() mutable {
+              RepositoryLock::Held mine = std::move(held);
+              return on_kept_repo(*cache, [](git_repository* repo, RepositoryCache& kept) {
+                return git::get_status(repo, &kept.counter(), &kept.status());
+              });
+            },
+            [](const CallPtr& done, Result<git::RepoStatus> outcome) { answer(*done, outcome); });
       },
-      [](const CallPtr& done, Result<git::RepoStatus> outcome) { answer(*done, outcome); });
+      RepositoryLock::Mode::read);
 }
 
 }  // namespace vantrel::commands

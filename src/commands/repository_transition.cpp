@@ -1,19 +1,22 @@
 #include "commands/repository_transition.hpp"
 
 #include "commands/recent_list.hpp"
+#include "config/config_lock.hpp"
 #include "util/log.hpp"
 
 namespace vantrel::commands {
 
 namespace {
 
-Status make_current(const Services& services, const std::string& path, TransitionKind kind,
-                    std::optional<PreparedRepository> prepared) {
+// Stores the path and replaces the watcher under the transition lock. `stored`: the path was
+// stored (the recent list follows then, whatever else failed).
+Status switch_current(const Services& services, const std::string& path, TransitionKind kind,
+                      std::optional<PreparedRepository> prepared, bool& stored) {
   AppState& state = services.state;
   std::lock_guard transition(state.transition_mutex());
   auto cache = prepared ? prepared->cache : std::make_shared<RepositoryCache>(path);
   if (auto ok = state.set_repo_path(path, cache); !ok) return ok;
-  (void)put_first_in_recent_list(services.secrets, path);
+  stored = true;
   state.stop_watcher();
   auto watcher = prepared ? std::move(prepared->watcher) : state.watcher_starter()(path, services.app);
   if (!watcher) {
@@ -28,6 +31,19 @@ Status make_current(const Services& services, const std::string& path, Transitio
     if (kind == TransitionKind::open) return fail(kLockError);
   }
   return {};
+}
+
+Status make_current(const Services& services, const std::string& path, TransitionKind kind,
+                    std::optional<PreparedRepository> prepared) {
+  bool stored = false;
+  Status switched = switch_current(services, path, kind, std::move(prepared), stored);
+  // Outside the transition lock, as long work: the configuration lock may keep it waiting,
+  // and its failure is passed over, so it waits no longer than a read would.
+  if (stored) {
+    services.runtime.run_held_on_worker(
+        [&] { (void)put_first_in_recent_list(services.secrets, path, config::kConfigReadWait); });
+  }
+  return switched;
 }
 
 }  // namespace

@@ -11,10 +11,11 @@ namespace vantrel::commands {
 
 enum class TransitionKind { open, clone };
 
-// After a successful open or clone of `path`: stores the path, puts it first in the recent
-// list (its failure passed over), replaces the watcher. Opening logs a watcher that fails to
-// start and fails on a poisoned watcher lock; cloning passes over both. "Lock error" when the
-// path lock is poisoned.
+// After a successful open or clone of `path`: stores the path, replaces the watcher, then
+// puts the path first in the recent list (outside the transition lock, waiting briefly for the
+// configuration lock; its failure passed over). Opening logs a watcher that fails to start and
+// fails on a poisoned watcher lock; cloning passes over both. "Lock error" when the path lock
+// is poisoned (the recent list is left alone then).
 Status make_current_repository(const Services& services, const std::string& path,
                                TransitionKind kind);
 

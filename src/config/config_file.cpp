@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 
@@ -15,6 +16,7 @@
 #include "config/record_reader.hpp"
 #include "util/file_descriptor.hpp"
 #include "util/io_error_text.hpp"
+#include "util/log.hpp"
 #include "util/text.hpp"
 
 namespace vantrel::config {
@@ -64,26 +66,39 @@ std::string utc_stamp() {
   return text;
 }
 
-// Keeps a copy of a config.json that does not parse, unless it is empty.
-Status keep_unusable_file(const std::filesystem::path& file) {
-  std::error_code error;
-  if (!std::filesystem::exists(std::filesystem::symlink_status(file, error))) return {};
+// True when `file` holds something a save would lose: anything but a regular file (a pipe, a
+// folder, a device, an unusable link), a file that cannot be read, and a non-empty file that
+// does not parse.
+bool must_be_kept(const std::filesystem::path& file) {
+  struct stat entry {};
+  if (::lstat(file.c_str(), &entry) != 0) return false;  // nothing there
+  if (!S_ISREG(entry.st_mode)) return true;
   const std::optional<std::string> text = read_whole(file);
-  if (text && text->empty()) return {};
-  if (parses(text)) return {};
+  if (text && text->empty()) return false;
+  return !parses(text);
+}
 
+// Moves an entry that must be kept out of the way, to "config.json.bad-{UTC time}" beside it:
+// renamed, never copied (a pipe or a device has no end to copy, a folder no content to copy),
+// so the save that follows creates a new file and the next save finds nothing to keep. The
+// log says where it went.
+Status set_aside_unusable(const std::filesystem::path& file) {
+  if (!must_be_kept(file)) return {};
   const std::string stamp = utc_stamp();
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::filesystem::path copy = file;
-    copy += ".bad-" + stamp + (attempt == 0 ? "" : "-" + std::to_string(attempt));
-    if (std::filesystem::exists(std::filesystem::symlink_status(copy, error))) continue;
-    if (std::filesystem::copy_file(file, copy, std::filesystem::copy_options::none, error)) {
+    std::filesystem::path kept = file;
+    kept += ".bad-" + stamp + (attempt == 0 ? "" : "-" + std::to_string(attempt));
+    if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, kept.c_str(), RENAME_NOREPLACE) == 0) {
+      log::app().warn("{} could not be used as the configuration; it was moved to {}",
+                      file.string(), kept.string());
       return {};
     }
-    return write_failure("could not keep a copy of the unreadable " + std::string(kFileName) +
-                         ": " + io_error_text(error));
+    if (errno != EEXIST) {
+      return write_failure("could not move the unusable " + std::string(kFileName) +
+                           " aside: " + io_error_text(errno));
+    }
   }
-  return write_failure("could not keep a copy of the unreadable " + std::string(kFileName));
+  return write_failure("could not move the unusable " + std::string(kFileName) + " aside");
 }
 
 // Writes all of `text` to `fd` from `offset` on.
@@ -184,8 +199,8 @@ void remove_stale_temp_files(const std::filesystem::path& file) {
 
 std::filesystem::path config_file_path() { return config_dir() / kFileName; }
 
-ConfigFileRead read_config_file() {
-  const ConfigLock lock = lock_config_for_reading();
+ConfigFileRead read_config_file(std::chrono::milliseconds wait) {
+  const ConfigLock lock = lock_config_for_reading(wait);
   ConfigFileRead result;
   const std::filesystem::path path = config_file_path();
   std::error_code error;
@@ -201,15 +216,21 @@ ConfigFileRead read_config_file() {
 }
 
 Status write_config_file(const std::string& text) {
-  // A config.json that links elsewhere keeps its link: the file it names is replaced.
+  // A config.json that links to a file, or to nothing yet, keeps its link: the file it names
+  // is replaced. A link to anything else is itself set aside.
   std::filesystem::path file = config_file_path();
   std::error_code error;
   if (std::filesystem::is_symlink(file, error)) {
-    std::filesystem::path target = std::filesystem::weakly_canonical(file, error);
-    if (error) return write_failure(io_error_text(error));
-    file = std::move(target);
+    struct stat target {};
+    const bool to_a_file =
+        ::stat(file.c_str(), &target) == 0 ? S_ISREG(target.st_mode) : errno == ENOENT;
+    if (to_a_file) {
+      std::filesystem::path resolved = std::filesystem::weakly_canonical(file, error);
+      if (error) return write_failure(io_error_text(error));
+      file = std::move(resolved);
+    }
   }
-  if (Status kept = keep_unusable_file(file); !kept) return kept;
+  if (Status kept = set_aside_unusable(file); !kept) return kept;
 
   int refusal = 0;
   std::optional<Status> replaced = replace_through_temp_file(file, text, refusal);

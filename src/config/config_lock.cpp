@@ -6,8 +6,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <atomic>
 #include <filesystem>
 #include <mutex>
+#include <stdexcept>
+#include <string>
 #include <thread>
 
 #include "app/folders.hpp"
@@ -16,18 +19,6 @@
 
 namespace vantrel::config {
 namespace {
-
-// The lock of this process. `depth` and `fd` change only while `mutex` is held.
-struct ProcessLock {
-  std::recursive_mutex mutex;
-  int depth = 0;  // holders on the owning thread
-  int fd = -1;    // the file whose flock this process holds while depth > 0
-};
-
-ProcessLock& process_lock() {
-  static ProcessLock lock;
-  return lock;
-}
 
 std::filesystem::path lock_file_path() {
   std::filesystem::path path = config_file_path();
@@ -72,64 +63,107 @@ bool flock_within(int fd, int operation, std::chrono::steady_clock::duration lim
   }
 }
 
-}  // namespace
+using Clock = std::chrono::steady_clock;
 
-ConfigLock::ConfigLock(std::unique_lock<std::recursive_mutex> guard) : held_(true) {
-  ++process_lock().depth;
-  guard.release();
+// What the calling thread holds: nothing (depth 0), a shared read, or the change lock, and
+// how many times over.
+struct ThreadHold {
+  int depth = 0;
+  int fd = -1;  // the descriptor whose flock this thread holds
+  bool change = false;
+};
+thread_local ThreadHold this_thread;
+
+// Shared by the threads of this process.
+struct ProcessLock {
+  std::timed_mutex changes;  // one change of this process at a time
+  // When a read last waited out a lock that stayed taken (nanoseconds of Clock; 0: never).
+  std::atomic<Clock::rep> stuck_at{0};
+};
+
+ProcessLock& process_lock() {
+  static ProcessLock lock;
+  return lock;
 }
+
+bool stuck_lately(Clock::time_point now) {
+  const Clock::rep stuck = process_lock().stuck_at.load();
+  return stuck != 0 && now - Clock::time_point(Clock::duration(stuck)) < kConfigLockWait;
+}
+
+std::string held_too_long_text(std::chrono::milliseconds wait) {
+  return "Failed to lock config: another Vantrel process has held " + lock_file_path().string() +
+         " for more than " +
+         std::to_string(std::chrono::duration_cast<std::chrono::seconds>(wait).count()) +
+         " seconds";
+}
+
+}  // namespace
 
 ConfigLock::ConfigLock(ConfigLock&& other) noexcept : held_(other.held_) { other.held_ = false; }
 
 ConfigLock::~ConfigLock() {
   if (!held_) return;
-  ProcessLock& lock = process_lock();
-  if (--lock.depth == 0 && lock.fd >= 0) {
-    ::close(lock.fd);  // gives the flock back
-    lock.fd = -1;
-  }
-  lock.mutex.unlock();
+  ThreadHold& hold = this_thread;
+  if (--hold.depth > 0) return;
+  if (hold.fd >= 0) ::close(hold.fd);  // gives the flock back
+  const bool change = hold.change;
+  hold = ThreadHold{};
+  if (change) process_lock().changes.unlock();
 }
 
-Result<ConfigLock> lock_config_for_change() {
-  ProcessLock& lock = process_lock();
-  std::unique_lock<std::recursive_mutex> guard(lock.mutex);
-  if (lock.depth == 0) {
-    const std::filesystem::path folder = config_dir();
-    std::error_code error;
-    if (!std::filesystem::exists(std::filesystem::symlink_status(folder, error))) {
-      std::filesystem::create_directories(folder, error);
-      if (error) return fail("Failed to create config directory: " + io_error_text(error));
-    }
-    const int fd = open_lock_target(true);
-    if (fd < 0) return fail("Failed to lock config: " + io_error_text(errno));
-    if (!flock_within(fd, LOCK_EX, kConfigLockWait)) {
-      const int cause = errno;
-      ::close(fd);
-      if (cause == EWOULDBLOCK) {
-        return fail("Failed to lock config: another Vantrel process has held " +
-                    lock_file_path().string() + " for more than " +
-                    std::to_string(kConfigLockWait.count()) + " seconds");
-      }
-      return fail("Failed to lock config: " + io_error_text(cause));
-    }
-    lock.fd = fd;
+Result<ConfigLock> lock_config_for_change(std::chrono::milliseconds wait) {
+  ThreadHold& hold = this_thread;
+  if (hold.depth > 0) {
+    // A shared lock cannot be raised to the change lock without letting another change in.
+    if (!hold.change) throw std::logic_error("a configuration change started inside a read");
+    ++hold.depth;
+    return ConfigLock(true);
   }
-  return ConfigLock(std::move(guard));
+  const auto deadline = Clock::now() + wait;
+  std::unique_lock guard(process_lock().changes, std::defer_lock);
+  if (!guard.try_lock_until(deadline)) return fail(held_too_long_text(wait));
+
+  const std::filesystem::path folder = config_dir();
+  std::error_code error;
+  if (!std::filesystem::exists(std::filesystem::symlink_status(folder, error))) {
+    std::filesystem::create_directories(folder, error);
+    if (error) return fail("Failed to create config directory: " + io_error_text(error));
+  }
+  const int fd = open_lock_target(true);
+  if (fd < 0) return fail("Failed to lock config: " + io_error_text(errno));
+  if (!flock_within(fd, LOCK_EX, deadline - Clock::now())) {
+    const int cause = errno;
+    ::close(fd);
+    if (cause == EWOULDBLOCK) return fail(held_too_long_text(wait));
+    return fail("Failed to lock config: " + io_error_text(cause));
+  }
+  hold = ThreadHold{1, fd, true};
+  guard.release();  // unlocked when the hold ends
+  return ConfigLock(true);
 }
 
-ConfigLock lock_config_for_reading() {
-  ProcessLock& lock = process_lock();
-  std::unique_lock<std::recursive_mutex> guard(lock.mutex);
-  if (lock.depth == 0) {
-    const int fd = open_lock_target(false);
-    if (fd >= 0 && !flock_within(fd, LOCK_SH, kConfigLockWait)) {
-      ::close(fd);  // read without it rather than not at all
-    } else if (fd >= 0) {
-      lock.fd = fd;
-    }
+ConfigLock lock_config_for_reading(std::chrono::milliseconds wait) {
+  ThreadHold& hold = this_thread;
+  if (hold.depth > 0) {
+    ++hold.depth;
+    return ConfigLock(true);
   }
-  return ConfigLock(std::move(guard));
+  const int fd = open_lock_target(false);
+  if (fd < 0) return ConfigLock(false);
+  const auto now = Clock::now();
+  const bool waited_out_before = stuck_lately(now);
+  const Clock::duration limit = waited_out_before ? Clock::duration::zero() : Clock::duration(wait);
+  if (flock_within(fd, LOCK_SH, limit)) {
+    hold = ThreadHold{1, fd, false};
+    return ConfigLock(true);
+  }
+  const int cause = errno;
+  ::close(fd);  // read without it rather than not at all
+  if (cause == EWOULDBLOCK && limit > Clock::duration::zero()) {
+    process_lock().stuck_at.store(Clock::now().time_since_epoch().count());
+  }
+  return ConfigLock(false);
 }
 
 }  // namespace vantrel::config

@@ -44,7 +44,8 @@ LoadedConfig load_with_secrets(CredentialStore& secrets) {
   if (file_holds_secrets(file.config)) {
     // Moving a secret out of the file rewrites it: that is a change, so read again under
     // the lock to work on the file as the last change left it.
-    if (auto taken = lock_config_for_change()) {
+    // Only a short wait: a lock held longer leaves the secret for a later load.
+    if (auto taken = lock_config_for_change(kConfigReadWait)) {
       lock.emplace(std::move(*taken));
       file = read_config_file();
       if (file.state != ConfigFileRead::State::parsed) return {std::move(file.config), {}};
@@ -62,8 +63,9 @@ LoadedConfig load_with_secrets(CredentialStore& secrets) {
 
 // Load, change, save under the change lock; answers the configuration as saved.
 template <class Change>
-Result<AppConfig> change_config(CredentialStore& secrets, Change change) {
-  const auto lock = lock_config_for_change();
+Result<AppConfig> change_config(CredentialStore& secrets, Change change,
+                                std::chrono::milliseconds wait = kConfigLockWait) {
+  const auto lock = lock_config_for_change(wait);
   if (!lock) return fail(lock.error());
   LoadedConfig loaded = load_with_secrets(secrets);
   change(loaded);
@@ -110,7 +112,9 @@ std::string theme_or_system(std::string theme) { return theme.empty() ? kSystemT
 std::string get_theme(CredentialStore& secrets) { return theme_or_system(load_config(secrets).theme); }
 
 std::string get_theme_without_secrets() {
-  return theme_or_system(load_config_without_secrets().theme);
+  // For the window's first frame, which waits for no one: a file held by a change is read
+  // as it stands.
+  return theme_or_system(read_config_file(std::chrono::milliseconds::zero()).config.theme);
 }
 
 Status set_theme(CredentialStore& secrets, const std::string& theme) {
@@ -127,13 +131,17 @@ std::vector<std::string> get_pinned_repos(CredentialStore& secrets) {
   return load_config(secrets).pinned_repos;
 }
 
-Status add_recent_repo(CredentialStore& secrets, const std::string& path) {
-  return as_status(change_config(secrets, [&](LoadedConfig& loaded) {
-    std::vector<std::string>& recent = loaded.config.recent_repos;
-    remove_repo_path(recent, path);
-    recent.insert(recent.begin(), path);
-    if (recent.size() > kRecentRepoLimit) recent.resize(kRecentRepoLimit);
-  }));
+Status add_recent_repo(CredentialStore& secrets, const std::string& path,
+                       std::chrono::milliseconds wait) {
+  return as_status(change_config(
+      secrets,
+      [&](LoadedConfig& loaded) {
+        std::vector<std::string>& recent = loaded.config.recent_repos;
+        remove_repo_path(recent, path);
+        recent.insert(recent.begin(), path);
+        if (recent.size() > kRecentRepoLimit) recent.resize(kRecentRepoLimit);
+      },
+      wait));
 }
 
 Status remove_recent_repo(CredentialStore& secrets, const std::string& path) {

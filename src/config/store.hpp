@@ -7,12 +7,13 @@
 // Changing operations hold the configuration lock (config_lock.hpp) from their load to the end
 // of their save, so two changes running at once, in this process or another, never lose each
 // other's work. Every load that finds a token or password still in the file moves it to the
-// credential store under that lock.
+// credential store under that lock. A read waits for the lock only briefly (config_lock.hpp).
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "config/config_lock.hpp"
 #include "config/credential_store.hpp"
 #include "config/records.hpp"
 #include "util/result.hpp"
@@ -54,7 +55,9 @@ std::string get_theme_without_secrets();
 Status set_theme(CredentialStore& secrets, const std::string& theme);
 std::vector<std::string> get_recent_repos(CredentialStore& secrets);
 std::vector<std::string> get_pinned_repos(CredentialStore& secrets);
-Status add_recent_repo(CredentialStore& secrets, const std::string& path);  // keeps 20
+// Keeps 20. `wait`: how long to wait for the configuration lock.
+Status add_recent_repo(CredentialStore& secrets, const std::string& path,
+                       std::chrono::milliseconds wait = kConfigLockWait);
 Status remove_recent_repo(CredentialStore& secrets, const std::string& path);
 Status pin_repo(CredentialStore& secrets, const std::string& path);
 Status unpin_repo(CredentialStore& secrets, const std::string& path);  // no limit of 20

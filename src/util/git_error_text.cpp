@@ -52,6 +52,9 @@ std::string_view code_name(int code) {
 }  // namespace
 
 std::string format_git_error(std::string_view message, int error_class, int code) {
+  // libgit2 ends a system failure's message with ": " and the system's text, which is empty
+  // when the failure set no error number (a file cut short while it was read).
+  if (message.ends_with(": ")) message.remove_suffix(2);
   std::string text(message);
   if (error_class >= 1 && error_class < static_cast<int>(kClassNames.size())) {
     text += "; class=";

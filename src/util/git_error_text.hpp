@@ -7,7 +7,7 @@ namespace vantrel {
 
 // Builds the text from its three parts: "message; class=Name (n); code=Name (c)", where the
 // class is left out for none or an unlisted number and the code for the generic error or an
-// unnamed value.
+// unnamed value. A message that ends in ": " with no cause after it loses the ": ".
 std::string format_git_error(std::string_view message, int error_class, int code);
 
 // Reads libgit2's last error of the calling thread right after a call returned `code`, and

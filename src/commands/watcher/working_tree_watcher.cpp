@@ -1,6 +1,7 @@
 #include "commands/watcher/working_tree_watcher.hpp"
 
 #include "util/log.hpp"
+#include "util/path_join.hpp"
 
 namespace vantrel::commands {
 namespace fs = std::filesystem;
@@ -56,6 +57,11 @@ void WorkingTreeWatcher::track_changes(std::shared_ptr<git::ChangeLog> changes) 
 
 Result<std::unique_ptr<WorkingTreeWatcher>> start_watcher(const std::string& repo_path,
                                                           const AppHandle& app) {
+  // The system would list the folder named up to the NUL, while the paths below it keep
+  // the rest: the same folder again at every level, without end.
+  if (Status usable = check_path_text(repo_path); !usable) {
+    return fail("Failed to watch directory: " + usable.error());
+  }
   const fs::path root(repo_path);
   const fs::path git_dir = root / ".git";
   auto watcher = DebouncedWatcher::create(

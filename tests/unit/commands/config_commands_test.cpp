@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
+#include <sys/file.h>
+
+#include <chrono>
 
 #include "config/config_file.hpp"
+#include "config/config_lock.hpp"
 #include "host_fixture.hpp"
+#include "support/git_fixture.hpp"
 #include "support/isolated_env.hpp"
 #include "support/temp_dir.hpp"
+#include "util/file_descriptor.hpp"
 
 namespace vantrel::commands {
 namespace {
@@ -139,6 +145,54 @@ TEST_F(ConfigCommands, HostileArgumentsGetAClearErrorAndChangeNothing) {
   }
   EXPECT_EQ(host.ok("get_pinned_repos"), "[]");
   EXPECT_EQ(host.ok("get_theme"), R"("system")");
+}
+
+TEST_F(ConfigCommands, ALockHeldElsewhereStallsNoRepositoryCommandAndNoReadWaitsForAnother) {
+  using std::chrono::steady_clock;
+  const auto quoted = [](const std::string& text) { return nlohmann::json(text).dump(); };
+  vantrel::test::TestRepo repo, second;
+  host.ok("set_theme", R"({"theme":"dark"})");
+  host.ok("open_repository", R"({"path":)" + quoted(repo.path_string()) + "}");
+
+  // Another process (an editor, a second program that was stopped) holds the lock: an open
+  // description of the lock file that is not ours.
+  std::filesystem::path lock_file = config::config_file_path();
+  lock_file += ".lock";
+  util::FileDescriptor other(::open(lock_file.c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_EQ(::flock(other.get(), LOCK_EX), 0);
+
+  const auto started = steady_clock::now();
+  std::vector<std::future<CommandReply>> reads, changes;
+  for (int i = 0; i < 12; ++i) reads.push_back(host.start("get_theme"));
+  for (int i = 0; i < 3; ++i) changes.push_back(host.start("set_theme", R"({"theme":"light"})"));
+  auto status = host.start("get_repo_status");
+  auto opened = host.start("open_repository", R"({"path":)" + quoted(second.path_string()) + "}");
+
+  // Repository commands answer while the lock is still held, long before one change's wait
+  // is over; the recent list, which open passes over when it cannot be saved, waits no longer
+  // than a read.
+  ASSERT_EQ(status.wait_for(config::kConfigLockWait / 2), std::future_status::ready);
+  EXPECT_TRUE(status.get().ok);
+  ASSERT_EQ(opened.wait_for(config::kConfigLockWait / 2), std::future_status::ready);
+  EXPECT_TRUE(opened.get().ok);
+  // The reads waited side by side, and then read the file as it stands.
+  for (auto& read : reads) {
+    ASSERT_EQ(read.wait_until(started + config::kConfigLockWait), std::future_status::ready);
+    EXPECT_EQ(read.get().body, R"("dark")");
+  }
+  // The changes each wait once, together, and then fail; none waits for another's wait.
+  for (auto& change : changes) {
+    ASSERT_EQ(change.wait_until(started + 2 * config::kConfigLockWait), std::future_status::ready);
+    const auto reply = change.get();
+    EXPECT_FALSE(reply.ok);
+    EXPECT_TRUE(reply.body.starts_with("Failed to lock config: another Vantrel process has held "))
+        << reply.body;
+  }
+  EXPECT_EQ(host.ok("get_recent_repos"), "[" + quoted(repo.path_string()) + "]");
+
+  other.close();
+  host.ok("set_theme", R"({"theme":"light"})");
+  EXPECT_EQ(host.ok("get_theme"), R"("light")");
 }
 
 }  // namespace

@@ -129,6 +129,60 @@ TEST_F(RepositoryCommands, ARelativePathIsRefusedAndNothingIsCreated) {
   EXPECT_EQ(host.ok("get_current_repo_path"), quoted(repo.path_string()));
 }
 
+TEST_F(RepositoryCommands, APathHoldingANulIsRefusedBeforeAnythingStarts) {
+  TestRepo repo;
+  std::filesystem::create_directories(repo.path() / "sub" / "deeper");
+  const std::string shown = repo.path_string();
+  const std::string cut = shown + std::string("\0", 1) + "x";
+  std::vector<std::string> watched;
+  host.state().watcher_starter() = [&watched](const std::string& path, const AppHandle& app)
+      -> Result<std::unique_ptr<WorkingTreeWatcher>> {
+    watched.push_back(path);
+    if (path.find('\0') != std::string::npos) return fail("not started here");
+    return start_watcher(path, app);
+  };
+  const std::string refusal = "Invalid path '" + shown + "': it contains a NUL character";
+  const std::pair<const char*, std::string> calls[] = {
+      {"open_repository", path_args(cut)},
+      {"pin_repo", path_args(cut)},
+      {"unpin_repo", path_args(cut)},
+      {"remove_recent_repo", path_args(cut)},
+      {"get_repo_deploy_target", R"({"repoPath":)" + quoted(cut) + "}"},
+      {"set_repo_deploy_target", R"({"repoPath":)" + quoted(cut) + R"(,"targetId":"t"})"},
+      {"clone_repository", R"({"url":)" + quoted(shown) + R"(,"dest":)" + quoted(cut) + "}"},
+  };
+  for (const auto& [name, args] : calls) EXPECT_EQ(host.error(name, args), refusal) << name;
+  EXPECT_TRUE(watched.empty());
+  EXPECT_EQ(host.ok("get_current_repo_path"), "null");
+  EXPECT_FALSE(std::filesystem::exists(config::config_file_path()));
+
+  // Refused also while a repository is open, before its target is looked up.
+  host.ok("open_repository", path_args(shown));
+  EXPECT_EQ(watched, std::vector<std::string>{shown});
+  EXPECT_EQ(host.error("deploy_files", R"({"targetId":"t","filePaths":["a",)" + quoted(cut) + "]}"),
+            refusal);
+  EXPECT_EQ(host.error("open_repository", path_args(cut)), refusal);
+  EXPECT_EQ(watched.size(), 1u);
+  EXPECT_EQ(host.ok("get_recent_repos"), "[" + quoted(shown) + "]");
+}
+
+TEST_F(RepositoryCommands, CloneIntoARelativeFolderIsRefusedAndNothingIsCreated) {
+  vantrel::test::BareRepo server;
+  vantrel::test::TempDir start;
+  const auto before = std::filesystem::current_path();
+  std::filesystem::current_path(start.path());
+  for (const std::string relative : {"rel/x", "x", "", ".", "./y"}) {
+    EXPECT_EQ(host.error("clone_repository",
+                         R"({"url":)" + quoted(server.url()) + R"(,"dest":)" + quoted(relative) + "}"),
+              "Cannot clone into '" + relative +
+                  "': the path is relative. Choose the folder by its full path.");
+  }
+  std::filesystem::current_path(before);
+  EXPECT_TRUE(std::filesystem::is_empty(start.path()));
+  EXPECT_EQ(host.ok("get_recent_repos"), "[]");
+  EXPECT_EQ(host.ok("get_current_repo_path"), "null");
+}
+
 TEST_F(RepositoryCommands, TwoStatusReadsAtOnceAreBothAnswered) {
   TestRepo repo;
   repo.write("a.txt", "x");

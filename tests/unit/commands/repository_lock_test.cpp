@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <future>
+#include <map>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -103,6 +105,63 @@ TEST_F(RepositoryLockTest, ChangesStillWaitingWhenTheProgramStopsAnswerCancelled
     EXPECT_TRUE(reply.body.starts_with("Task join error: task ")) << reply.body;
   }
   EXPECT_EQ(staged_count(), 0u);
+}
+
+// The status hashes working files that a discard rewrites: it must see the file as it was or
+// as the discard left it, never in between (a file cut short while it was hashed).
+TEST_F(RepositoryLockTest, AStatusBesideADiscardOfTheSameFileSeesItBeforeOrAfter) {
+  const std::string committed(2 << 20, 'c');
+  repo.write("big.txt", committed);
+  repo.commit_all("big");
+  const auto modified = nlohmann::json::parse(
+      R"([{"path":"big.txt","status":"modified","staged":false}])");
+  for (int round = 0; round < 150; ++round) {
+    SCOPED_TRACE(round);
+    repo.write("big.txt", std::string(1 << 20, 'd'));
+    auto discard = host.start("discard_files", R"({"paths":["big.txt"]})");
+    auto status = host.start("get_repo_status");
+    ASSERT_EQ(status.wait_for(kAnswerBound), std::future_status::ready);
+    ASSERT_EQ(discard.wait_for(kAnswerBound), std::future_status::ready);
+    const auto seen = status.get();
+    ASSERT_TRUE(seen.ok) << seen.body;
+    ASSERT_TRUE(discard.get().ok);
+    const auto files = nlohmann::json::parse(seen.body)["files"];
+    ASSERT_TRUE(files.empty() || files == modified) << files.dump();
+  }
+  EXPECT_EQ(repo.read("big.txt"), committed);
+}
+
+TEST(RepositoryLockModes, ReadsShareAChangeIsAloneAndNothingOvertakesAWaitingChange) {
+  using Mode = RepositoryLock::Mode;
+  auto lock = std::make_shared<RepositoryLock>();
+  std::vector<std::string> started;
+  std::map<std::string, RepositoryLock::Held> holds;
+  const auto take = [&](const std::string& name, Mode mode) {
+    lock->acquire(
+        [&, name](RepositoryLock::Held held) {
+          started.push_back(name);
+          holds[name] = std::move(held);
+        },
+        mode);
+  };
+  using Names = std::vector<std::string>;
+  take("read 1", Mode::read);
+  take("read 2", Mode::read);
+  take("change 1", Mode::change);
+  take("read 3", Mode::read);  // behind the waiting change
+  take("change 2", Mode::change);
+  EXPECT_EQ(started, (Names{"read 1", "read 2"}));
+  holds["read 1"].release();
+  EXPECT_EQ(started.size(), 2u);
+  holds["read 2"].release();
+  EXPECT_EQ(started, (Names{"read 1", "read 2", "change 1"}));
+  holds["change 1"].release();
+  EXPECT_EQ(started, (Names{"read 1", "read 2", "change 1", "read 3"}));
+  holds["read 3"].release();
+  EXPECT_EQ(started.back(), "change 2");
+  holds["change 2"].release();
+  take("read 4", Mode::read);
+  EXPECT_EQ(started.back(), "read 4");
 }
 
 TEST(RepositoryLockKey, OneLockPerFolderOnDiskHoweverThePathIsWritten) {

@@ -129,10 +129,15 @@ TEST(Watcher, EveryFolderOfAWideDeepTreeIsWatchedFromTheStart) {
 
 TEST(Watcher, AFolderThatCannotBeWatchedFailsToStart) {
   TempDir folder;
+  std::filesystem::create_directories(folder / "sub" / "deeper");
   AppHandle app;
-  auto watcher = start_watcher((folder / "missing").string(), app);
-  ASSERT_FALSE(watcher);
-  EXPECT_EQ(watcher.error().rfind("Failed to watch directory: ", 0), 0u) << watcher.error();
+  // Past a NUL the system reads the folder's own name: listed again at every level.
+  const std::string cut = folder.path().string() + std::string("\0", 1) + "x";
+  for (const std::string& path : {(folder / "missing").string(), cut}) {
+    auto watcher = start_watcher(path, app);
+    ASSERT_FALSE(watcher);
+    EXPECT_EQ(watcher.error().rfind("Failed to watch directory: ", 0), 0u) << watcher.error();
+  }
 }
 
 TEST(WatchEvents, ABatchEmitsOnceWhenAnyPathLiesOutsideGit) {

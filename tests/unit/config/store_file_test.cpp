@@ -1,9 +1,6 @@
 // config.json as a hostile or awkward file: what it may hold, where it may stand, and what a
 // save leaves beside it.
-#include <linux/capability.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <functional>
@@ -12,6 +9,7 @@
 #include <vector>
 
 #include "store_fixture.hpp"
+#include "support/log_capture.hpp"
 
 namespace vantrel::config {
 namespace {
@@ -75,14 +73,46 @@ TEST_F(StoreTest, AByteOrderMarkIsReadPastAndNotWrittenBack) {
   EXPECT_TRUE(kept_copies(folder()).empty());
 }
 
-TEST_F(StoreTest, AConfigJsonThatIsNoFileReadsAsDefaultWithoutBlocking) {
-  std::filesystem::create_directories(folder());
-  ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0);
-  EXPECT_EQ(serialize_app_config(get_config(secrets_)), serialize_app_config(AppConfig{}));
-  auto status = set_theme(secrets_, "dark");
-  ASSERT_FALSE(status);
-  EXPECT_TRUE(status.error().starts_with("Failed to write config: ")) << status.error();
-  EXPECT_TRUE(std::filesystem::is_fifo(file()));
+TEST_F(StoreTest, AConfigJsonThatIsNoFileIsMovedAsideOnceAndTheChangeGoesOn) {
+  using Kind = std::filesystem::file_type;
+  struct Case {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> make;
+    Kind kind;  // what the kept entry is
+  };
+  const Case cases[] = {
+      {"a pipe", [](const auto& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }, Kind::fifo},
+      {"a folder", [](const auto& at) { test::write_file(at / "inside", "x"); }, Kind::directory},
+      {"a link to /dev/zero",
+       [](const auto& at) { std::filesystem::create_symlink("/dev/zero", at); }, Kind::symlink},
+      {"a link to a folder",
+       [](const auto& at) { std::filesystem::create_symlink(at.parent_path(), at); },
+       Kind::symlink},
+      {"a link to itself", [](const auto& at) { std::filesystem::create_symlink(at, at); },
+       Kind::symlink},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(folder());
+    std::filesystem::create_directories(folder());
+    c.make(file());
+    EXPECT_EQ(serialize_app_config(get_config(secrets_)), serialize_app_config(AppConfig{}));
+
+    test::LogCapture logs;
+    ASSERT_TRUE(set_theme(secrets_, "dark"));
+    ASSERT_TRUE(pin_repo(secrets_, "/p"));
+    EXPECT_EQ(get_theme(secrets_), "dark");
+    EXPECT_EQ(get_pinned_repos(secrets_), Paths{"/p"});
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(file())));
+
+    const std::vector<std::string> kept = kept_copies(folder());
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(std::filesystem::symlink_status(folder() / kept[0]).type(), c.kind);
+    const auto warnings = logs.messages("app_lib", "WARN");
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].find((folder() / kept[0]).string()), std::string::npos) << warnings[0];
+  }
+  EXPECT_TRUE(std::filesystem::is_character_file("/dev/zero"));
 }
 
 TEST_F(StoreTest, AChangeTooLargeForTheFileIsRefusedAndChangesNothing) {
@@ -142,21 +172,6 @@ TEST_F(StoreTest, StaleTempFilesOfOurOwnNamingGoAtTheNextSave) {
   std::set<std::string> expected = {"config.json", "config.json.lock", ".config.json.tmp-dir123"};
   expected.insert(foreign.begin(), foreign.end());
   EXPECT_EQ(names_in(folder()), expected);
-}
-
-// Runs `body` in a child process without capabilities, so that file modes bind it even when
-// the tests run as root; the child's exit status says whether `body` succeeded.
-int run_without_capabilities(const std::function<bool()>& body) {
-  const pid_t child = ::fork();
-  if (child == 0) {
-    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct none[2]{};
-    if (::syscall(SYS_capset, &header, none) != 0) ::_exit(3);
-    ::_exit(body() ? 0 : 1);
-  }
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 TEST_F(StoreTest, AFolderThatRefusesNewFilesIsWrittenInPlace) {

@@ -1,9 +1,14 @@
 #pragma once
 // A configuration folder of its own for each test, and an in-memory credential store.
 #include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 
 #include "config/config_file.hpp"
 #include "config/json_forms.hpp"
@@ -53,5 +58,20 @@ class StoreTest : public ::testing::Test {
  private:
   test::TempDir base_;
 };
+
+// Runs `body` in a child process without capabilities, so that file modes bind it even when
+// the tests run as root; the child's exit status says whether `body` succeeded.
+inline int run_without_capabilities(const std::function<bool()>& body) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct none[2]{};
+    if (::syscall(SYS_capset, &header, none) != 0) ::_exit(3);
+    ::_exit(body() ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
 
 }  // namespace vantrel::config

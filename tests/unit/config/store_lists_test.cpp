@@ -183,14 +183,6 @@ TEST_F(StoreTest, SaveErrorsNameTheStep) {
   EXPECT_NE(status.error().find("(os error "), std::string::npos) << status.error();
 }
 
-TEST_F(StoreTest, ConfigJsonInTheWayIsNeverOverwrittenSilently) {
-  std::filesystem::create_directories(file());  // a folder named config.json
-  auto status = set_theme(secrets_, "dark");
-  ASSERT_FALSE(status);
-  EXPECT_TRUE(status.error().starts_with("Failed to write config: ")) << status.error();
-  EXPECT_TRUE(std::filesystem::is_directory(file()));
-}
-
 }  // namespace
 }  // namespace vantrel::config
 

@@ -73,12 +73,16 @@ TEST_F(StoreTest, RemovingAProviderDeletesItsTokenAfterTheSave) {
 
 TEST_F(StoreTest, AFailedSaveKeepsTheRemovedProvidersToken) {
   ASSERT_TRUE(save_provider(secrets_, provider("a", "token-a")));
-  std::filesystem::remove(file());
-  std::filesystem::create_directories(file());  // config.json can no longer be written
-  auto removed = remove_provider(secrets_, "a");
-  ASSERT_FALSE(removed);
-  EXPECT_TRUE(removed.error().starts_with("Failed to write config: ")) << removed.error();
-  EXPECT_EQ(secrets_.entries().count({SecretKind::provider, "a"}), 1u);
+  // Neither the folder nor config.json takes a write any more.
+  std::filesystem::permissions(file(), std::filesystem::perms(0444));
+  std::filesystem::permissions(folder(), std::filesystem::perms(0555));
+  const int outcome = run_without_capabilities([&] {
+    auto removed = remove_provider(secrets_, "a");
+    if (removed || !removed.error().starts_with("Failed to write config: ")) return false;
+    return secrets_.entries().count({SecretKind::provider, "a"}) == 1u;
+  });
+  std::filesystem::permissions(folder(), std::filesystem::perms(0755));
+  EXPECT_EQ(outcome, 0);
 }
 
 TEST_F(StoreTest, DeployTargetsAndTheirLinks) {

@@ -29,6 +29,11 @@ TEST(GitErrorText, AppendsNamedClassAndCode) {
   for (const auto& c : cases) {
     EXPECT_EQ(format_git_error("msg", c.klass, c.code), c.expected) << c.klass << "/" << c.code;
   }
+  // A system failure without a system text: no colon left hanging.
+  EXPECT_EQ(format_git_error("error reading file for hashing: ", 2, -1),
+            "error reading file for hashing; class=Os (2)");
+  EXPECT_EQ(format_git_error("failed: Permission denied", 2, -1),
+            "failed: Permission denied; class=Os (2)");
 }
 
 TEST(GitErrorText, ReadsAndClearsTheThreadsLastError) {
