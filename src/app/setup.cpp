@@ -4,6 +4,7 @@
 
 #include "app/folders.hpp"
 #include "app/keep_all_file_sink.hpp"
+#include "git/bounded_socket_stream.hpp"
 #include "git/lg2/library.hpp"
 #include "ssh/registration.hpp"
 #include "util/io_error_text.hpp"
@@ -34,6 +35,7 @@ Status setup_app() {
   log::app().info("Vantrel starting up");
   lg2::ensure_initialized();
   (void)ssh::register_ssh_transport();
+  (void)git::register_bounded_socket_stream();
   return {};
 }
 

@@ -5,6 +5,7 @@
 #include "commands/handlers.hpp"
 #include "config/record_reader.hpp"
 #include "config/store.hpp"
+#include "deploy/deploy.hpp"
 #include "util/path_join.hpp"
 
 namespace vantrel::commands {
@@ -75,6 +76,9 @@ void save_deploy_target(const CallPtr& call) {
   auto target = call->args.record<config::DeployTarget>(
       "target", [](const JsonValue& v) { return config::read_deploy_target(v); });
   if (!target) return reject(*call, target.error());
+  if (auto path = deploy::check_remote_path(target->remote_path); !path) {
+    return reject(*call, path.error());
+  }
   answer(*call, in_store(call, config::save_deploy_target, *target));
 }
 

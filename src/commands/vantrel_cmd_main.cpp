@@ -18,6 +18,7 @@
 
 #include "commands/command_host.hpp"
 #include "commands/json_text.hpp"
+#include "git/bounded_socket_stream.hpp"
 #include "git/lg2/library.hpp"
 #include "ssh/registration.hpp"
 #include "util/json_reader.hpp"
@@ -81,6 +82,7 @@ int main() {
   vantrel::log::install_sinks({std::make_shared<spdlog::sinks::stderr_sink_mt>()});
   vantrel::lg2::ensure_initialized();
   (void)vantrel::ssh::register_ssh_transport();
+  (void)vantrel::git::register_bounded_socket_stream();
 
   Output out;
   Pending pending;

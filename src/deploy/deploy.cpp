@@ -8,11 +8,17 @@
 
 namespace vantrel::deploy {
 
+Status check_remote_path(std::string_view remote_path) {
+  if (remote_path.empty()) return fail(kEmptyRemotePath);
+  return {};
+}
+
 Result<DeployResult> deploy_to_target(const config::DeployTarget& target,
                                       const std::string& working_dir,
                                       const std::vector<std::string>& paths,
                                       const SshWaitBounds& bounds) {
   if (paths.empty()) return fail("No files selected for deployment");
+  if (auto path = check_remote_path(target.remote_path); !path) return fail(path.error());
   const std::string remote_command = remote_unpack_command(target.remote_path);
 
   if (target.auth_type == "password") {

@@ -10,9 +10,17 @@
 
 namespace vantrel::deploy {
 
+inline constexpr const char* kEmptyRemotePath =
+    "The remote path is empty: give the folder on the server to deploy into";
+
+// A deploy target's remote_path is the folder the files are unpacked in; an empty one would
+// leave them in the remote user's login folder. Fails with kEmptyRemotePath.
+Status check_remote_path(std::string_view remote_path);
+
 // Packs `paths` (relative to `working_dir`) with tar and unpacks them under the target's
 // remote_path through ssh, with password authentication when auth_type is exactly "password"
-// and the key found for ssh_key_name otherwise. Only adds and overwrites on the server. A server
+// and the key found for ssh_key_name otherwise. An empty remote_path is refused before
+// anything starts. Only adds and overwrites on the server. A server
 // that cannot be reached, never speaks or falls silent ends it within `bounds`.
 Result<DeployResult> deploy_to_target(const config::DeployTarget& target,
                                       const std::string& working_dir,

@@ -14,8 +14,10 @@
 namespace vantrel::deploy {
 
 std::string remote_unpack_command(const std::string& remote_path) {
-  // "--" keeps a path that begins with "-" from being read as an option of cd.
-  return "cd -- " + shell_quote(remote_path) + " && tar -xf -";
+  // "--" keeps a path that begins with "-" from being read as an option of cd, and "./" in
+  // front of it from being the one operand that cd reads as "the previous folder".
+  const std::string folder = remote_path.starts_with('-') ? "./" + remote_path : remote_path;
+  return "cd -- " + shell_quote(folder) + " && tar -xf -";
 }
 
 Result<DeployResult> run_deploy_pipeline(
@@ -61,7 +63,7 @@ Result<DeployResult> run_deploy_pipeline(
   wait_process(*tar_pid);
   const int ssh_status = wait_process(*ssh_pid);
   if (ssh_status != 0) {
-    return fail("Deploy failed: " + std::string(trim(lossy_utf8(error_output))));
+    return fail("Deploy failed: " + std::string(trim(unix_line_ends(lossy_utf8(error_output)))));
   }
   return DeployResult{
       .success = true,

@@ -10,12 +10,14 @@
 
 namespace vantrel::deploy {
 
-// "cd -- '{remote_path}' && tar -xf -", the path quoted for a POSIX shell.
+// "cd -- '{remote_path}' && tar -xf -", the path quoted for a POSIX shell; a path that
+// begins with "-" is given as "./{remote_path}".
 std::string remote_unpack_command(const std::string& remote_path);
 
 // Streams `tar -cf - -- {paths}` (run in `working_dir`) into `ssh {ssh_args} {remote_command}`
 // and waits for both. Both processes' error output is kept together; ssh's output is dropped.
-// Fails with "Failed to run deploy command: {}" or "Deploy failed: {stderr, trimmed}".
+// Fails with "Failed to run deploy command: {}" or "Deploy failed: {stderr, trimmed}", the
+// error output's "\r\n" line ends written as "\n".
 Result<DeployResult> run_deploy_pipeline(const config::DeployTarget& target,
                                          const std::string& working_dir,
                                          const std::vector<std::string>& paths,

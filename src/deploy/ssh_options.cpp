@@ -13,6 +13,8 @@ void add_option(std::vector<std::string>& args, const std::string& option) {
 void add_host_and_wait_options(std::vector<std::string>& args, const SshWaitBounds& bounds) {
   for (std::string& option : ssh::openssh_host_key_options()) args.push_back(std::move(option));
   for (std::string& option : ssh::openssh_wait_options(bounds)) args.push_back(std::move(option));
+  // Errors only: notes such as "Warning: Permanently added ..." would end up in the answer.
+  add_option(args, "LogLevel=ERROR");
 }
 
 // "--" ends ssh's options, so a user or host that begins with "-" stays a destination.

@@ -1,5 +1,8 @@
 #include "git/system_git.hpp"
 
+#include <algorithm>
+
+#include "git/bounded_socket_stream.hpp"
 #include "ssh/subtransport.hpp"
 #include "util/shell_quote.hpp"
 
@@ -60,8 +63,13 @@ std::string fallback_ssh_command(const std::optional<ssh::RemoteSshSettings>& se
 ProcessSpec git_command() {
   ProcessSpec spec;
   spec.program = "git";
+  // An HTTP transfer slower than one byte a second for the silence bound ends, as the
+  // program's own transport does (git's http.lowSpeedLimit and http.lowSpeedTime).
+  const auto silence = std::chrono::ceil<std::chrono::seconds>(socket_stream_bounds().silence);
   spec.env = {{kSshCommandVariable, ssh_command_line(std::nullopt, std::nullopt)},
-              {"GIT_TERMINAL_PROMPT", "0"}};
+              {"GIT_TERMINAL_PROMPT", "0"},
+              {"GIT_HTTP_LOW_SPEED_LIMIT", "1"},
+              {"GIT_HTTP_LOW_SPEED_TIME", std::to_string(std::max<int64_t>(1, silence.count()))}};
   return spec;
 }
 

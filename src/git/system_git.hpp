@@ -33,7 +33,10 @@ std::string ssh_command_line(const std::optional<std::filesystem::path>& key_pat
 std::string fallback_ssh_command(const std::optional<ssh::RemoteSshSettings>& settings,
                                  const ssh::OpenSshWaitBounds& bounds = {});
 
-// A prepared `git` child: program, GIT_SSH_COMMAND without key or port, GIT_TERMINAL_PROMPT=0.
+// A prepared `git` child: program, GIT_SSH_COMMAND without key or port, GIT_TERMINAL_PROMPT=0,
+// and an HTTP transfer that ends after the registered silence bound below one byte a second
+// (GIT_HTTP_LOW_SPEED_LIMIT=1, GIT_HTTP_LOW_SPEED_TIME in whole seconds). Its HTTP connection
+// is bounded by curl's own connect limit (git has no setting for it).
 // The caller adds its arguments and working folder, and may replace GIT_SSH_COMMAND.
 ProcessSpec git_command();
 

@@ -31,6 +31,10 @@ ApiTestOutcome test_provider_api(const std::string& provider_type, const std::st
   if (auto* status = std::get_if<StatusFailure>(&*outcome)) {
     return {false, "API error " + status->status + ": " + status->body};
   }
+  // A body cut short is no answer, whatever its beginning held.
+  if (auto* body = std::get_if<BodyFailure>(&*outcome)) {
+    return {false, "API answer incomplete: " + body->description};
+  }
   std::optional<std::string> who;
   if (auto* success = std::get_if<HttpSuccess>(&*outcome)) {
     if (provider_type == "github") {

@@ -298,7 +298,14 @@ Result<HttpOutcome> http_get(const std::string& url_text, const HttpUse& use) {
   if (code != CURLE_OK) {
     // The head arrived but the body did not: a failed answer, or an error body read as empty.
     // An error body cut at its read limit is still shown, shortened.
-    if (success_status) return HttpOutcome{BodyFailure{}};
+    if (success_status) {
+      std::string why = transfer.body_over_limit
+                            ? "the answer passed the limit of " + std::to_string(use.body_limit) + " bytes"
+                        : Clock::now() > transfer.deadline
+                            ? "the answer did not end within " + std::to_string(use.timeout.count()) + " ms"
+                            : std::string(curl_easy_strerror(code));
+      return HttpOutcome{BodyFailure{std::move(why)}};
+    }
     if (!transfer.body_over_limit) transfer.body.clear();
   }
   if (success_status) return HttpOutcome{HttpSuccess{std::move(transfer.body)}};

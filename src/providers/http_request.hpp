@@ -46,8 +46,12 @@ struct StatusFailure {
   std::string status;
   std::string body;
 };
-// A success status whose body could not be read in time, or was longer than the use allows.
-struct BodyFailure {};
+// A success status whose body could not be read in time, or was longer than the use allows:
+// "the answer passed the limit of {n} bytes", "the answer did not end within {n} ms" or the
+// transfer's own failure.
+struct BodyFailure {
+  std::string description;
+};
 // A success status with the whole body.
 struct HttpSuccess {
   std::string body;

@@ -1,12 +1,9 @@
 #include "ssh/private_key.hpp"
 
-#include <cerrno>
-#include <fstream>
-#include <sstream>
-
 #include "ssh/crypto.hpp"
 #include "ssh/putty_key.hpp"
-#include "util/io_error_text.hpp"
+#include "util/small_file.hpp"
+#include "util/wait_bounds.hpp"
 
 namespace vantrel::ssh {
 namespace {
@@ -45,12 +42,9 @@ bool looks_like_putty_key(std::string_view content) {
 }
 
 Result<SshKey> load_private_key(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail(io_error_text(errno));
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  if (in.bad()) return fail(io_error_text(errno));
-  std::string content = buffer.str();
+  auto read = read_small_file(path, bounds::kKeyFileBytes);
+  if (!read) return fail(read.error());
+  std::string content = std::move(*read);
 
   if (looks_like_putty_key(content)) {
     auto converted = putty_key_to_openssh(content);

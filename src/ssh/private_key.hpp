@@ -1,7 +1,8 @@
 #pragma once
 // Loading a private key file for public-key login: OpenSSH and PEM/PKCS#8 forms through
 // libssh, unencrypted PuTTY keys (versions 2 and 3) through our own reader. A key protected
-// by a passphrase is refused with a clear text; nothing ever prompts for one.
+// by a passphrase is refused with a clear text; nothing ever prompts for one. The file is read
+// under the key-file rules (a regular file, without blocking, up to bounds::kKeyFileBytes).
 #include <filesystem>
 #include <string>
 

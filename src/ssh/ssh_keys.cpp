@@ -1,8 +1,6 @@
 #include "ssh/ssh_keys.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -10,7 +8,9 @@
 #include "app/folders.hpp"
 #include "util/io_error_text.hpp"
 #include "util/process.hpp"
+#include "util/small_file.hpp"
 #include "util/text.hpp"
+#include "util/wait_bounds.hpp"
 
 namespace vantrel::ssh {
 namespace {
@@ -19,8 +19,6 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kPublicSuffix = ".pub";
 constexpr const char* kGeneratedKeyName = "id_ed25519";
-// Far above any public key file (a 16384-bit RSA key is under 3 KiB).
-constexpr size_t kPublicKeyFileLimit = 64 * 1024;
 
 // Anything at the path, following links: a file, a folder or another kind of entry.
 bool entry_exists(const fs::path& path) {
@@ -30,33 +28,11 @@ bool entry_exists(const fs::path& path) {
 
 std::string path_text(const fs::path& path) { return lossy_utf8(path.native()); }
 
-// A whole public key file as UTF-8 text. Only regular files of a key file's size are read,
-// so a folder fails and a named pipe or a huge file cannot hold the caller up.
+// A whole public key file as UTF-8 text, read under the key-file rules.
 Result<std::string> read_text_file(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return fail(io_error_text(errno));
-  struct FdCloser {
-    int fd;
-    ~FdCloser() { ::close(fd); }
-  } closer{fd};
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) return fail(io_error_text(errno));
-  if (S_ISDIR(info.st_mode)) return fail(io_error_text(EISDIR));
-  if (!S_ISREG(info.st_mode)) return fail("not a regular file");
-  if (static_cast<size_t>(info.st_size) > kPublicKeyFileLimit) return fail("file too large");
-  std::string text;
-  char buffer[8192];
-  while (true) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return fail(io_error_text(errno));
-    }
-    if (got == 0) break;
-    text.append(buffer, static_cast<size_t>(got));
-    if (text.size() > kPublicKeyFileLimit) return fail("file too large");
-  }
-  if (!is_valid_utf8(text)) return fail("stream did not contain valid UTF-8");
+  auto text = read_small_file(path, bounds::kKeyFileBytes);
+  if (!text) return text;
+  if (!is_valid_utf8(*text)) return fail("stream did not contain valid UTF-8");
   return text;
 }
 
@@ -95,6 +71,9 @@ void to_json(nlohmann::ordered_json& json, const SshKeyInfo& key) {
 }
 
 std::optional<fs::path> find_ssh_key(std::string_view name) {
+  // A path would lead out of the folder ("/dev/zero", "../x"), and the empty name to the
+  // folder itself.
+  if (!is_plain_key_name(name)) return std::nullopt;
   const fs::path folder = ssh_dir();
   fs::path exact = folder / fs::path(std::string(name));
   if (entry_exists(exact)) return exact;

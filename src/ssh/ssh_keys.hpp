@@ -31,7 +31,9 @@ struct SshKeyInfo {
 void to_json(nlohmann::ordered_json& json, const SshKeyInfo& key);
 
 // The private key file for a configured key name: "{ssh_dir}/{name}" when anything exists
-// there, else "{ssh_dir}/id_{name}" when anything exists there, else none.
+// there, else "{ssh_dir}/id_{name}" when anything exists there, else none. A name that is
+// empty or holds "/" or ".." (a path such as "/dev/zero") finds none: keys stay inside the
+// SSH folder.
 std::optional<std::filesystem::path> find_ssh_key(std::string_view name);
 
 // Every "*.pub" file in the SSH folder whose private twin exists, "id_" names first, then

@@ -1,5 +1,5 @@
 #pragma once
-// Small text helpers: lossy UTF-8 and trimming.
+// Small text helpers: lossy UTF-8, trimming and line ends.
 #include <string>
 #include <string_view>
 
@@ -15,5 +15,8 @@ bool is_valid_utf8(std::string_view bytes);
 std::string_view trim(std::string_view text);
 std::string_view trim_end(std::string_view text);
 std::string_view trim_start(std::string_view text);
+
+// `text` with every "\r\n" line end written as "\n" (a lone "\r" stays).
+std::string unix_line_ends(std::string_view text);
 
 }  // namespace vantrel

@@ -112,14 +112,31 @@ struct HttpServer::Impl {
     });
   }
 
+  void send_drip(std::shared_ptr<asio::ip::tcp::socket> socket, std::chrono::milliseconds every) {
+    auto timer = std::make_shared<asio::steady_timer>(io, every);
+    timer->async_wait([this, socket, every, timer](std::error_code error) {
+      static const std::string chunk = "1\r\nx\r\n";
+      if (error) return;
+      asio::async_write(*socket, asio::buffer(chunk), [this, socket, every](std::error_code e, size_t) {
+        if (!e) send_drip(socket, every);
+      });
+    });
+  }
+
   void respond(std::shared_ptr<asio::ip::tcp::socket> socket, const HttpResponse& response) {
     auto text = std::make_shared<std::string>();
     *text = "HTTP/1.1 " + std::to_string(response.status) + " " + response.reason + "\r\n";
     for (const auto& [name, value] : response.headers) *text += name + ": " + value + "\r\n";
     if (response.endless_body) {
       *text += "Transfer-Encoding: chunked\r\n\r\n";
-      asio::async_write(*socket, asio::buffer(*text), [this, socket, text](std::error_code error, size_t) {
-        if (!error) send_endless(socket);
+      const auto drip = response.drip_every;
+      asio::async_write(*socket, asio::buffer(*text), [this, socket, text, drip](std::error_code error, size_t) {
+        if (error) return;
+        if (drip.count() > 0) {
+          send_drip(socket, drip);
+        } else {
+          send_endless(socket);
+        }
       });
       return;
     }

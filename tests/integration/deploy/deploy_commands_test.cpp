@@ -1,6 +1,8 @@
 // The provider and deployment commands through the real dispatcher: deployments reach a real
 // sshd on loopback, listings a loopback HTTP server.
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
 
 #include "app/folders.hpp"
 #include "config/store.hpp"
@@ -98,6 +100,47 @@ TEST_F(DeployCommands, FailureTexts) {
   EXPECT_FALSE(failed.ok);
   EXPECT_EQ(failed.body.rfind("Deploy failed: ", 0), 0u) << failed.body;
   EXPECT_NE(failed.body.find("missing"), std::string::npos) << failed.body;
+  // First contact recorded the host key, and ssh's note of it stays out of the answer.
+  EXPECT_TRUE(std::filesystem::exists(ssh_dir() / "known_hosts"));
+  EXPECT_EQ(failed.body.find("Permanently added"), std::string::npos) << failed.body;
+
+  // ssh's own many-line refusal of a changed host key reads with plain line ends.
+  vantrel::test::write_file(ssh_dir() / "known_hosts",
+                            "[127.0.0.1]:" + std::to_string(sshd.port()) +
+                                " ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIOMqqnkVzrm0SdG6UOoqKLsabgH5C9okWi0dh2l9GKJl\n");
+  const auto changed = host.call("deploy_files", R"({"targetId":"t1","filePaths":["b.txt"]})");
+  EXPECT_FALSE(changed.ok);
+  EXPECT_NE(changed.body.find("REMOTE HOST IDENTIFICATION HAS CHANGED"), std::string::npos)
+      << changed.body;
+  EXPECT_NE(changed.body.find('\n'), std::string::npos) << changed.body;
+  EXPECT_EQ(changed.body.find('\r'), std::string::npos) << changed.body;
+}
+
+// Where the files land is never left to the remote shell: an empty remote path would be the
+// login folder, "-" the folder the shell was in before.
+TEST_F(DeployCommands, TheRemotePathAlwaysNamesTheFolder) {
+  vantrel::test::TestRepo repo;
+  repo.write("vantrel-deploy-probe.txt", "probe");
+  open(repo);
+  const std::string deploy = R"({"targetId":"t1","filePaths":["vantrel-deploy-probe.txt"]})";
+
+  config::DeployTarget saved = target;
+  saved.remote_path = "";
+  const std::string json = nlohmann::ordered_json(saved).dump();
+  EXPECT_EQ(host.call("save_deploy_target", R"({"target":)" + json + "}").body,
+            "The remote path is empty: give the folder on the server to deploy into");
+  EXPECT_EQ(config::load_config_without_secrets().deploy_targets.at(0).remote_path,
+            target.remote_path);
+
+  // A target stored before the rule, as the configuration file may still hold it.
+  ASSERT_TRUE(config::save_deploy_target(host.secrets, saved));
+  const auto empty = host.call("deploy_files", deploy);
+  EXPECT_FALSE(empty.ok);
+  EXPECT_EQ(empty.body, "The remote path is empty: give the folder on the server to deploy into");
+  const char* login_home = ::getpwuid(::getuid())->pw_dir;
+  const auto stray = std::filesystem::path(login_home) / "vantrel-deploy-probe.txt";
+  EXPECT_FALSE(std::filesystem::exists(stray));
+  std::filesystem::remove(stray);
 }
 
 TEST_F(DeployCommands, ProviderCommands) {

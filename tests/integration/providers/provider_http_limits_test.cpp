@@ -5,6 +5,7 @@
 #include <chrono>
 #include <mutex>
 
+#include "providers/api_test.hpp"
 #include "providers/github.hpp"
 #include "providers/gitlab.hpp"
 #include "providers/http_request.hpp"
@@ -139,6 +140,24 @@ TEST(ProviderBodies, EndlessBodiesEndAtTheirCap) {
   EXPECT_EQ(list_gitlab_projects(server.url(), "fail", "").error(),
             "GitLab API error (500 Internal Server Error): " + std::string(200, 'x'));
   EXPECT_LT(Clock::now() - started, std::chrono::seconds(20));
+}
+
+// A connection test whose answer never ends is a failed test, whether the cap or the time
+// limit cut it, and says which.
+TEST(ProviderBodies, AnApiTestAnswerCutShortIsAFailure) {
+  HttpServer server([](const HttpRequest& r) {
+    if (r.header("PRIVATE-TOKEN") == "drip") {
+      return HttpResponse{.endless_body = true, .drip_every = std::chrono::milliseconds(20)};
+    }
+    return HttpResponse{.endless_body = true};
+  });
+  const auto endless = test_provider_api("gitlab", server.url(), "endless", std::chrono::seconds(20));
+  EXPECT_FALSE(endless.api_ok);
+  EXPECT_EQ(endless.api_message, "API answer incomplete: the answer passed the limit of " +
+                                     std::to_string(kUserBodyLimit) + " bytes");
+  const auto drip = test_provider_api("gitlab", server.url(), "drip", std::chrono::seconds(1));
+  EXPECT_FALSE(drip.api_ok);
+  EXPECT_EQ(drip.api_message, "API answer incomplete: the answer did not end within 1000 ms");
 }
 
 TEST(ProviderDeadlines, InterimHeadsDoNotExtendTheWait) {

@@ -2,7 +2,12 @@
 // makes the server answer in its own way.
 #include "ssh/connection_test.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <future>
 
 #include <fmt/format.h>
 
@@ -142,6 +147,38 @@ TEST_F(ConnectionTest, ASilentPeerTripsTheInactivityLimitDuringTheHandshake) {
   EXPECT_TRUE(result.error().starts_with(fmt::format("SSH connection to 127.0.0.1:{} failed: ", port)))
       << result.error();
   EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+}
+
+TEST_F(ConnectionTest, AKeyThatIsNoFileFailsAtOnceAndHoldsNoOtherSessionUp) {
+  const fs::path good = key_running("true");
+  const fs::path pipe = keys / "pipe";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  // A writer holds the pipe open, so that a reader that waited on it would wait for good;
+  // closing it lets such a reader go when the test has seen enough.
+  const int writer = ::open(pipe.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  fs::create_symlink("/dev/zero", keys / "zero");
+  {
+    std::ofstream(keys / "huge").close();
+    fs::resize_file(keys / "huge", 3ull << 30);  // sparse
+  }
+  for (const char* name : {"pipe", "zero", "huge"}) {
+    auto bad = std::async(std::launch::async, [&] { return run(keys / name); });
+    // A working key's test goes on beside the bad one.
+    auto other = run(good);
+    EXPECT_TRUE(other) << name << ": " << other.error();
+    if (bad.wait_for(30s) != std::future_status::ready) {
+      ADD_FAILURE() << name << ": the key load still waits";
+      ::close(writer);
+    }
+    const auto result = bad.get();
+    ASSERT_FALSE(result) << name;
+    EXPECT_TRUE(result.error().starts_with("Failed to load SSH key: ")) << result.error();
+    EXPECT_TRUE(result.error().ends_with("not a regular file") ||
+                result.error().ends_with("file too large"))
+        << result.error();
+  }
+  ::close(writer);
 }
 
 }  // namespace

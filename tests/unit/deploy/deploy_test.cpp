@@ -5,6 +5,7 @@
 #include "deploy/deploy.hpp"
 #include "deploy/pipeline.hpp"
 #include "deploy/ssh_options.hpp"
+#include "support/error_of.hpp"
 #include "support/fake_program.hpp"
 #include "support/isolated_env.hpp"
 #include "support/scoped_env.hpp"
@@ -64,14 +65,15 @@ TEST(Deploy, SshArgumentsBoundEveryWaitAndKeepKeyAuthenticationToTheKey) {
             (std::vector<std::string>{"-i", "/keys/id_x", "-p", "2222",
                                       "-o", "StrictHostKeyChecking=accept-new", "-o", known_hosts,
                                       "-o", "ConnectTimeout=7", "-o", "ServerAliveInterval=3",
-                                      "-o", "ServerAliveCountMax=2", "-o", "BatchMode=yes",
+                                      "-o", "ServerAliveCountMax=2", "-o", "LogLevel=ERROR",
+                                      "-o", "BatchMode=yes",
                                       "-o", "IdentitiesOnly=yes", "-o", "PasswordAuthentication=no",
                                       "--", "deployer@127.0.0.1"}));
   EXPECT_EQ(password_auth_ssh_args(target, bounds),
             (std::vector<std::string>{"-p", "2222", "-o", "StrictHostKeyChecking=accept-new",
                                       "-o", known_hosts, "-o", "ConnectTimeout=7",
                                       "-o", "ServerAliveInterval=3", "-o", "ServerAliveCountMax=2",
-                                      "-o", "PreferredAuthentications=password",
+                                      "-o", "LogLevel=ERROR", "-o", "PreferredAuthentications=password",
                                       "-o", "NumberOfPasswordPrompts=1", "--", "deployer@127.0.0.1"}));
 }
 
@@ -140,7 +142,7 @@ TEST(Deploy, PipelineStreamsTheArchiveAndJudgesBySshsStatus) {
 }
 
 // A remote_path that begins with "-" is a folder name, never an option of cd ("-L" alone
-// would change into the remote home and unpack there).
+// would change into the remote home and unpack there) nor cd's "-", the previous folder.
 TEST(Deploy, RemotePathThatLooksLikeAnOptionIsAFolder) {
   test::TempDir dir;
   const auto work = dir / "work";
@@ -152,7 +154,7 @@ TEST(Deploy, RemotePathThatLooksLikeAnOptionIsAFolder) {
   test::ScopedEnv path("PATH", test::path_with_first(dir / "bin"));
   test::ScopedEnv home("HOME", remote_home.string());
 
-  for (const std::string remote_path : {"-L", "-P", "-dest dir", "--"}) {
+  for (const std::string remote_path : {"-L", "-P", "-dest dir", "--", "-"}) {
     std::filesystem::create_directories(remote_home / remote_path);
     auto result = run_deploy_pipeline(target_named("site"), work.string(), {"page.html"}, {},
                                       remote_unpack_command(remote_path), {});
@@ -160,6 +162,16 @@ TEST(Deploy, RemotePathThatLooksLikeAnOptionIsAFolder) {
     EXPECT_EQ(test::read_file(remote_home / remote_path / "page.html"), "page") << remote_path;
   }
   EXPECT_FALSE(std::filesystem::exists(remote_home / "page.html"));
+}
+
+TEST(Deploy, ErrorOutputReadsWithPlainLineEnds) {
+  test::TempDir dir;
+  test::write_file(dir / "work" / "a", "a");
+  test::write_fake_program(dir / "bin", "ssh", "for last; do :; done\nexec sh -c \"$last\"");
+  test::ScopedEnv path("PATH", test::path_with_first(dir / "bin"));
+  const auto error = run_deploy_pipeline(target_named("x"), (dir / "work").string(), {"a"}, {},
+                                         "cat >/dev/null; printf 'one\\r\\ntwo\\r\\n' >&2; exit 1", {});
+  EXPECT_EQ(test::error_of(error), "Deploy failed: one\ntwo");
 }
 
 TEST(Deploy, MissingSshIsAStartFailure) {

@@ -34,10 +34,21 @@ TEST_F(SshKeys, FindPrefersTheExactNameThenTheIdPrefix) {
   write_file(ssh / "work", "k");
   EXPECT_EQ(find_ssh_key("work"), ssh / "work");
   EXPECT_EQ(find_ssh_key("id_work"), ssh / "id_work");
-  // Existence is all that counts: a folder is found, and the empty name names .ssh itself.
+  // Existence is all that counts: a folder is found.
   fs::create_directories(ssh / "id_folder");
   EXPECT_EQ(find_ssh_key("folder"), ssh / "id_folder");
-  EXPECT_EQ(find_ssh_key(""), ssh / "");
+}
+
+TEST_F(SshKeys, FindNeverLeavesTheSshFolder) {
+  // Entries that a name holding a path would reach, each of them present.
+  write_file(home.path() / "outside", "k");
+  write_file(ssh / "sub" / "inner", "k");
+  fs::create_directories(ssh / "id_");
+  for (const std::string& name :
+       {std::string("/dev/zero"), (home.path() / "outside").string(), std::string("../outside"),
+        std::string("sub/inner"), std::string(".."), std::string(""), std::string("x\0y", 3)}) {
+    EXPECT_EQ(find_ssh_key(name), std::nullopt) << name;
+  }
 }
 
 TEST_F(SshKeys, DetectWithoutFolderIsEmpty) { EXPECT_TRUE(detect_ssh_keys().empty()); }

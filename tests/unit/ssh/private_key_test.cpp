@@ -3,7 +3,11 @@
 #include "ssh/private_key.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <fstream>
+
+#include "support/error_of.hpp"
 #include "support/temp_dir.hpp"
 #include "util/process.hpp"
 
@@ -106,6 +110,32 @@ TEST(LoadPrivateKey, ExplainsFilesThatHoldNoKey) {
   EXPECT_EQ(load_private_key(dir / "absent").error(), "No such file or directory (os error 2)");
   EXPECT_TRUE(load_private_key(dir / "damaged.ppk").error().starts_with(
       "the PuTTY key file is damaged"));
+}
+
+TEST(LoadPrivateKey, RefusesWhatIsNoSmallRegularFile) {
+  // A pipe would block the reading thread, a device or a huge file would fill the memory:
+  // each is refused before a byte is read.
+  TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", dir / "zero");
+  std::filesystem::create_directory(dir / "folder");
+  {
+    std::ofstream huge(dir / "huge");
+    huge.close();
+    std::filesystem::resize_file(dir / "huge", 3ull << 30);  // sparse: no disk space taken
+  }
+  // One byte past the key-file limit.
+  test::write_file(dir / "over", std::string(64 * 1024 + 1, 'k'));
+  const std::pair<const char*, const char*> cases[] = {
+      {"pipe", "not a regular file"},
+      {"zero", "not a regular file"},
+      {"folder", "Is a directory (os error 21)"},
+      {"huge", "file too large"},
+      {"over", "file too large"},
+  };
+  for (const auto& [name, error] : cases) {
+    EXPECT_EQ(test::error_of(load_private_key(dir / name)), error) << name;
+  }
 }
 
 }  // namespace

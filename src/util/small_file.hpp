@@ -1,0 +1,17 @@
+#pragma once
+// Reads a small file whole (key files, for one): only a regular file, opened without blocking
+// so a named pipe or a device cannot hold the caller up, and never more than a limit.
+#include <cstddef>
+#include <filesystem>
+#include <string>
+
+#include "util/result.hpp"
+
+namespace vantrel {
+
+// The bytes of the regular file at `path` (links followed). Fails with the system's text
+// when it cannot be opened or read, "not a regular file" for anything else (a folder, a
+// pipe, a device), and "file too large" past `limit` bytes.
+Result<std::string> read_small_file(const std::filesystem::path& path, std::size_t limit);
+
+}  // namespace vantrel
