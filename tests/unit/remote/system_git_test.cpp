@@ -98,9 +98,13 @@ TEST(GitCommand, NeverPromptsAndChecksHostKeys) {
   std::map<std::string, std::optional<std::string>> env(spec.env.begin(), spec.env.end());
   EXPECT_EQ(env["GIT_TERMINAL_PROMPT"], "0");
   EXPECT_EQ(env["GIT_SSH_COMMAND"], ssh_command_line(std::nullopt, std::nullopt));
+  // An HTTP transfer below one byte a second for the standard silence bound ends.
+  EXPECT_EQ(env["GIT_HTTP_LOW_SPEED_LIMIT"], "1");
+  EXPECT_EQ(env["GIT_HTTP_LOW_SPEED_TIME"], "60");
 
+  const size_t variables = spec.env.size();
   set_git_ssh_command(spec, "replaced");
-  EXPECT_EQ(spec.env.size(), 2u);
+  EXPECT_EQ(spec.env.size(), variables);
   env = {spec.env.begin(), spec.env.end()};
   EXPECT_EQ(env["GIT_SSH_COMMAND"], "replaced");
 }
