@@ -2,15 +2,30 @@
 
 #include <utility>
 
+#include "git/cut_change.hpp"
+#include "util/log.hpp"
+
 namespace vantrel::commands {
 
 void when_repository_free(const CallPtr& call, const std::string& path, LockedStep next,
-                          RepositoryLock::Mode mode) {
+                          RepositoryLock::Mode mode, CutChange on_failure) {
   call->state().repository_lock(path)->acquire(
-      [call, next = std::move(next)](RepositoryLock::Held held) {
-        call->services.runtime.spawn([call, next, held]() mutable {
+      [call, path, next = std::move(next), mode, on_failure](RepositoryLock::Held held) {
+        call->services.runtime.spawn([call, path, next, mode, on_failure, held]() mutable {
           RepositoryLock::Held mine = std::move(held);
-          run_guarded(call, [&] { next(call, std::move(mine)); });
+          run_guarded(call, [&] {
+            // Only a change holds the lock alone, so only a change may finish another.
+            auto recovered = mode == RepositoryLock::Mode::change
+                                 ? git::recover_cut_change_at(path)
+                                 : Result<std::optional<std::string>>(std::nullopt);
+            if (!recovered) {
+              log::repo().warn("{}", recovered.error());
+              if (on_failure == CutChange::refuse) return reject(*call, recovered.error());
+            } else if (*recovered) {
+              log::repo().warn("{}", **recovered);
+            }
+            next(call, std::move(mine));
+          });
         });
       },
       mode);

@@ -88,7 +88,7 @@ void open_repository(const CallPtr& call) {
           if (!made) return reject(*done, made.error());
           answer(*done, Result<git::RepoStatus>(std::move(opened->status)));
         });
-  });
+  }, RepositoryLock::Mode::change, CutChange::log);
 }
 
 void clone_repository(const CallPtr& call) {

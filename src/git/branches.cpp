@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "git/checkout_in_the_way.hpp"
+#include "git/cut_change.hpp"
 #include "git/lg2/handles.hpp"
 #include "git/lock_files.hpp"
 #include "git/peel.hpp"
@@ -47,9 +48,8 @@ Result<std::vector<std::string>> branch_names(lg2::BranchIterator& iterator) {
 // `baseline`: the tree the working files show now, when that is not HEAD's.
 Status checkout_commit_safely(git_repository* repo, git_commit* commit,
                               git_tree* baseline = nullptr) {
-  git_checkout_options options;
-  git_checkout_options_init(&options, GIT_CHECKOUT_OPTIONS_VERSION);
-  options.checkout_strategy = GIT_CHECKOUT_SAFE;  // never overwrites a local change
+  // Never overwrites a local change.
+  git_checkout_options options = guarded_checkout_options(GIT_CHECKOUT_SAFE);
   options.baseline = baseline;
   return checkout_naming_files_in_the_way(repo, commit, options);
 }
@@ -159,6 +159,7 @@ Result<bool> switch_to_branch(git_repository* repo, const std::string& name) {
   if (auto free = no_lock_file_held(repo, locks); !free) {
     return fail("Cannot switch to '" + name + "': " + free.error() + "; nothing was changed.");
   }
+  if (auto recovered = recover_cut_change(repo); !recovered) return fail(recovered.error());
   auto earlier = restore_earlier_auto_stash(repo);
   if (!earlier) return fail(earlier.error());
   if (auto carried = carry_check(repo, name, target->commit.get()); !carried) {
@@ -170,11 +171,14 @@ Result<bool> switch_to_branch(git_repository* repo, const std::string& name) {
 
   auto status = get_status(repo);
   if (!status) return fail(status.error());
+  auto change = ChangeInProgress::begin(repo, "switch", name);
+  if (!change) return fail("Cannot switch to '" + name + "': " + change.error() + "; nothing was changed.");
   bool stashed = false;
   if (!status->is_clean) {
     auto made = auto_stash(repo);
     if (!made) return fail(made.error());
     stashed = *made;
+    if (stashed) change->note_stash();
   }
 
   // A failure after the stash: put the changes back where nothing has moved yet, and say where
@@ -193,6 +197,9 @@ Result<bool> switch_to_branch(git_repository* repo, const std::string& name) {
     }
     if (git_branch_set_upstream(created.get(), ("origin/" + name).c_str()) < 0) git_error_clear();
   }
+  if (auto noted = change->note_target(*git_commit_id(target->commit.get())); !noted) {
+    return fail_after_stash("Failed to checkout '" + name + "': " + noted.error(), true);
+  }
   if (auto checked_out = checkout_commit_safely(repo, target->commit.get()); !checked_out) {
     return fail_after_stash("Failed to checkout '" + name + "': " + checked_out.error(), true);
   }
@@ -201,9 +208,14 @@ Result<bool> switch_to_branch(git_repository* repo, const std::string& name) {
     // The working files already show the new branch: back to HEAD's first, then the stash.
     return fail_after_stash(std::move(error), checkout_back_to_head(repo, target->commit.get()));
   }
+  // The switch happened, but a success answer would hide the changes in the stash.
   if (stashed) {
     if (auto popped = pop_stash(repo); !popped) {
       log::repo().warn("switch: local changes kept in the stash: {}", popped.error());
+      return fail("Switched to '" + name + "', but your uncommitted changes could not be put back (" +
+                  popped.error() + ")" + std::string(kKeptInStash) +
+                  " To get them back, run `git stash pop` in the repository and resolve what it "
+                  "reports.");
     }
   }
   return stashed;

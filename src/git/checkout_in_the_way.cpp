@@ -1,5 +1,10 @@
 #include "git/checkout_in_the_way.hpp"
 
+#include <algorithm>
+
+#include "git/lg2/handles.hpp"
+#include "git/unsafe_entries.hpp"
+#include "git/working_files.hpp"
 #include "util/git_error_text.hpp"
 #include "util/text.hpp"
 
@@ -23,21 +28,53 @@ void collect_into(git_checkout_options& options, std::vector<std::string>& files
   options.notify_payload = &files;
 }
 
+// libgit2's dry run does not see a pipe, socket or device (its walk of the working folder
+// passes over them) and does not look at the folders on the way: those are found on disk.
+Result<std::vector<std::string>> unsafe_on_the_way(git_repository* repo, git_commit* commit) {
+  auto workdir = working_folder(repo);
+  if (!workdir) return fail(workdir.error());
+  lg2::Tree target;
+  if (int code = git_commit_tree(lg2::out(target), commit); code < 0) {
+    return fail(git_error_text(code));
+  }
+  lg2::Tree head;
+  lg2::Object head_object;
+  if (git_revparse_single(lg2::out(head_object), repo, "HEAD^{tree}") == 0) {
+    head.reset(reinterpret_cast<git_tree*>(head_object.release()));
+  } else {
+    git_error_clear();  // no commits yet: every file of the target is new
+  }
+  auto paths = paths_changed_between(repo, head.get(), target.get());
+  if (!paths) return fail(paths.error());
+  return unsafe_entries(*workdir, *paths, target.get(), head.get());
+}
+
 }  // namespace
 
-Result<std::vector<std::string>> files_in_the_way(git_repository* repo, git_commit* commit) {
-  std::vector<std::string> files;
+git_checkout_options guarded_checkout_options(unsigned strategy) {
   git_checkout_options options;
   git_checkout_options_init(&options, GIT_CHECKOUT_OPTIONS_VERSION);
-  options.checkout_strategy = GIT_CHECKOUT_SAFE | GIT_CHECKOUT_DRY_RUN;
-  collect_into(options, files);
+  options.checkout_strategy = strategy;
+  options.file_open_flags = checkout_open_flags();
+  return options;
+}
+
+Result<std::vector<std::string>> files_in_the_way(git_repository* repo, git_commit* commit) {
+  auto files = unsafe_on_the_way(repo, commit);
+  if (!files) return fail(files.error());
+  std::vector<std::string> refused;
+  git_checkout_options options = guarded_checkout_options(GIT_CHECKOUT_SAFE | GIT_CHECKOUT_DRY_RUN);
+  collect_into(options, refused);
   const int code =
       git_checkout_tree(repo, reinterpret_cast<const git_object*>(commit), &options);
-  if (code == GIT_ECONFLICT || (code == 0 && !files.empty())) {
-    git_error_clear();
-    return files;
+  if (code < 0 && code != GIT_ECONFLICT) return fail(git_error_text(code));
+  git_error_clear();
+  for (auto& file : refused) {
+    if (std::find(files->begin(), files->end(), file) == files->end()) {
+      files->push_back(std::move(file));
+    }
   }
-  if (code < 0) return fail(git_error_text(code));
+  std::sort(files->begin(), files->end());
   return files;
 }
 

@@ -11,6 +11,7 @@
 #include "git/peel.hpp"
 #include "git/status_list.hpp"
 #include "git/working_files.hpp"
+#include "git/working_writes.hpp"
 #include "util/git_error_text.hpp"
 #include "util/log.hpp"
 #include "util/path_join.hpp"
@@ -108,17 +109,66 @@ Result<std::set<std::string>> untracked_paths(git_repository* repo) {
   return untracked;
 }
 
-// Restores exactly `paths` in the working folder and the index from HEAD.
-int checkout_exact_paths_from_head(git_repository* repo, const std::vector<std::string>& paths) {
-  std::vector<char*> specs;
-  specs.reserve(paths.size());
-  for (const auto& path : paths) specs.push_back(const_cast<char*>(path.c_str()));
-  git_checkout_options options;
-  git_checkout_options_init(&options, GIT_CHECKOUT_OPTIONS_VERSION);
-  // Paths are file names, not patterns: a file called "*.txt" restores only itself.
-  options.checkout_strategy = GIT_CHECKOUT_FORCE | GIT_CHECKOUT_DISABLE_PATHSPEC_MATCH;
-  options.paths = {specs.data(), specs.size()};
-  return git_checkout_head(repo, &options);
+// HEAD's content of the file `path` as a checkout writes it (Git's filters applied), and how.
+Result<std::pair<std::string, WorkingFileKind>> head_content(git_repository* repo, git_tree* head,
+                                                             const std::string& path) {
+  lg2::TreeEntry entry;
+  if (int code = git_tree_entry_bypath(lg2::out(entry), head, path.c_str()); code < 0) {
+    return fail(git_error_text(code));
+  }
+  lg2::Blob blob;
+  if (int code = git_blob_lookup(lg2::out(blob), repo, git_tree_entry_id(entry.get())); code < 0) {
+    return fail(git_error_text(code));
+  }
+  const git_filemode_t mode = git_tree_entry_filemode(entry.get());
+  if (mode == GIT_FILEMODE_LINK) {
+    return std::pair{std::string(static_cast<const char*>(git_blob_rawcontent(blob.get())),
+                                 static_cast<size_t>(git_blob_rawsize(blob.get()))),
+                     WorkingFileKind::link};
+  }
+  git_blob_filter_options options;
+  git_blob_filter_options_init(&options, GIT_BLOB_FILTER_OPTIONS_VERSION);
+  lg2::Buf filtered;
+  if (int code = git_blob_filter(filtered.get(), blob.get(), path.c_str(), &options); code < 0) {
+    return fail(git_error_text(code));
+  }
+  return std::pair{std::string(filtered.value.ptr, filtered.value.size),
+                   mode == GIT_FILEMODE_BLOB_EXECUTABLE ? WorkingFileKind::executable
+                                                        : WorkingFileKind::regular};
+}
+
+// The files of HEAD that `paths` name (a folder stands for the files below it).
+std::vector<std::string> head_files_named_by(git_repository* repo, git_tree* head,
+                                             const std::vector<std::string>& paths) {
+  lg2::Index index;
+  if (git_repository_index(lg2::out(index), repo) < 0) git_error_clear();
+  std::set<std::string> files;
+  for (const auto& path : paths) {
+    for (auto& file : files_named_by(index.get(), head, path)) {
+      if (tree_has_path(head, file)) files.insert(std::move(file));
+    }
+  }
+  return {files.begin(), files.end()};
+}
+
+// Writes HEAD's copy of each file, relative to the working folder without following links.
+// A path that HEAD lacks (a staged new file) stays on disk, untracked.
+Status restore_from_head(git_repository* repo, git_tree* head, WorkingFolderWrites& writes,
+                         const std::vector<std::string>& paths) {
+  for (const auto& file : head_files_named_by(repo, head, paths)) {
+    lg2::TreeEntry entry;
+    if (git_tree_entry_bypath(lg2::out(entry), head, file.c_str()) < 0) {
+      git_error_clear();
+      continue;
+    }
+    if (git_tree_entry_type(entry.get()) != GIT_OBJECT_BLOB) continue;  // a submodule
+    auto content = head_content(repo, head, file);
+    if (!content) return fail(content.error());
+    if (auto written = writes.write(file, content->first, content->second); !written) {
+      return fail(written.error());
+    }
+  }
+  return {};
 }
 
 // The rows that name a file. A file whose name is not valid UTF-8 is listed with an empty
@@ -228,24 +278,26 @@ Result<std::uint64_t> discard_paths(git_repository* repo, const std::vector<std:
   auto links = entries_in_the_way(*workdir, tree->get(), others);
   if (!links) return fail(links.error());
 
+  auto writes = WorkingFolderWrites::open(*workdir);
+  if (!writes) return fail("Failed to discard changes: " + writes.error());
+  writes->allow_replacing(*links);
   std::uint64_t count = 0;
-  for (const auto& file : *doomed) {
-    if (!entry_exists(file)) continue;
+  for (const auto& file : deletions) {
     // One file only: a folder that happens to be named is not emptied.
-    std::error_code ignored;
-    std::filesystem::remove(file, ignored);
-    ++count;
+    auto removed = writes->remove(file);
+    if (!removed) return fail("Failed to discard changes: " + removed.error());
+    if (*removed) ++count;
   }
   if (others.empty()) return count;
 
-  if (*head && !reset_index_paths(repo, head->get(), others)) git_error_clear();
-  for (const auto& link : *links) {
-    // unlink() removes the link itself, never what it points at.
-    const auto full = *workdir / link;
-    if (is_link_or_special(full)) ::unlink(full.c_str());
+  if (!*head) {
+    lg2::Reference unborn;
+    return fail("Failed to discard changes: " +
+                git_error_text(git_repository_head(lg2::out(unborn), repo)));
   }
-  if (int code = checkout_exact_paths_from_head(repo, others); code < 0) {
-    return fail("Failed to discard changes: " + git_error_text(code));
+  if (!reset_index_paths(repo, head->get(), others)) git_error_clear();
+  if (auto restored = restore_from_head(repo, tree->get(), *writes, others); !restored) {
+    return fail("Failed to discard changes: " + restored.error());
   }
   return count + others.size();
 }

@@ -2,9 +2,12 @@
 
 #include <optional>
 
+#include "git/checkout_in_the_way.hpp"
 #include "git/lg2/handles.hpp"
 #include "git/peel.hpp"
 #include "git/signature.hpp"
+#include "git/unsafe_entries.hpp"
+#include "git/working_files.hpp"
 #include "util/git_error_text.hpp"
 #include "util/log.hpp"
 
@@ -41,9 +44,8 @@ bool put_failed_stash_back(git_repository* repo, const git_oid& entry_id) {
     git_error_clear();
     return false;
   }
-  git_checkout_options options;
-  git_checkout_options_init(&options, GIT_CHECKOUT_OPTIONS_VERSION);
-  options.checkout_strategy = GIT_CHECKOUT_FORCE | GIT_CHECKOUT_DONT_WRITE_INDEX;
+  git_checkout_options options =
+      guarded_checkout_options(GIT_CHECKOUT_FORCE | GIT_CHECKOUT_DONT_WRITE_INDEX);
   if (git_checkout_tree(repo, reinterpret_cast<const git_object*>(entry.get()), &options) != 0) {
     git_error_clear();
     return false;
@@ -73,6 +75,13 @@ std::optional<std::string> newest_stash_message(git_repository* repo) {
 Result<bool> auto_stash(git_repository* repo) {
   auto stasher = user_signature(repo);
   if (!stasher) return fail(stasher.error());
+  // libgit2 resets the stashed files to HEAD's version through whatever stands in their way.
+  auto unsafe = unsafe_for_stash(repo);
+  if (!unsafe) return fail("Failed to stash: " + unsafe.error() + "." + std::string(kStillInWorkingFiles));
+  if (!unsafe->empty()) {
+    return fail("Failed to stash: " + unsafe_entries_text(*unsafe) + "." +
+                std::string(kStillInWorkingFiles));
+  }
   const auto before = newest_stash_id(repo);
   git_oid stash_id;
   const std::string message(kAutoStashMessage);
@@ -153,14 +162,38 @@ Result<bool> stash_pop_would_conflict(git_repository* repo) {
   return git_index_has_conflicts(merged.get()) != 0;
 }
 
+// What stands in the way of the files the newest stash entry changes, on disk as it is now.
+Result<std::vector<std::string>> unsafe_for_pop(git_repository* repo) {
+  auto workdir = working_folder(repo);
+  if (!workdir) return fail(workdir.error());
+  lg2::Object stash_tree;
+  lg2::Object base_tree;
+  lg2::Object head_tree;
+  if (int code = git_revparse_single(lg2::out(stash_tree), repo, "refs/stash^{tree}"); code < 0) {
+    return fail(git_error_text(code));
+  }
+  if (int code = git_revparse_single(lg2::out(base_tree), repo, "refs/stash^1^{tree}"); code < 0) {
+    return fail(git_error_text(code));
+  }
+  if (git_revparse_single(lg2::out(head_tree), repo, "HEAD^{tree}") < 0) git_error_clear();
+  auto* stashed = reinterpret_cast<git_tree*>(stash_tree.get());
+  auto paths = paths_changed_between(repo, reinterpret_cast<git_tree*>(base_tree.get()), stashed);
+  if (!paths) return fail(paths.error());
+  return unsafe_entries(*workdir, *paths, stashed, reinterpret_cast<git_tree*>(head_tree.get()));
+}
+
 }  // namespace
 
 Status pop_stash(git_repository* repo) {
   auto would_conflict = stash_pop_would_conflict(repo);
   if (!would_conflict) return fail("Failed to pop stash: " + would_conflict.error());
   if (*would_conflict) return fail("Failed to pop stash: " + std::string(kPopWouldConflict));
+  auto unsafe = unsafe_for_pop(repo);
+  if (!unsafe) return fail("Failed to pop stash: " + unsafe.error());
+  if (!unsafe->empty()) return fail("Failed to pop stash: " + unsafe_entries_text(*unsafe));
   git_stash_apply_options options;
   git_stash_apply_options_init(&options, GIT_STASH_APPLY_OPTIONS_VERSION);
+  options.checkout_options.file_open_flags = checkout_open_flags();
   if (int code = git_stash_pop(repo, 0, &options); code < 0) {
     return fail("Failed to pop stash: " + git_error_text(code));
   }

@@ -3,12 +3,15 @@
 #include "git/checkout_in_the_way.hpp"
 #include "git/clone_fetch.hpp"
 #include "git/commit.hpp"
+#include "git/cut_change.hpp"
 #include "git/lg2/handles.hpp"
 #include "git/lock_files.hpp"
 #include "git/operation_timer.hpp"
 #include "git/push.hpp"
 #include "git/stash.hpp"
 #include "git/status.hpp"
+#include "git/unsafe_entries.hpp"
+#include "git/working_files.hpp"
 #include "util/git_error_text.hpp"
 #include "util/log.hpp"
 
@@ -40,9 +43,8 @@ Status fast_forward(git_repository* repo, const std::string& branch, const git_o
   if (int code = git_commit_lookup(lg2::out(commit), repo, &target); code != 0) {
     return libgit2_failure(code);
   }
-  git_checkout_options checkout;
-  git_checkout_options_init(&checkout, GIT_CHECKOUT_OPTIONS_VERSION);
-  checkout.checkout_strategy = GIT_CHECKOUT_SAFE | GIT_CHECKOUT_DONT_OVERWRITE_IGNORED;
+  git_checkout_options checkout =
+      guarded_checkout_options(GIT_CHECKOUT_SAFE | GIT_CHECKOUT_DONT_OVERWRITE_IGNORED);
   if (auto checked_out = checkout_naming_files_in_the_way(repo, commit.get(), checkout);
       !checked_out) {
     return checked_out;
@@ -69,10 +71,9 @@ Result<MergeOutcome> three_way_merge(git_repository* repo, const std::string& br
   log::repo().info("sync: normal (3-way) merge");
   git_merge_options merge_options;
   git_merge_options_init(&merge_options, GIT_MERGE_OPTIONS_VERSION);
-  git_checkout_options checkout;
-  git_checkout_options_init(&checkout, GIT_CHECKOUT_OPTIONS_VERSION);
   // The merge writes files into the working folder: an ignored file in their way stays.
-  checkout.checkout_strategy |= GIT_CHECKOUT_DONT_OVERWRITE_IGNORED;
+  git_checkout_options checkout =
+      guarded_checkout_options(GIT_CHECKOUT_SAFE | GIT_CHECKOUT_DONT_OVERWRITE_IGNORED);
   const git_annotated_commit* heads[] = {incoming};
   if (int code = git_merge(repo, heads, 1, &merge_options, &checkout); code != 0) {
     return fail("Merge failed: " + git_error_text(code));
@@ -96,8 +97,34 @@ Result<MergeOutcome> three_way_merge(git_repository* repo, const std::string& br
   return outcome;
 }
 
+// The merge writes only files that differ between HEAD and the fetched commit: what stands in
+// their way on disk refuses it before anything is written.
+Status merge_way_is_clear(git_repository* repo, const git_oid& fetched) {
+  auto workdir = working_folder(repo);
+  if (!workdir) return fail(workdir.error());
+  lg2::Commit incoming;
+  lg2::Tree incoming_tree;
+  lg2::Object head_tree;
+  if (int code = git_commit_lookup(lg2::out(incoming), repo, &fetched); code != 0) {
+    return libgit2_failure(code);
+  }
+  if (int code = git_commit_tree(lg2::out(incoming_tree), incoming.get()); code != 0) {
+    return libgit2_failure(code);
+  }
+  if (int code = git_revparse_single(lg2::out(head_tree), repo, "HEAD^{tree}"); code != 0) {
+    return libgit2_failure(code);
+  }
+  auto* head = reinterpret_cast<git_tree*>(head_tree.get());
+  auto paths = paths_changed_between(repo, head, incoming_tree.get());
+  if (!paths) return fail(paths.error());
+  auto unsafe = unsafe_entries(*workdir, *paths, incoming_tree.get(), head);
+  if (!unsafe.empty()) return fail(unsafe_entries_text(unsafe));
+  return {};
+}
+
 // Merges "refs/remotes/origin/{branch}" into HEAD as far as the analysis allows.
-Result<MergeOutcome> merge_fetched_branch(git_repository* repo, const std::string& branch) {
+Result<MergeOutcome> merge_fetched_branch(git_repository* repo, const std::string& branch,
+                                          ChangeInProgress& change) {
   git_oid fetched;
   const std::string tracking = "refs/remotes/origin/" + branch;
   if (git_reference_name_to_id(&fetched, repo, tracking.c_str()) != 0) {
@@ -118,6 +145,10 @@ Result<MergeOutcome> merge_fetched_branch(git_repository* repo, const std::strin
     log::repo().info("sync: already up-to-date with remote");
     return MergeOutcome{};
   }
+  if (auto unsafe = merge_way_is_clear(repo, fetched); !unsafe) {
+    return fail("Cannot merge 'origin/" + branch + "': " + unsafe.error());
+  }
+  if (auto noted = change.note_target(fetched); !noted) return fail(noted.error());
   if (analysis & GIT_MERGE_ANALYSIS_FASTFORWARD) {
     if (auto moved = fast_forward(repo, branch, fetched); !moved) return fail(moved.error());
     return MergeOutcome{.pulled = true};
@@ -151,7 +182,8 @@ std::string summary(const MergeOutcome& merge, const std::optional<std::string>&
 // Steps that run with the local changes stashed; any failure here rejects the sync. `listed`
 // receives what the server listed on the fetch's connection, when the fetch kept it.
 Result<MergeOutcome> fetch_and_merge(git_repository* repo,
-                                     std::optional<AdvertisedRefs>& listed) {
+                                     std::optional<AdvertisedRefs>& listed,
+                                     ChangeInProgress& change) {
   log::repo().info("sync: creating safety snapshot");
   (void)create_safety_tag(repo);
   log::repo().info("sync: fetching from origin");
@@ -160,7 +192,7 @@ Result<MergeOutcome> fetch_and_merge(git_repository* repo,
   listed = std::move(*fetched);
   auto branch = current_branch_name(repo);
   if (!branch) return fail(branch.error());
-  return merge_fetched_branch(repo, *branch);
+  return merge_fetched_branch(repo, *branch, change);
 }
 
 // The push of the sync. The fetch's listing, read moments ago, tells whether the server
@@ -204,22 +236,28 @@ Result<SyncResult> sync_with_remote(git_repository* repo) {
     return fail("Cannot sync: " + free.error() + "; nothing was changed.");
   }
 
+  if (auto recovered = recover_cut_change(repo); !recovered) return fail(recovered.error());
   if (auto earlier = restore_earlier_auto_stash(repo); !earlier) return fail(earlier.error());
   auto status = get_status(repo);
   if (!status) return fail(status.error());
   log::repo().info("sync: status — clean={}, ahead={}, behind={}", status->is_clean,
                    status->ahead, status->behind);
 
+  auto branch = current_branch_name(repo);
+  if (!branch) return fail(branch.error());
+  auto change = ChangeInProgress::begin(repo, "sync", *branch);
+  if (!change) return fail("Cannot sync: " + change.error() + "; nothing was changed.");
   bool stashed = false;
   if (!status->is_clean) {
     log::repo().info("sync: stashing dirty workdir");
     auto made = auto_stash(repo);
     if (!made) return fail(made.error());
     stashed = *made;
+    if (stashed) change->note_stash();
   }
 
   std::optional<AdvertisedRefs> listed;
-  auto merge = fetch_and_merge(repo, listed);
+  auto merge = fetch_and_merge(repo, listed, *change);
   if (!merge) {
     if (!stashed) return fail(merge.error());
     // The sync stops here: put the changes back rather than leave them in the stash.
@@ -261,7 +299,8 @@ Result<SyncResult> sync_with_remote(git_repository* repo) {
     }
   }
   if (stash_note) result.message += " " + *stash_note;
-  result.success = merge->conflicts.empty() && !push_error;
+  // Changes left in the stash are no success, whatever else went well.
+  result.success = merge->conflicts.empty() && !push_error && !stash_note;
   result.conflicts = std::move(merge->conflicts);
   return result;
 }

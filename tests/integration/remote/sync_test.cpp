@@ -3,6 +3,9 @@
 #include "git/stash.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <functional>
 
 #include "remote_fixture.hpp"
 #include "support/error_of.hpp"
@@ -280,6 +283,68 @@ TEST(Sync, ARejectedPushIsReportedInTheResult) {
   }
 }
 
+// A link or a pipe where the stash or the merge would write: libgit2 would write through the
+// link into the folder outside, or wait for ever on the pipe. The sync refuses before the stash
+// (for what the stash resets) or before the merge (for what the pull brings, the stash then put
+// back); the branch stays, the edit stays in place and nothing outside changes.
+TEST(Sync, LinksAndPipesWhereFilesWouldBeWrittenRefuseTheSync) {
+  const struct {
+    const char* name;
+    const char* pushed_elsewhere;  // the file the server gains
+    std::function<void(const test::TestRepo&, const fs::path&)> arrange;
+    std::string error_start;
+  } cases[] = {
+      {"a tracked folder replaced by a link to an outside folder", "b.txt",
+       [](const test::TestRepo& r, const fs::path& out) {
+         fs::remove_all(r.path() / "ld");
+         fs::create_symlink(out, r.path() / "ld");
+       },
+       "Failed to stash: a symbolic link, pipe, socket or device stands where files would be "
+       "written: ld. Move it out of the way first. Your changes are still in the working files."},
+      {"a tracked file replaced by a pipe", "b.txt",
+       [](const test::TestRepo& r, const fs::path&) {
+         r.remove("notes.txt");
+         ASSERT_EQ(::mkfifo((r.path() / "notes.txt").c_str(), 0600), 0);
+       },
+       "Failed to stash: a symbolic link, pipe, socket or device stands where files would be "
+       "written: notes.txt."},
+      {"a pipe where the pull brings a file", "new.txt",
+       [](const test::TestRepo& r, const fs::path&) {
+         ASSERT_EQ(::mkfifo((r.path() / "new.txt").c_str(), 0600), 0);
+       },
+       "Cannot merge 'origin/main': a symbolic link, pipe, socket or device stands where files "
+       "would be written: new.txt. Move it out of the way first"},
+      {"an untracked link to an outside folder where the pull brings a folder", "newdir/x.txt",
+       [](const test::TestRepo& r, const fs::path& out) {
+         fs::create_symlink(out, r.path() / "newdir");
+       },
+       "Cannot merge 'origin/main': a symbolic link, pipe, socket or device stands where files "
+       "would be written: newdir."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::ServerAndClone origin;
+    origin.local.write("ld/x.txt", "tracked\n");
+    origin.local.write("notes.txt", "tracked notes\n");
+    origin.local.commit_all("more");
+    origin.local.git({"push", "-q", "origin", "main"});
+    origin.push_from_elsewhere(c.pushed_elsewhere, "from elsewhere\n");
+    test::TempDir outside;
+    test::write_file(outside / "x.txt", "outside\n");
+    origin.local.write("a.txt", "my local edit\n");
+    c.arrange(origin.local, outside.path());
+    const std::string main_before = origin.local.rev("main");
+
+    const std::string error = error_of(sync(origin.local));
+    EXPECT_TRUE(error.starts_with(c.error_start)) << error;
+    EXPECT_EQ(test::read_file(outside / "x.txt"), "outside\n");
+    EXPECT_EQ(std::distance(fs::directory_iterator(outside.path()), fs::directory_iterator()), 1);
+    EXPECT_EQ(origin.local.read("a.txt"), "my local edit\n");
+    EXPECT_EQ(origin.local.rev("main"), main_before);
+    EXPECT_EQ(stash_list(origin.local), "");
+  }
+}
+
 TEST(Sync, AFailedFetchPutsTheStashedWorkBack) {
   test::ServerAndClone origin;
   origin.local.git({"remote", "set-url", "origin", (origin.server.path() / "gone").string()});
@@ -291,8 +356,8 @@ TEST(Sync, AFailedFetchPutsTheStashedWorkBack) {
   EXPECT_EQ(stash_list(origin.local), "");
 }
 
-// The user's edit and the pull change the same line: the sync succeeds, the edit stays whole
-// in the stash (no conflict markers, no conflicted index, no swapped sides), and the answer
+// The user's edit and the pull change the same line: the sync pulls and pushes, the edit stays
+// whole in the stash (no conflict markers, no conflicted index, no swapped sides), and the answer
 // says so. The next sync does not stumble over it: it refuses, saying where the edit is.
 TEST(Sync, LocalChangesThatConflictWithThePullStayInTheStashAndTheFilesStayClean) {
   test::ServerAndClone origin;
@@ -301,7 +366,7 @@ TEST(Sync, LocalChangesThatConflictWithThePullStayInTheStashAndTheFilesStayClean
   test::LogCapture logs;
   auto result = sync(origin.local);
   ASSERT_TRUE(result.has_value()) << result.error();
-  EXPECT_TRUE(result->success);
+  EXPECT_FALSE(result->success);  // the edit is only in the stash: no success
   EXPECT_TRUE(result->pulled);
   EXPECT_TRUE(result->conflicts.empty());
   EXPECT_EQ(result->message, std::string(kPulled) + " " + kKeptInStash);

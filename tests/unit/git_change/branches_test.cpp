@@ -4,6 +4,9 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
+
+#include <sys/stat.h>
 
 #include "change_fixture.hpp"
 #include "git/stash.hpp"
@@ -222,6 +225,99 @@ TEST(SwitchToBranch, RefusalsNameTheCauseAndChangeNothing) {
     EXPECT_EQ(porcelain(repo), before);
     EXPECT_EQ(repo.read("a.txt"), a_before);
     EXPECT_EQ(repo.read("b.txt"), "my work\n");
+    EXPECT_EQ(stash_list(repo), "");
+    EXPECT_EQ(trimmed(repo.git({"symbolic-ref", "HEAD"})), "refs/heads/main");
+  }
+}
+
+// The folder outside the working folder that links in these cases lead to: files named like
+// the tracked ones, to see whether anything reaches them.
+struct OutsideFolder {
+  test::TempDir dir;
+  OutsideFolder() {
+    test::write_file(dir / "x.txt", "outside\n");
+    test::write_file(dir / "notes.txt", "outside notes\n");
+  }
+  std::map<std::string, std::string> files() const {
+    std::map<std::string, std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+      found[entry.path().filename()] = test::read_file(entry.path());
+    }
+    return found;
+  }
+};
+
+void replace_with_link(const TestRepo& repo, const std::string& relative,
+                       const std::filesystem::path& target) {
+  std::filesystem::remove_all(repo.path() / relative);
+  std::filesystem::create_symlink(target, repo.path() / relative);
+}
+
+// A link or a pipe where the stash or the checkout would write: libgit2 would write through the
+// link into the outside folder, or wait for ever on the pipe. The switch refuses before it
+// stashes or writes anything, naming what is in the way; the user's edit stays in place.
+TEST(SwitchToBranch, LinksAndPipesWhereFilesWouldBeWrittenRefuseBeforeAnythingMoves) {
+  const struct {
+    const char* name;
+    std::function<void(const TestRepo&, const OutsideFolder&)> arrange;
+    std::string error_part;
+  } cases[] = {
+      {"a tracked folder replaced by a link to an outside folder",
+       [](const TestRepo& r, const OutsideFolder& out) {
+         replace_with_link(r, "ld", out.dir.path());
+       },
+       "Failed to stash: a symbolic link, pipe, socket or device stands where files would be "
+       "written: ld. Move it out of the way first. Your changes are still in the working files."},
+      {"a tracked file replaced by a link to an outside file",
+       [](const TestRepo& r, const OutsideFolder& out) {
+         replace_with_link(r, "notes.txt", out.dir / "notes.txt");
+       },
+       "stands where files would be written: notes.txt."},
+      {"a tracked file replaced by a pipe",
+       [](const TestRepo& r, const OutsideFolder&) {
+         r.remove("notes.txt");
+         ASSERT_EQ(::mkfifo((r.path() / "notes.txt").c_str(), 0600), 0);
+       },
+       "stands where files would be written: notes.txt."},
+      {"a pipe where the branch has a file",
+       [](const TestRepo& r, const OutsideFolder&) {
+         ASSERT_EQ(::mkfifo((r.path() / "new.txt").c_str(), 0600), 0);
+       },
+       "would be overwritten by checkout: new.txt. Commit or discard them first"},
+      {"an untracked link to an outside folder where the branch has a folder",
+       [](const TestRepo& r, const OutsideFolder& out) {
+         std::filesystem::create_symlink(out.dir.path(), r.path() / "newdir");
+       },
+       "would be overwritten by checkout: newdir"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestRepo repo;
+    repo.write("a.txt", "main\n");
+    repo.write("mine.txt", "mine\n");
+    repo.write("ld/x.txt", "tracked\n");
+    repo.write("notes.txt", "tracked notes\n");
+    repo.commit_all("first");
+    repo.git({"checkout", "-q", "-b", "topic"});
+    repo.write("a.txt", "topic\n");  // the branch changes only other files
+    repo.write("new.txt", "new on topic\n");
+    repo.write("newdir/x.txt", "new folder on topic\n");
+    repo.commit_all("topic");
+    repo.git({"checkout", "-q", "main"});
+    repo.write("mine.txt", "my edit\n");
+    OutsideFolder outside;
+    c.arrange(repo, outside);
+    const auto outside_before = outside.files();
+    const std::string before = porcelain(repo);
+    auto handle = test::open_lg2(repo);
+
+    auto result = switch_to_branch(handle.get(), "topic");
+    ASSERT_FALSE(result);
+    EXPECT_NE(result.error().find(c.error_part), std::string::npos) << result.error();
+    EXPECT_EQ(outside.files(), outside_before);
+    EXPECT_EQ(repo.read("mine.txt"), "my edit\n");
+    EXPECT_EQ(repo.read("a.txt"), "main\n");
+    EXPECT_EQ(porcelain(repo), before);
     EXPECT_EQ(stash_list(repo), "");
     EXPECT_EQ(trimmed(repo.git({"symbolic-ref", "HEAD"})), "refs/heads/main");
   }
