@@ -1,9 +1,14 @@
 #include "git/staging.hpp"
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <thread>
 
 #include "change_fixture.hpp"
 #include "support/temp_dir.hpp"
@@ -370,6 +375,96 @@ TEST(DiscardPaths, ConflictedFileReturnsToHead) {
   ASSERT_TRUE(count) << count.error();
   EXPECT_EQ(repo.read("a.txt"), "ours\n");
   EXPECT_EQ(test::porcelain(repo), "");
+}
+
+}  // namespace
+}  // namespace vantrel::git
+
+namespace vantrel::git {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Swaps two entries of a folder over and over (rename-exchange), until stopped.
+class SwapLoop {
+ public:
+  SwapLoop(const fs::path& a, const fs::path& b)
+      : thread_([this, a, b] {
+          while (!stop_.load()) {
+            if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0) {
+              swaps_.fetch_add(1);
+            }
+          }
+        }) {}
+  ~SwapLoop() { stop(); }
+  // Waits until the first swap has happened, so that the call under test runs amid them.
+  void wait_until_swapping() const {
+    while (swaps_.load() == 0 && !stop_.load()) std::this_thread::yield();
+  }
+  // Stops the loop; gives how many swaps it made.
+  long stop() {
+    stop_.store(true);
+    if (thread_.joinable()) thread_.join();
+    return swaps_.load();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<long> swaps_{0};
+  std::thread thread_;
+};
+
+// A tracked folder swapped with a link to an outside folder while discard writes and removes
+// its files: every write and removal opens the folders on the way without following a link, so
+// the swap makes the call fail or land inside; the outside folder never changes.
+TEST(DiscardPaths, AFolderSwappedForALinkMidwayNeverLetsAWriteOrRemovalOut) {
+  constexpr int kTracked = 40;
+  constexpr int kUntracked = 20;
+  constexpr int kTries = 10;
+  auto name = [](const char* prefix, int i) { return std::string(prefix) + std::to_string(i); };
+  test::TempDir outside;
+  for (int i = 0; i < kTracked; ++i) test::write_file(outside / name("f", i), "outside\n");
+  for (int i = 0; i < kUntracked; ++i) test::write_file(outside / name("u", i), "outside\n");
+  auto outside_files = [&] {
+    std::map<std::string, std::string> found;
+    for (const auto& entry : fs::directory_iterator(outside.path())) {
+      found[entry.path().filename()] = test::read_file(entry.path());
+    }
+    return found;
+  };
+  const auto before = outside_files();
+
+  TestRepo repo;
+  for (int i = 0; i < kTracked; ++i) repo.write("dir/" + name("f", i), "tracked\n");
+  repo.commit_all("dir");
+  auto handle = test::open_lg2(repo);
+  std::vector<std::string> paths;
+  for (int i = 0; i < kTracked; ++i) paths.push_back("dir/" + name("f", i));
+  for (int i = 0; i < kUntracked; ++i) paths.push_back("dir/" + name("u", i));
+
+  int answered = 0;
+  for (int attempt = 0; attempt < kTries; ++attempt) {
+    SCOPED_TRACE(attempt);
+    // A real folder "dir" and a link "swap" to the outside folder, whatever the try before left.
+    for (const char* entry : {"dir", "swap"}) {
+      const fs::path path = repo.path() / entry;
+      if (fs::is_symlink(fs::symlink_status(path))) fs::remove(path);
+    }
+    fs::remove_all(repo.path() / "swap");
+    fs::create_directories(repo.path() / "dir");
+    for (int i = 0; i < kTracked; ++i) repo.write("dir/" + name("f", i), "changed\n");
+    for (int i = 0; i < kUntracked; ++i) repo.write("dir/" + name("u", i), "untracked\n");
+    fs::create_symlink(outside.path(), repo.path() / "swap");
+    {
+      SwapLoop loop(repo.path() / "dir", repo.path() / "swap");
+      loop.wait_until_swapping();
+      (void)discard_paths(handle.get(), paths);
+      ++answered;
+      EXPECT_GT(loop.stop(), 1);
+    }
+    EXPECT_EQ(outside_files(), before);
+  }
+  EXPECT_EQ(answered, kTries);
 }
 
 }  // namespace

@@ -1,0 +1,162 @@
+// A switch cut by a crash at each of its steps: the child process runs the steps up to the cut
+// and is killed there, leaving exactly what a crash leaves. The next change finds the marker
+// and rolls the switch back (or finishes it), putting the user's changes back where they were.
+#include "git/cut_change.hpp"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "change_fixture.hpp"
+#include "git/branches.hpp"
+#include "git/stash.hpp"
+
+namespace vantrel::git {
+namespace {
+
+using test::porcelain;
+using test::TestRepo;
+using test::trimmed;
+
+constexpr int kFiles = 20;
+
+std::string file_name(int i) { return "f" + std::to_string(i) + ".txt"; }
+
+// main and topic differ in every f*.txt; topic adds t.txt. On main the user edited mine.txt
+// and staged a new file.
+void arrange(const TestRepo& repo) {
+  for (int i = 0; i < kFiles; ++i) repo.write(file_name(i), "main " + std::to_string(i) + "\n");
+  repo.write("mine.txt", "mine\n");
+  repo.commit_all("main");
+  repo.git({"checkout", "-q", "-b", "topic"});
+  for (int i = 0; i < kFiles; ++i) repo.write(file_name(i), "topic " + std::to_string(i) + "\n");
+  repo.write("t.txt", "only on topic\n");
+  repo.commit_all("topic");
+  repo.git({"checkout", "-q", "main"});
+  repo.write("mine.txt", "my edit\n");
+  repo.write("staged.txt", "staged\n");
+  repo.git({"add", "staged.txt"});
+}
+
+enum class Cut { after_marker, after_stash, after_noting, half_checkout, before_head, before_pop };
+
+void checkout_topic(git_repository* repo, int files) {
+  lg2::Object topic;
+  if (git_revparse_single(lg2::out(topic), repo, "topic") != 0) _exit(2);
+  std::vector<std::string> paths;
+  for (int i = 0; i < files; ++i) paths.push_back(file_name(i));
+  std::vector<char*> specs;
+  for (auto& path : paths) specs.push_back(path.data());
+  git_checkout_options options;
+  git_checkout_options_init(&options, GIT_CHECKOUT_OPTIONS_VERSION);
+  options.checkout_strategy = GIT_CHECKOUT_SAFE;
+  if (files < kFiles) options.paths = {specs.data(), specs.size()};
+  if (git_checkout_tree(repo, topic.get(), &options) != 0) _exit(3);
+}
+
+// The switch's steps up to `cut`, then SIGKILL: no destructor runs, as in a crash.
+void run_until_killed(const TestRepo& test_repo, Cut cut) {
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto repo = test::open_lg2(test_repo);
+    auto change = ChangeInProgress::begin(repo.get(), "switch", "topic");
+    if (!change) _exit(1);
+    if (cut == Cut::after_marker) raise(SIGKILL);
+    if (!auto_stash(repo.get()).value_or(false)) _exit(1);
+    if (cut == Cut::after_stash) raise(SIGKILL);
+    change->note_stash();
+    git_oid topic;
+    if (git_reference_name_to_id(&topic, repo.get(), "refs/heads/topic") != 0) _exit(1);
+    if (!change->note_target(topic)) _exit(1);
+    if (cut == Cut::after_noting) raise(SIGKILL);
+    checkout_topic(repo.get(), kFiles / 2);
+    if (cut == Cut::half_checkout) raise(SIGKILL);
+    checkout_topic(repo.get(), kFiles);
+    if (cut == Cut::before_head) raise(SIGKILL);
+    if (git_repository_set_head(repo.get(), "refs/heads/topic") != 0) _exit(1);
+    raise(SIGKILL);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "child ended " << status;
+}
+
+TEST(CutSwitch, IsRolledBackOrFinishedAndTheChangesComeBack) {
+  const struct {
+    Cut cut;
+    const char* name;
+    const char* answer;
+  } cases[] = {
+      {Cut::after_marker, "after the marker", "A branch switch to 'topic' was cut off; it was rolled back."},
+      {Cut::after_stash, "after the stash, before the marker named it",
+       "A branch switch to 'topic' was cut off; it was rolled back and your uncommitted changes "
+       "are back in the working files."},
+      {Cut::after_noting, "before the checkout",
+       "A branch switch to 'topic' was cut off; it was rolled back and your uncommitted changes "
+       "are back in the working files."},
+      {Cut::half_checkout, "half-way through the checkout",
+       "A branch switch to 'topic' was cut off; it was rolled back and your uncommitted changes "
+       "are back in the working files."},
+      {Cut::before_head, "after the checkout, before HEAD moved",
+       "A branch switch to 'topic' was cut off; it was rolled back and your uncommitted changes "
+       "are back in the working files."},
+      {Cut::before_pop, "after HEAD moved, before the stash was put back",
+       "A branch switch to 'topic' was cut off; it was finished and your uncommitted changes "
+       "are back in the working files."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestRepo repo;
+    arrange(repo);
+    run_until_killed(repo, c.cut);
+    ASSERT_TRUE(std::filesystem::exists(repo.path() / ".git" / kChangeMarkerName));
+
+    auto handle = test::open_lg2(repo);
+    auto recovered = recover_cut_change(handle.get());
+    ASSERT_TRUE(recovered) << recovered.error();
+    EXPECT_EQ(recovered->value_or("<nothing>"), c.answer);
+    EXPECT_FALSE(std::filesystem::exists(repo.path() / ".git" / kChangeMarkerName));
+    EXPECT_EQ(repo.git({"stash", "list"}), "");
+    EXPECT_EQ(repo.read("mine.txt"), "my edit\n");
+    EXPECT_EQ(repo.read("staged.txt"), "staged\n");
+    const bool finished = c.cut == Cut::before_pop;
+    const std::string branch = finished ? "topic" : "main";
+    EXPECT_EQ(trimmed(repo.git({"symbolic-ref", "HEAD"})), "refs/heads/" + branch);
+    for (int i = 0; i < kFiles; ++i) {
+      EXPECT_EQ(repo.read(file_name(i)), branch + " " + std::to_string(i) + "\n");
+    }
+    if (finished) {
+      EXPECT_EQ(repo.read("t.txt"), "only on topic\n");
+    } else {
+      // Exactly the state before the switch, the staged file staged again.
+      EXPECT_EQ(porcelain(repo), " M mine.txt\nA  staged.txt\n");
+      auto next = switch_to_branch(handle.get(), "topic");
+      ASSERT_TRUE(next) << next.error();
+      EXPECT_EQ(repo.read("f0.txt"), "topic 0\n");
+      EXPECT_EQ(repo.read("mine.txt"), "my edit\n");
+      EXPECT_EQ(repo.git({"stash", "list"}), "");
+    }
+  }
+}
+
+// Without a marker nothing is done, and a garbled marker is dropped.
+TEST(CutSwitch, NoMarkerOrAnUnreadableOneChangesNothing) {
+  TestRepo repo;
+  arrange(repo);
+  auto handle = test::open_lg2(repo);
+  auto none = recover_cut_change(handle.get());
+  ASSERT_TRUE(none) << none.error();
+  EXPECT_FALSE(*none);
+  test::write_file(repo.path() / ".git" / kChangeMarkerName, "garbage\n");
+  auto garbled = recover_cut_change(handle.get());
+  ASSERT_TRUE(garbled) << garbled.error();
+  EXPECT_FALSE(*garbled);
+  EXPECT_FALSE(std::filesystem::exists(repo.path() / ".git" / kChangeMarkerName));
+  EXPECT_EQ(porcelain(repo), " M mine.txt\nA  staged.txt\n");
+}
+
+}  // namespace
+}  // namespace vantrel::git
