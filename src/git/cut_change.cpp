@@ -245,9 +245,46 @@ Status roll_back_files(git_repository* repo, const ChangeMarker& marker) {
   return set_index_to(repo, from_tree->get());
 }
 
+// Whether HEAD's tree has every file the stash entry `stash` changes as the entry's own base
+// has it: its changes then go back by writing its files, whatever part of them a cut pop wrote.
+bool head_keeps_stash_base(git_repository* repo, const git_oid& stash) {
+  lg2::Commit entry;
+  lg2::Commit base;
+  lg2::Tree entry_tree;
+  lg2::Tree base_tree;
+  lg2::Object head_tree;
+  if (git_commit_lookup(lg2::out(entry), repo, &stash) != 0 ||
+      git_commit_parent(lg2::out(base), entry.get(), 0) != 0 ||
+      git_commit_tree(lg2::out(entry_tree), entry.get()) != 0 ||
+      git_commit_tree(lg2::out(base_tree), base.get()) != 0 ||
+      git_revparse_single(lg2::out(head_tree), repo, "HEAD^{tree}") != 0) {
+    git_error_clear();
+    return false;
+  }
+  auto paths = paths_changed_between(repo, base_tree.get(), entry_tree.get());
+  if (!paths) return false;
+  auto* head = reinterpret_cast<git_tree*>(head_tree.get());
+  for (const auto& path : *paths) {
+    lg2::TreeEntry in_base;
+    lg2::TreeEntry in_head;
+    const bool base_has =
+        git_tree_entry_bypath(lg2::out(in_base), base_tree.get(), path.c_str()) == 0;
+    const bool head_has = git_tree_entry_bypath(lg2::out(in_head), head, path.c_str()) == 0;
+    git_error_clear();
+    if (base_has != head_has) return false;
+    if (base_has &&
+        (!git_oid_equal(git_tree_entry_id(in_base.get()), git_tree_entry_id(in_head.get())) ||
+         git_tree_entry_filemode(in_base.get()) != git_tree_entry_filemode(in_head.get()))) {
+      return false;
+    }
+  }
+  return true;
+}
+
 // The stashed changes written back exactly as they were when the change stashed them: the
-// working files from the entry's tree, the index from its index commit. Then the entry goes.
-Status put_stash_back_exactly(git_repository* repo, const git_oid& stash) {
+// working files from the entry's tree and, with `restore_index`, the index from its index
+// commit. Then the entry goes.
+Status put_stash_back_exactly(git_repository* repo, const git_oid& stash, bool restore_index) {
   lg2::Commit entry;
   if (int code = git_commit_lookup(lg2::out(entry), repo, &stash); code != 0) {
     return fail(git_error_text(code));
@@ -275,7 +312,9 @@ Status put_stash_back_exactly(git_repository* repo, const git_oid& stash) {
       !written) {
     return written;
   }
-  if (auto indexed = set_index_to(repo, staged_tree.get()); !indexed) return indexed;
+  if (restore_index) {
+    if (auto indexed = set_index_to(repo, staged_tree.get()); !indexed) return indexed;
+  }
   auto position = stash_position(repo, stash);
   if (position) {
     if (int code = git_stash_drop(repo, *position); code != 0) {
@@ -359,7 +398,7 @@ Result<std::optional<std::string>> recover_cut_change(git_repository* repo) {
     }
     remove_marker(repo);
     if (stash) {
-      if (auto put = put_stash_back_exactly(repo, *stash); !put) {
+      if (auto put = put_stash_back_exactly(repo, *stash, true); !put) {
         return fail(what + " was cut off; it was rolled back, but your uncommitted changes could "
                     "not be put back (" + put.error() + ")." + kept_in_stash_text(repo, stash));
       }
@@ -385,7 +424,11 @@ Result<std::optional<std::string>> recover_cut_change(git_repository* repo) {
                   "above your uncommitted changes, so they were not put back." +
                   kept_in_stash_text(repo, stash));
     }
-    if (auto popped = pop_stash(repo); !popped) {
+    // A pop cut half-way wrote some of the files already, which a second pop would take for
+    // changes in its way. Where the branch did not touch the stashed files, they are written.
+    auto put = head_keeps_stash_base(repo, *stash) ? put_stash_back_exactly(repo, *stash, false)
+                                                   : pop_stash(repo);
+    if (auto popped = std::move(put); !popped) {
       return fail(what + " was cut off after it had moved the branch; your uncommitted changes "
                   "could not be put back (" + popped.error() + ")." +
                   kept_in_stash_text(repo, stash));

@@ -40,7 +40,15 @@ void arrange(const TestRepo& repo) {
   repo.git({"add", "staged.txt"});
 }
 
-enum class Cut { after_marker, after_stash, after_noting, half_checkout, before_head, before_pop };
+enum class Cut {
+  after_marker,
+  after_stash,
+  after_noting,
+  half_checkout,
+  before_head,
+  before_pop,
+  half_pop
+};
 
 void checkout_topic(git_repository* repo, int files) {
   lg2::Object topic;
@@ -77,6 +85,9 @@ void run_until_killed(const TestRepo& test_repo, Cut cut) {
     checkout_topic(repo.get(), kFiles);
     if (cut == Cut::before_head) raise(SIGKILL);
     if (git_repository_set_head(repo.get(), "refs/heads/topic") != 0) _exit(1);
+    if (cut == Cut::before_pop) raise(SIGKILL);
+    // What a pop cut half-way leaves: some of the stashed files already written.
+    test::write_file(test_repo.path() / "mine.txt", "my edit\n");
     raise(SIGKILL);
   }
   int status = 0;
@@ -106,6 +117,9 @@ TEST(CutSwitch, IsRolledBackOrFinishedAndTheChangesComeBack) {
       {Cut::before_pop, "after HEAD moved, before the stash was put back",
        "A branch switch to 'topic' was cut off; it was finished and your uncommitted changes "
        "are back in the working files."},
+      {Cut::half_pop, "half-way through putting the stash back",
+       "A branch switch to 'topic' was cut off; it was finished and your uncommitted changes "
+       "are back in the working files."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -122,7 +136,7 @@ TEST(CutSwitch, IsRolledBackOrFinishedAndTheChangesComeBack) {
     EXPECT_EQ(repo.git({"stash", "list"}), "");
     EXPECT_EQ(repo.read("mine.txt"), "my edit\n");
     EXPECT_EQ(repo.read("staged.txt"), "staged\n");
-    const bool finished = c.cut == Cut::before_pop;
+    const bool finished = c.cut == Cut::before_pop || c.cut == Cut::half_pop;
     const std::string branch = finished ? "topic" : "main";
     EXPECT_EQ(trimmed(repo.git({"symbolic-ref", "HEAD"})), "refs/heads/" + branch);
     for (int i = 0; i < kFiles; ++i) {
