@@ -253,11 +253,13 @@ bool head_keeps_stash_base(git_repository* repo, const git_oid& stash) {
   lg2::Tree entry_tree;
   lg2::Tree base_tree;
   lg2::Object head_tree;
-  if (git_commit_lookup(lg2::out(entry), repo, &stash) != 0 ||
-      git_commit_parent(lg2::out(base), entry.get(), 0) != 0 ||
-      git_commit_tree(lg2::out(entry_tree), entry.get()) != 0 ||
-      git_commit_tree(lg2::out(base_tree), base.get()) != 0 ||
-      git_revparse_single(lg2::out(head_tree), repo, "HEAD^{tree}") != 0) {
+  // One call a statement: a handle is filled only when its statement ends.
+  int code = git_commit_lookup(lg2::out(entry), repo, &stash);
+  if (code == 0) code = git_commit_parent(lg2::out(base), entry.get(), 0);
+  if (code == 0) code = git_commit_tree(lg2::out(entry_tree), entry.get());
+  if (code == 0) code = git_commit_tree(lg2::out(base_tree), base.get());
+  if (code == 0) code = git_revparse_single(lg2::out(head_tree), repo, "HEAD^{tree}");
+  if (code != 0) {
     git_error_clear();
     return false;
   }
