@@ -111,15 +111,6 @@ std::optional<ChangeMarker> read_marker(git_repository* repo) {
   return marker;
 }
 
-std::optional<git_oid> newest_stash(git_repository* repo) {
-  git_oid id;
-  if (git_reference_name_to_id(&id, repo, "refs/stash") != 0) {
-    git_error_clear();
-    return std::nullopt;
-  }
-  return id;
-}
-
 bool same(const std::optional<git_oid>& a, const std::optional<git_oid>& b) {
   if (a.has_value() != b.has_value()) return false;
   return !a || git_oid_equal(&*a, &*b);
@@ -150,7 +141,7 @@ std::optional<git_oid> change_stash(git_repository* repo, const ChangeMarker& ma
     if (stash_position(repo, *marker.stash)) return marker.stash;
     return std::nullopt;
   }
-  auto newest = newest_stash(repo);
+  auto newest = newest_stash_id(repo);
   if (!newest || same(newest, marker.stash_before)) return std::nullopt;
   lg2::Commit entry;
   if (git_commit_lookup(lg2::out(entry), repo, &*newest) != 0) {
@@ -355,7 +346,7 @@ Result<ChangeInProgress> ChangeInProgress::begin(git_repository* repo, std::stri
   if (!head.commit) return fail("Failed to get HEAD: " + git_error_text(GIT_ENOTFOUND));
   marker.from_ref = head.ref;
   marker.from = *head.commit;
-  marker.stash_before = newest_stash(repo);
+  marker.stash_before = newest_stash_id(repo);
   if (auto written = write_marker(repo, marker); !written) return fail(written.error());
   return ChangeInProgress(repo, std::move(marker));
 }
@@ -371,7 +362,7 @@ ChangeInProgress::~ChangeInProgress() {
 
 void ChangeInProgress::note_stash() {
   // Should this fail, the entry is still told apart from the one noted before the stash.
-  marker_.stash = newest_stash(repo_);
+  marker_.stash = newest_stash_id(repo_);
   if (auto written = write_marker(repo_, marker_); !written) {
     log::repo().warn("{}", written.error());
   }

@@ -20,15 +20,6 @@ constexpr std::string_view kPutBack = " Your changes were put back in the workin
 constexpr std::string_view kKeptInStash =
     " Your changes are kept in the stash (\"Vantrel auto-stash\").";
 
-std::optional<git_oid> newest_stash_id(git_repository* repo) {
-  git_oid id;
-  if (git_reference_name_to_id(&id, repo, "refs/stash") != 0) {
-    git_error_clear();
-    return std::nullopt;
-  }
-  return id;
-}
-
 bool same_entry(const std::optional<git_oid>& a, const std::optional<git_oid>& b) {
   if (a.has_value() != b.has_value()) return false;
   return !a || git_oid_equal(&*a, &*b);
@@ -71,6 +62,15 @@ std::optional<std::string> newest_stash_message(git_repository* repo) {
 }
 
 }  // namespace
+
+std::optional<git_oid> newest_stash_id(git_repository* repo) {
+  git_oid id;
+  if (git_reference_name_to_id(&id, repo, "refs/stash") != 0) {
+    git_error_clear();
+    return std::nullopt;
+  }
+  return id;
+}
 
 Result<bool> auto_stash(git_repository* repo) {
   auto stasher = user_signature(repo);

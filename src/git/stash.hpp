@@ -4,6 +4,7 @@
 #include <git2.h>
 
 #include <ctime>
+#include <optional>
 #include <string>
 
 #include "util/result.hpp"
@@ -12,6 +13,9 @@ namespace vantrel::git {
 
 inline constexpr std::string_view kAutoStashMessage = "Vantrel auto-stash";
 inline constexpr std::string_view kSafetySnapshotMessage = "Vantrel safety snapshot";
+
+// The id of the newest stash entry, if there is one.
+std::optional<git_oid> newest_stash_id(git_repository* repo);
 
 // Stashes staged and unstaged changes of tracked files (untracked files stay where they are).
 // True when an entry was made, false when there was nothing to stash. A stash that fails

@@ -95,31 +95,27 @@ void run_until_killed(const TestRepo& test_repo, Cut cut) {
   ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "child ended " << status;
 }
 
+constexpr const char* kRolledBack = "A branch switch to 'topic' was cut off; it was rolled back.";
+constexpr const char* kRolledBackWithChanges =
+    "A branch switch to 'topic' was cut off; it was rolled back and your uncommitted changes are "
+    "back in the working files.";
+constexpr const char* kFinishedWithChanges =
+    "A branch switch to 'topic' was cut off; it was finished and your uncommitted changes are "
+    "back in the working files.";
+
 TEST(CutSwitch, IsRolledBackOrFinishedAndTheChangesComeBack) {
   const struct {
     Cut cut;
     const char* name;
     const char* answer;
   } cases[] = {
-      {Cut::after_marker, "after the marker", "A branch switch to 'topic' was cut off; it was rolled back."},
-      {Cut::after_stash, "after the stash, before the marker named it",
-       "A branch switch to 'topic' was cut off; it was rolled back and your uncommitted changes "
-       "are back in the working files."},
-      {Cut::after_noting, "before the checkout",
-       "A branch switch to 'topic' was cut off; it was rolled back and your uncommitted changes "
-       "are back in the working files."},
-      {Cut::half_checkout, "half-way through the checkout",
-       "A branch switch to 'topic' was cut off; it was rolled back and your uncommitted changes "
-       "are back in the working files."},
-      {Cut::before_head, "after the checkout, before HEAD moved",
-       "A branch switch to 'topic' was cut off; it was rolled back and your uncommitted changes "
-       "are back in the working files."},
-      {Cut::before_pop, "after HEAD moved, before the stash was put back",
-       "A branch switch to 'topic' was cut off; it was finished and your uncommitted changes "
-       "are back in the working files."},
-      {Cut::half_pop, "half-way through putting the stash back",
-       "A branch switch to 'topic' was cut off; it was finished and your uncommitted changes "
-       "are back in the working files."},
+      {Cut::after_marker, "after the marker", kRolledBack},
+      {Cut::after_stash, "after the stash, before the marker named it", kRolledBackWithChanges},
+      {Cut::after_noting, "before the checkout", kRolledBackWithChanges},
+      {Cut::half_checkout, "half-way through the checkout", kRolledBackWithChanges},
+      {Cut::before_head, "after the checkout, before HEAD moved", kRolledBackWithChanges},
+      {Cut::before_pop, "after HEAD moved, before the stash was put back", kFinishedWithChanges},
+      {Cut::half_pop, "half-way through putting the stash back", kFinishedWithChanges},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
