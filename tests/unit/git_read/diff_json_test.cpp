@@ -140,14 +140,19 @@ TEST_F(DiffJsonEquality, CommitsMatchTheRecordsForms) {
   }
 }
 
-TEST_F(DiffJsonEquality, PathsWithNulAreRefusedAlike) {
+TEST_F(DiffJsonEquality, PathsWithNulAreRefused) {
   const std::string path("a\0b", 3);
-  expect_same(git::working_patch_diff(handle_.get(), path, false),
-              git::working_patch_json(handle_.get(), path, false), "patch");
-  expect_same(git::working_full_diff(handle_.get(), path, true),
-              git::working_full_json(handle_.get(), path, true), "full");
-  expect_same(git::commit_full_diff(handle_.get(), "HEAD", path),
-              git::commit_full_json(handle_.get(), "HEAD", path), "commit");
+  const std::string refusal = "Invalid path 'a': it contains a NUL character";
+  const std::vector<std::pair<std::string, Result<WrittenJson>>> answers = {
+      {"patch", git::working_patch_json(handle_.get(), path, false)},
+      {"staged full", git::working_full_json(handle_.get(), path, true)},
+      {"commit patch", git::commit_patch_json(handle_.get(), "HEAD", path)},
+      {"commit full", git::commit_full_json(handle_.get(), "HEAD", path)},
+  };
+  for (const auto& [what, answer] : answers) {
+    ASSERT_FALSE(answer.has_value()) << what;
+    EXPECT_NE(answer.error().find(refusal), std::string::npos) << what << ": " << answer.error();
+  }
 }
 
 }  // namespace

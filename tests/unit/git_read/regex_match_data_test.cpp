@@ -7,6 +7,10 @@
 
 #include <cstdint>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/allocator_interface.h>
+#endif
+
 #include "git/lg2/handles.hpp"
 #include "support/git_fixture.hpp"
 #include "support/isolated_env.hpp"
@@ -19,6 +23,16 @@ extern "C" void pcre2_match_data_free_8(pcre2_real_match_data_8*);
 
 namespace vantrel::git {
 namespace {
+
+// Bytes the program holds on the heap now. glibc's figures stay 0 under AddressSanitizer,
+// whose allocator replaces glibc's, so there the sanitizer's own count is read.
+size_t heap_in_use() {
+#if defined(__SANITIZE_ADDRESS__)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  return mallinfo2().uordblks;
+#endif
+}
 
 TEST(RegexMatchData, RemoteLookupsLeaveNoMatchDataBehind) {
   test::TestRepo repo;
@@ -36,9 +50,9 @@ TEST(RegexMatchData, RemoteLookupsLeaveNoMatchDataBehind) {
     }
   };
   lookups(5);  // libgit2's own caches are filled first
-  const size_t before = mallinfo2().uordblks;
+  const size_t before = heap_in_use();
   lookups(200);
-  const size_t after = mallinfo2().uordblks;
+  const size_t after = heap_in_use();
   const size_t grown = after > before ? after - before : 0;
   // A block left per configuration entry and lookup would be tens of MiB by now.
   EXPECT_LT(grown, size_t{1} << 20) << grown << " bytes still allocated";
