@@ -272,6 +272,12 @@ class GitCommandSession {
   SshChannel channel_;
 };
 
+// Asio allocates a coroutine frame with its own operator new (through its per-thread frame
+// recycler) and frees it with the matching operator delete; GCC 12 sees only the inlined
+// aligned allocation inside the recycler and reports the pair as mismatched. The pair is
+// Asio's own and matched, so that one diagnostic is silenced for this coroutine alone.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 asio::awaitable<void> session_task(SshRuntime::Strand strand, SessionRequest request,
                                    ChunkReceiver outgoing, ChunkSender incoming,
                                    SharedErrorSlot error_slot, SessionTimings timings) {
@@ -296,6 +302,7 @@ asio::awaitable<void> session_task(SshRuntime::Strand strand, SessionRequest req
   }
   // Leaving here releases both queue ends: the reader sees the end after the last chunk.
 }
+#pragma GCC diagnostic pop
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 #pragma once
 // Shared bits of the engine's reading tests: opening a fixture repository and catching the
 // engine's log lines.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -39,8 +40,7 @@ inline std::string commit_raw(const std::filesystem::path& path, const std::stri
     body += "parent " + std::string(git_oid_tostr(hex, sizeof hex, git_object_id(parent.get()))) + "\n";
   }
   const int offset = offset_minutes < 0 ? -offset_minutes : offset_minutes;
-  char zone[8];
-  std::snprintf(zone, sizeof zone, "%c%02d%02d", offset_minutes < 0 ? '-' : '+', offset / 60, offset % 60);
+  const std::string zone = fmt::format("{}{:02}{:02}", offset_minutes < 0 ? '-' : '+', offset / 60, offset % 60);
   const std::string stamp = std::to_string(when) + " " + zone;
   body += "author " + author + " <a@example.test> " + stamp + "\n";
   body += "committer " + author + " <a@example.test> " + stamp + "\n\n" + message;
