@@ -7,7 +7,7 @@
 
 int main() {
 #if VANTREL_HAVE_SHELL
-  vantrel::shell::run();
+  vantrel::shell::run(vantrel::setup_app);
   return 0;
 #else
   // Built without the desktop shell: only the setup step runs.

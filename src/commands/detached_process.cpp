@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "util/io_error_text.hpp"
+#include "util/process.hpp"
 
 namespace vantrel::commands {
 
@@ -15,6 +16,12 @@ Status spawn_detached(const std::string& program, const std::vector<std::string>
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
+  // Made before the fork: the child of a process with threads may only call what is safe
+  // after fork until it execs.
+  const std::vector<std::string> environment = child_environment();
+  std::vector<char*> envp;
+  for (const auto& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
+  envp.push_back(nullptr);
 
   // The grandchild reports a failed exec through this pipe; a successful exec closes it.
   int report[2];
@@ -37,7 +44,7 @@ Status spawn_detached(const std::string& program, const std::vector<std::string>
       ::dup2(null_fd, 1);
       ::dup2(null_fd, 2);
     }
-    ::execvp(program.c_str(), argv.data());
+    ::execvpe(program.c_str(), argv.data(), envp.data());
     const int error = errno;
     (void)!::write(report[1], &error, sizeof error);
     ::_exit(127);

@@ -81,7 +81,11 @@ PageFontsWriter::PageFontsWriter(std::span<const EmbeddedAsset> assets, const st
   auto usual = default_font_configuration_file();
   if (!usual) return;
   usual_file_ = std::move(*usual);
-  file_ = folder_ / kFileName;
+  // The page's processes are told of the file before the work begins, and the environment
+  // cannot change once threads run: until the work replaces it, the file only reads the
+  // usual configuration, so it serves whether or not the work succeeds.
+  const std::filesystem::path file = folder_ / kFileName;
+  if (private_folder(folder_) && replace_file(file, font_configuration_with_aliases(usual_file_, {}))) file_ = file;
 }
 
 PageFontsWriter::~PageFontsWriter() {

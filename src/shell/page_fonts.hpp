@@ -30,12 +30,13 @@ std::optional<std::filesystem::path> write_page_font_configuration(FcConfig* con
                                                                    const std::filesystem::path& folder);
 
 // Works the page's configuration out on a thread of its own while the toolkit starts. The
-// file's name is known at once, so that the page's processes can be told of it while the
-// process still has a single thread; whether it was written is known once finished.
+// file is there at once, reading only the user's usual configuration, so that the page's
+// processes can be told of it while the process still has a single thread; the work replaces
+// it, and whether it did is known once finished.
 class PageFontsWriter {
  public:
   // Nothing is planned when the environment names a font configuration of its own (that one
-  // stays the user's) or the font matcher has none.
+  // stays the user's), the font matcher has none, or the file cannot be written.
   PageFontsWriter(std::span<const EmbeddedAsset> assets, const std::filesystem::path& folder);
   ~PageFontsWriter();
   PageFontsWriter(const PageFontsWriter&) = delete;

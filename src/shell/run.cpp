@@ -10,7 +10,6 @@
 #include <optional>
 
 #include "app/folders.hpp"
-#include "app/setup.hpp"
 #include "config/store.hpp"
 #include "shell/app_context.hpp"
 #include "shell/asset_store.hpp"
@@ -80,11 +79,11 @@ AppContext build_context() {
 
 }  // namespace
 
-void run() {
+void run(const std::function<Status()>& setup_step) {
   // First, while the process has a single thread. The page's font configuration is worked
   // out while GTK starts; its file is named for the page's processes now.
   PageFontsWriter page_fonts(embedded_assets(), runtime_dir());
-  StartupEnvironment environment(start_only_variables(page_fonts.file()));
+  set_start_only_environment(start_only_variables(page_fonts.file()));
   page_fonts.start();
   if (!gtk_init_check(nullptr, nullptr)) {
     fatal("error while running the application: cannot open the display");
@@ -100,16 +99,15 @@ void run() {
   auto events = std::make_shared<EventRelay>();
   std::unique_ptr<CommandBackend> core = make_core_backend(
       [events](const std::string& event, const std::string& payload) { events->post(event, payload); });
-  const auto setup_step = [] { return setup_app(); };
 
   const AppContext context = build_context();
 
   g_set_prgname("vantrel");
   g_set_application_name(context.identity.product_name.c_str());
 
-  // The page's processes start from here on: they read the font configuration only if it
-  // was written.
-  if (!page_fonts.finish()) environment.restore("FONTCONFIG_FILE");
+  // The page's processes start from here on, with the font configuration worked out (or, where
+  // that failed, the one that only reads the user's usual configuration).
+  page_fonts.finish();
 
   const AssetStore assets(context.assets);
   gtk::GObjectPtr<WebKitWebContext> web_context(webkit_web_context_new_ephemeral());
@@ -127,8 +125,6 @@ void run() {
   events->attach(bridge.get());
 
   webkit_web_view_load_uri(main.view, gtk::page_address(context.window).c_str());
-  // The page's processes have started: nothing started later inherits the start's variables.
-  environment.restore();
 
   // One window per user: a second start presents the running window and ends here, before
   // its own window shows or its setup step runs.

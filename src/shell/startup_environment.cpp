@@ -1,11 +1,12 @@
 #include "shell/startup_environment.hpp"
 
-#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <optional>
 #include <string_view>
 #include <system_error>
+
+#include "util/start_only_environment.hpp"
 
 
 namespace vantrel::shell {
@@ -45,23 +46,17 @@ StartVariables start_only_variables(const std::optional<std::filesystem::path>& 
   return variables;
 }
 
-StartupEnvironment::StartupEnvironment(const StartVariables& variables) {
+std::vector<std::string> set_start_only_environment(const StartVariables& variables) {
+  std::vector<std::string> set;
+  std::string listing;
   for (const auto& [name, value] : variables) {
     if (std::getenv(name.c_str()) != nullptr) continue;
-    if (::setenv(name.c_str(), value.c_str(), 0) == 0) set_.push_back(name);
+    if (::setenv(name.c_str(), value.c_str(), 0) != 0) continue;
+    set.push_back(name);
+    listing += (listing.empty() ? "" : ":") + name;
   }
-}
-
-void StartupEnvironment::restore(const std::string& name) {
-  const auto found = std::find(set_.begin(), set_.end(), name);
-  if (found == set_.end()) return;
-  ::unsetenv(name.c_str());
-  set_.erase(found);
-}
-
-void StartupEnvironment::restore() {
-  for (const auto& name : set_) ::unsetenv(name.c_str());
-  set_.clear();
+  if (!set.empty()) ::setenv(kStartOnlyVariables, listing.c_str(), 1);
+  return set;
 }
 
 }  // namespace vantrel::shell

@@ -13,6 +13,7 @@
 
 #include "util/io_error_text.hpp"
 #include "util/pipe.hpp"
+#include "util/start_only_environment.hpp"
 
 extern char** environ;
 
@@ -31,7 +32,11 @@ struct SpawnAttributes {
   ~SpawnAttributes() { posix_spawnattr_destroy(&attributes); }
 };
 
-std::vector<std::string> build_environment(const ProcessSpec& spec) {
+void set_nonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+}  // namespace
+
+std::vector<std::string> child_environment(const EnvironmentChanges& changes) {
   std::map<std::string, std::string> values;
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
     std::string_view text(*entry);
@@ -39,7 +44,8 @@ std::vector<std::string> build_environment(const ProcessSpec& spec) {
     if (eq == std::string_view::npos) continue;
     values[std::string(text.substr(0, eq))] = std::string(text.substr(eq + 1));
   }
-  for (const auto& [name, value] : spec.env) {
+  for (const std::string& name : start_only_names_now()) values.erase(name);
+  for (const auto& [name, value] : changes) {
     if (value) {
       values[name] = *value;
     } else {
@@ -51,10 +57,6 @@ std::vector<std::string> build_environment(const ProcessSpec& spec) {
   for (const auto& [name, value] : values) out.push_back(name + "=" + value);
   return out;
 }
-
-void set_nonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
-
-}  // namespace
 
 Result<int> spawn_process(const ProcessSpec& spec, ChildIo io) {
   // A child that closes its input early must not end this process with SIGPIPE.
@@ -102,7 +104,7 @@ Result<int> spawn_process(const ProcessSpec& spec, ChildIo io) {
   for (auto& a : argv_text) argv.push_back(a.data());
   argv.push_back(nullptr);
 
-  std::vector<std::string> env_text = build_environment(spec);
+  std::vector<std::string> env_text = child_environment(spec.env);
   std::vector<char*> envp;
   for (auto& e : env_text) envp.push_back(e.data());
   envp.push_back(nullptr);

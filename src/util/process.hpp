@@ -15,6 +15,13 @@
 
 namespace vantrel {
 
+// Environment changes over the caller's environment: a value sets, nullopt removes.
+using EnvironmentChanges = std::vector<std::pair<std::string, std::optional<std::string>>>;
+
+// The environment a child starts with: this process's own, without the variables set for its
+// start only (see start_only_environment.hpp), with `changes` applied; "NAME=value" entries.
+std::vector<std::string> child_environment(const EnvironmentChanges& changes = {});
+
 struct ProcessSpec {
   // The program: a path, or a name looked up on PATH.
   std::string program;
@@ -22,8 +29,8 @@ struct ProcessSpec {
   std::vector<std::string> args;
   // The working folder; empty keeps the caller's.
   std::filesystem::path working_dir;
-  // Environment changes over the caller's environment: a value sets, nullopt removes.
-  std::vector<std::pair<std::string, std::optional<std::string>>> env;
+  // Environment changes over the caller's environment.
+  EnvironmentChanges env;
   // Text written to the child's standard input, which is then closed; nullopt gives /dev/null.
   std::optional<std::string> input;
 };

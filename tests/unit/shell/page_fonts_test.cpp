@@ -148,19 +148,33 @@ TEST(PageFonts, TheFileIsWrittenPrivatelyOnlyWhenAFamilyNeedsAnAlias) {
   EXPECT_EQ(write(stacks, linked), std::nullopt);
 }
 
-TEST(PageFonts, TheWriterNamesItsFileAtOnceAndWritesItOnItsThread) {
+TEST(PageFonts, TheWriterServesTheUsualConfigurationAtOnceAndReplacesItOnItsThread) {
   const test::TempDir dir;
   const std::filesystem::path folder = dir / "run";
+  const std::string includes_usual = "<include>" + *default_font_configuration_file() + "</include>";
   {
-    // The page's style sheets name families no machine of this kind has.
+    // The page's style sheets name families no machine of this kind has. Before the work,
+    // the file reads the usual configuration alone, so the page's processes may be told of
+    // it whatever the work's outcome.
     const test::ScopedEnv unset("FONTCONFIG_FILE", std::nullopt);
     PageFontsWriter writer(embedded_assets(), folder);
     ASSERT_EQ(writer.file(), folder / "page-fonts.conf");
-    EXPECT_FALSE(std::filesystem::exists(*writer.file()));
+    const std::string before = test::read_file(*writer.file());
+    EXPECT_NE(before.find(includes_usual), std::string::npos) << before;
+    EXPECT_EQ(before.find("<match"), std::string::npos) << before;
     writer.start();
     EXPECT_TRUE(writer.finish());
-    EXPECT_NE(test::read_file(*writer.file()).find("<include>" + *default_font_configuration_file() + "</include>"),
-              std::string::npos);
+    const std::string after = test::read_file(*writer.file());
+    EXPECT_NE(after.find(includes_usual), std::string::npos);
+    EXPECT_NE(after, before);
+  }
+  {
+    // A folder that cannot be written: no file is named for the page's processes.
+    const test::ScopedEnv unset("FONTCONFIG_FILE", std::nullopt);
+    const std::filesystem::path linked = dir / "linked";
+    std::filesystem::create_directory_symlink(folder, linked);
+    PageFontsWriter writer(embedded_assets(), linked);
+    EXPECT_EQ(writer.file(), std::nullopt);
   }
   {
     // A configuration the user names stays theirs: nothing is planned or written.

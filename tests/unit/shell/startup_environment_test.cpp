@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "shell/startup_environment.hpp"
+#include "util/process.hpp"
+#include "util/start_only_environment.hpp"
 
 namespace vantrel::shell {
 namespace {
@@ -18,61 +20,41 @@ std::optional<std::string> variable(const char* name) {
   return value ? std::optional<std::string>(value) : std::nullopt;
 }
 
-TEST(StartupEnvironment, SetsOnlyWhatIsUnsetAndTakesOutOnlyWhatItSet) {
+TEST(StartupEnvironment, SetsOnlyWhatIsUnsetAndChildrenInheritOnlyTheUsersOwn) {
   ::unsetenv("VANTREL_TEST_START_UNSET");
   ::setenv("VANTREL_TEST_START_USER", "the user's", 1);
   ::setenv("VANTREL_TEST_START_EMPTY", "", 1);
-  {
-    StartupEnvironment environment(StartVariables{{"VANTREL_TEST_START_UNSET", "on"},
-                                                  {"VANTREL_TEST_START_USER", "on"},
-                                                  {"VANTREL_TEST_START_EMPTY", "on"}});
-    EXPECT_EQ(variable("VANTREL_TEST_START_UNSET"), "on");
-    EXPECT_EQ(variable("VANTREL_TEST_START_USER"), "the user's");
-    EXPECT_EQ(variable("VANTREL_TEST_START_EMPTY"), "");
+  const std::vector<std::string> set = set_start_only_environment(
+      StartVariables{{"VANTREL_TEST_START_UNSET", "on"}, {"VANTREL_TEST_START_USER", "on"},
+                     {"VANTREL_TEST_START_EMPTY", "on"}});
+  EXPECT_EQ(set, std::vector<std::string>{"VANTREL_TEST_START_UNSET"});
+  EXPECT_EQ(variable("VANTREL_TEST_START_UNSET"), "on");
+  EXPECT_EQ(variable("VANTREL_TEST_START_USER"), "the user's");
+  EXPECT_EQ(variable("VANTREL_TEST_START_EMPTY"), "");
 
-    environment.restore();
-    EXPECT_EQ(variable("VANTREL_TEST_START_UNSET"), std::nullopt);
-    EXPECT_EQ(variable("VANTREL_TEST_START_USER"), "the user's");
-    EXPECT_EQ(variable("VANTREL_TEST_START_EMPTY"), "");
+  // A child started later sees the user's variables, not the start's nor the listing.
+  const auto child = run_process({.program = "env"});
+  ASSERT_TRUE(child && child->success());
+  EXPECT_EQ(child->out.find("VANTREL_TEST_START_UNSET="), std::string::npos) << child->out;
+  EXPECT_EQ(child->out.find(std::string(kStartOnlyVariables) + "="), std::string::npos);
+  EXPECT_NE(child->out.find("VANTREL_TEST_START_USER=the user's\n"), std::string::npos);
+  EXPECT_NE(child->out.find("VANTREL_TEST_START_EMPTY=\n"), std::string::npos);
+  // Unless the caller hands it over on purpose.
+  const auto given = run_process({.program = "env", .env = {{"VANTREL_TEST_START_UNSET", "given"}}});
+  ASSERT_TRUE(given && given->success());
+  EXPECT_NE(given->out.find("VANTREL_TEST_START_UNSET=given\n"), std::string::npos);
 
-    // Set again after the restore, by someone else: the end of the object leaves it alone.
-    ::setenv("VANTREL_TEST_START_UNSET", "later", 1);
+  for (const char* name : {"VANTREL_TEST_START_UNSET", "VANTREL_TEST_START_USER", "VANTREL_TEST_START_EMPTY",
+                           kStartOnlyVariables}) {
+    ::unsetenv(name);
   }
-  EXPECT_EQ(variable("VANTREL_TEST_START_UNSET"), "later");
-  ::unsetenv("VANTREL_TEST_START_UNSET");
-  ::unsetenv("VANTREL_TEST_START_USER");
-  ::unsetenv("VANTREL_TEST_START_EMPTY");
 }
 
-TEST(StartupEnvironment, WithoutRestoreTheEndOfTheObjectTakesTheVariablesOut) {
-  ::unsetenv("VANTREL_TEST_START_UNSET");
-  {
-    StartupEnvironment environment(StartVariables{{"VANTREL_TEST_START_UNSET", "on"}});
-    EXPECT_EQ(variable("VANTREL_TEST_START_UNSET"), "on");
-  }
-  EXPECT_EQ(variable("VANTREL_TEST_START_UNSET"), std::nullopt);
-}
-
-TEST(StartupEnvironment, OneVariableTakenOutEarlyOnlyIfItWasSetHere) {
-  ::unsetenv("VANTREL_TEST_START_UNSET");
-  ::unsetenv("VANTREL_TEST_START_OTHER");
-  ::setenv("VANTREL_TEST_START_USER", "the user's", 1);
-  {
-    StartupEnvironment environment(StartVariables{{"VANTREL_TEST_START_UNSET", "on"},
-                                                  {"VANTREL_TEST_START_OTHER", "on"},
-                                                  {"VANTREL_TEST_START_USER", "on"}});
-    environment.restore("VANTREL_TEST_START_UNSET");
-    environment.restore("VANTREL_TEST_START_USER");
-    EXPECT_EQ(variable("VANTREL_TEST_START_UNSET"), std::nullopt);
-    EXPECT_EQ(variable("VANTREL_TEST_START_OTHER"), "on");
-    EXPECT_EQ(variable("VANTREL_TEST_START_USER"), "the user's");
-    // Set again by someone else after it was taken out: the end of the object leaves it.
-    ::setenv("VANTREL_TEST_START_UNSET", "later", 1);
-  }
-  EXPECT_EQ(variable("VANTREL_TEST_START_UNSET"), "later");
-  EXPECT_EQ(variable("VANTREL_TEST_START_OTHER"), std::nullopt);
-  ::unsetenv("VANTREL_TEST_START_UNSET");
-  ::unsetenv("VANTREL_TEST_START_USER");
+TEST(StartupEnvironment, TheListingNamesEachStartOnlyVariable) {
+  const std::vector<std::string> listing = {"A", "B_C", kStartOnlyVariables};
+  EXPECT_EQ(start_only_names("A:B_C"), listing);
+  EXPECT_EQ(start_only_names(":A::B_C:"), listing);
+  EXPECT_EQ(start_only_names(""), std::vector<std::string>{kStartOnlyVariables});
 }
 
 TEST(StartupEnvironment, ThePageFontConfigurationIsNamedOnlyWhenPlanned) {
