@@ -195,12 +195,6 @@ Status read_patch(git_diff* diff, PatchReader& reader) {
   return {};
 }
 
-Result<PatchDiff> collect_patch_lines(git_diff* diff, const std::string& path) {
-  PatchCollector collector;
-  if (auto read = read_patch(diff, collector); !read) return fail(read.error());
-  return PatchDiff{path, std::move(collector.lines), collector.is_binary};
-}
-
 Status read_working_patch(git_repository* repo, const std::string& path, bool staged,
                           PatchReader& reader) {
   if (holds_nul(path)) return fail(nul_byte_error());

@@ -69,10 +69,6 @@ Result<PatchDiff> working_patch_diff(git_repository* repo, const std::string& pa
 Result<PatchDiff> commit_patch_diff(git_repository* repo, const std::string& revision,
                                     const std::string& path);
 
-// Prints `diff` in patch form and turns the printed lines into rows.
-// "Failed to generate diff: {}" when the print fails.
-Result<PatchDiff> collect_patch_lines(git_diff* diff, const std::string& path);
-
 // The JSON text of working_patch_diff and commit_patch_diff, written as libgit2 prints the
 // patch, without building the rows first.
 Result<WrittenJson> working_patch_json(git_repository* repo, const std::string& path, bool staged);

@@ -95,20 +95,6 @@ RemoteCallbacks::RemoteCallbacks(std::string url, std::optional<fs::path> key_pa
   callbacks_.payload = state_.get();
 }
 
-RemoteCallbacks origin_callbacks(git_repository* repo) {
-  std::string url;
-  lg2::Remote remote;
-  if (git_remote_lookup(lg2::out(remote), repo, "origin") == 0) {
-    if (const char* text = git_remote_url(remote.get())) url = text;
-  } else {
-    git_error_clear();
-  }
-  auto settings = origin_ssh_settings(repo);
-  return RemoteCallbacks(std::move(url),
-                         settings ? std::optional<fs::path>(settings->private_key) : std::nullopt,
-                         RemoteCallbacks::Credentials::Offered);
-}
-
 int ssh_credentials(git_credential** out, const char*, const char* username_from_url,
                     unsigned int allowed_types, void* payload) {
   auto* state = static_cast<CallbackState*>(payload);

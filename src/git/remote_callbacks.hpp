@@ -39,9 +39,6 @@ class RemoteCallbacks {
   git_remote_callbacks callbacks_;
 };
 
-// The callbacks for "origin": its URL, its provider key and the credentials callback.
-RemoteCallbacks origin_callbacks(git_repository* repo);
-
 // libgit2's credentials callback. Without the SSH-key type allowed it answers the default
 // credential; otherwise the user from the URL (else "git") with the first existing key of:
 // the state's key, ~/.ssh/id_ed25519, ~/.ssh/id_rsa; with none of them, the SSH agent.

@@ -48,8 +48,4 @@ std::optional<ssh::RemoteSshSettings> remote_ssh_settings(std::string_view remot
   return choose_ssh_settings(providers, remote_url);
 }
 
-void set_ssh_context(ssh::RemoteSshSettings settings) {
-  ssh::put_thread_settings(std::move(settings));
-}
-
 }  // namespace vantrel::git

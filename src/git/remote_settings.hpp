@@ -34,7 +34,4 @@ std::optional<ssh::RemoteSshSettings> remote_ssh_settings(std::string_view remot
 // is missing or not UTF-8.
 std::optional<ssh::RemoteSshSettings> origin_ssh_settings(git_repository* repo);
 
-// Puts `settings` into the calling thread's slot for the next SSH transport made on it.
-void set_ssh_context(ssh::RemoteSshSettings settings);
-
 }  // namespace vantrel::git
