@@ -2,14 +2,10 @@
 
 #include <git2/sys/transport.h>
 
-#include "git/lg2/library.hpp"
 #include "ssh/subtransport.hpp"
 
 namespace vantrel::ssh {
 
-int register_ssh_transport() {
-  lg2::ensure_initialized();
-  return git_transport_register("ssh", ssh_transport_factory, nullptr);
-}
+int register_ssh_transport() { return git_transport_register("ssh", ssh_transport_factory, nullptr); }
 
 }  // namespace vantrel::ssh
