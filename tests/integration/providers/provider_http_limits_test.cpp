@@ -103,7 +103,9 @@ TEST(ProviderRedirects, FollowedOnlyWithinTheOrigin) {
         EXPECT_EQ(listed.error(), std::string(kind == "hub" ? "Failed to connect to GitHub" : "Failed to connect to GitLab") +
                                       ": error following redirect for url (" + from + ")");
       }
-      if (!c.followed && c.location != "/again") EXPECT_EQ(token_bearers(origin.server()), before + 1);
+      if (!c.followed && c.location != "/again") {
+        EXPECT_EQ(token_bearers(origin.server()), before + 1);
+      }
     }
   }
   EXPECT_EQ(token_bearers(elsewhere), 0u);
