@@ -9,6 +9,7 @@
 #include "git/diff_full.hpp"
 #include "git/diff_patch.hpp"
 #include "read_helpers.hpp"
+#include "util/git_error_text.hpp"
 
 namespace vantrel {
 namespace {
@@ -142,7 +143,7 @@ TEST_F(DiffJsonEquality, CommitsMatchTheRecordsForms) {
 
 TEST_F(DiffJsonEquality, PathsWithNulAreRefused) {
   const std::string path("a\0b", 3);
-  const std::string refusal = "Invalid path 'a': it contains a NUL character";
+  const std::string refusal(kNulByteMessage);
   const std::vector<std::pair<std::string, Result<WrittenJson>>> answers = {
       {"patch", git::working_patch_json(handle_.get(), path, false)},
       {"staged full", git::working_full_json(handle_.get(), path, true)},

@@ -34,7 +34,7 @@ TEST(EmbeddedAssets, EntryPageNamesScriptAndStylesheetThatExist) {
                                 std::regex(R"re(<script type="module"[^>]*src="(/assets/[^"]+\.js)")re")));
   ASSERT_TRUE(std::regex_search(html, sheet,
                                 std::regex(R"re(<link rel="stylesheet"[^>]*href="(/assets/[^"]+\.css)")re")));
-  for (const std::string path : {script[1].str(), sheet[1].str()}) {
+  for (const std::string& path : {script[1].str(), sheet[1].str()}) {
     auto served = store.serve(path);
     ASSERT_TRUE(served && *served) << path;
     EXPECT_FALSE((*served)->bytes.empty()) << path;
