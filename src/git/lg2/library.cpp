@@ -21,13 +21,15 @@ constexpr const char* kSystemCaBundle = "/etc/ssl/certs/ca-certificates.crt";
 thread_local bool t_initialising_libgit2 = false;
 std::atomic<bool> g_ca_bundle_left_out{false};
 
+bool names_system_ca_bundle(const char* path) { return path != nullptr && std::strcmp(path, kSystemCaBundle) == 0; }
+
 }  // namespace
 
 // libgit2 looks for its CA bundle with stat() and parses it when it is a file. This
 // executable's stat() answers "no such file" for exactly that path while libgit2 initialises,
 // and is the C library's stat() for everything else.
 extern "C" int stat(const char* path, struct stat* info) noexcept {
-  if (t_initialising_libgit2 && path != nullptr && std::strcmp(path, kSystemCaBundle) == 0) {
+  if (t_initialising_libgit2 && names_system_ca_bundle(path)) {
     g_ca_bundle_left_out = true;
     errno = ENOENT;
     return -1;
