@@ -26,6 +26,14 @@ class OidSet {
     }
   }
 
+  bool contains(const git_oid& id) const {
+    if (count_ == 0) return false;
+    for (std::size_t i = start(id);; i = (i + 1) & mask_) {
+      if (!used_[i]) return false;
+      if (git_oid_equal(&slots_[i], &id)) return true;
+    }
+  }
+
   std::size_t size() const { return count_; }
 
  private:

@@ -197,22 +197,20 @@ Result<AheadBehind> ahead_behind(git_repository* repo, CommitCounter* counter) {
     return fail(git_error_text(code));
   }
 
+  CommitCounter once;
+  CommitCounter& counting = counter != nullptr ? *counter : once;
   lg2::Reference upstream;
   if (git_branch_upstream(lg2::out(upstream), branch.get()) < 0) {
     git_error_clear();
-    CommitCounter once;
-    auto ahead = (counter != nullptr ? *counter : once).count(repo, *head_id);
+    auto ahead = counting.count(repo, *head_id);
     if (!ahead) return fail(ahead.error());
     return AheadBehind{*ahead, 0};
   }
   const git_oid* upstream_id = git_reference_target(upstream.get());
   if (upstream_id == nullptr) return fail("No upstream target");
-  size_t ahead = 0;
-  size_t behind = 0;
-  if (int code = git_graph_ahead_behind(&ahead, &behind, repo, head_id, upstream_id); code < 0) {
-    return fail(git_error_text(code));
-  }
-  return AheadBehind{ahead, behind};
+  auto apart = counting.ahead_behind(repo, *head_id, *upstream_id);
+  if (!apart) return fail(apart.error());
+  return AheadBehind{apart->ahead, apart->behind};
 }
 
 Result<std::string> current_branch_name(git_repository* repo) {

@@ -10,6 +10,7 @@
 #include "git/commit_graph.hpp"
 #include "git/commit_parents.hpp"
 #include "read_helpers.hpp"
+#include "support/dated_commits.hpp"
 
 namespace vantrel {
 namespace {
@@ -263,19 +264,120 @@ TEST_F(CommitCount, ACommitOutOfTheUsualFormCountsAsTheWalkCountsIt) {
   }
 }
 
-TEST_F(CommitCount, AMovedTipIsCountedFromTheLastOne) {
+std::uint64_t git_count_between(const TestRepo& repo, const std::string& from, const std::string& to) {
+  return std::stoull(repo.git({"rev-list", "--count", from + ".." + to}));
+}
+
+// A history whose dates run against its order (clock skew, rebased and cherry-picked work):
+// X, dated after S, is reached from A both through a1 and, below the merge bases C and D,
+// through S. A walk that trusts dates to tell it when the shared part is done counts X as
+// only A's.
+struct SkewedHistory {
+  std::string a, b;
+};
+SkewedHistory make_skewed_history(const TestRepo& repo) {
+  auto handle = test::open_fixture(repo.path());
+  git_repository* r = handle.get();
+  const auto root = test::write_dated_commit(r, 10, {});
+  const auto x = test::write_dated_commit(r, 500, {root});
+  const auto s = test::write_dated_commit(r, 100, {x});
+  const auto c = test::write_dated_commit(r, 200, {s});
+  const auto d = test::write_dated_commit(r, 300, {root});
+  const auto a1 = test::write_dated_commit(r, 900, {x});
+  const auto a = test::write_dated_commit(r, 1000, {c, a1, d});
+  const auto b = test::write_dated_commit(r, 950, {c, d});
+  repo.git({"update-ref", "refs/heads/main", b});
+  return {a, b};
+}
+
+TEST_F(CommitCount, SkewedDatesDoNotChangeCountsOrHowFarTipsAreApart) {
+  TestRepo repo;
+  const auto tips = make_skewed_history(repo);
+  auto handle = test::open_fixture(repo.path());
+  git::CommitCounter counter;
+  ASSERT_EQ(counter.count(handle.get(), id_of(repo, tips.b)).value_or(0), git_count(repo, tips.b));
+  // HEAD moves from B to A: counted from what B reaches, A's count must still be git's.
+  repo.git({"update-ref", "refs/heads/main", tips.a});
+  EXPECT_EQ(counter.count(handle.get(), id_of(repo, "main")).value_or(0), git_count(repo, tips.a));
+  for (const auto& [head, upstream] : {std::pair{tips.a, tips.b}, std::pair{tips.b, tips.a}}) {
+    git::CommitCounter fresh;
+    for (git::CommitCounter* which : {&counter, &fresh}) {
+      auto apart = which->ahead_behind(handle.get(), id_of(repo, head), id_of(repo, upstream));
+      ASSERT_TRUE(apart.has_value()) << apart.error();
+      EXPECT_EQ(apart->ahead, git_count_between(repo, upstream, head));
+      EXPECT_EQ(apart->behind, git_count_between(repo, head, upstream));
+    }
+  }
+}
+
+// A shallow clone deepened keeps its HEAD, and its count grows to git's.
+TEST_F(CommitCount, DeepeningAShallowCloneChangesTheCountOfTheSameHead) {
+  TestRepo origin;
+  make_branched_history(origin);
+  test::TempDir parent;
+  const auto clone = parent.path() / "clone";
+  test::run_git(parent.path(), {"clone", "-q", "--depth", "2", "file://" + origin.path_string(), clone.string()});
+  auto handle = test::open_fixture(clone);
+  git_oid head;
+  ASSERT_EQ(git_reference_name_to_id(&head, handle.get(), "HEAD"), 0);
+  auto git_head_count = [&] { return std::stoull(test::run_git(clone, {"rev-list", "--count", "HEAD"})); };
+  git::CommitCounter counter;
+  EXPECT_EQ(counter.count(handle.get(), head).value_or(0), git_head_count());
+  for (const std::vector<std::string>& deepen :
+       {std::vector<std::string>{"fetch", "-q", "--deepen=1"}, {"fetch", "-q", "--unshallow"}}) {
+    SCOPED_TRACE(deepen.back());
+    test::run_git(clone, deepen);
+    auto counted = counter.count_traced(handle.get(), head);
+    ASSERT_TRUE(counted.has_value());
+    EXPECT_EQ(counted->count, git_head_count());
+    EXPECT_NE(counted->route, git::CountRoute::remembered);
+  }
+}
+
+// Each fast route is taken where it applies, and answers what git answers: switching one
+// off (or letting it answer wrongly) fails here.
+TEST_F(CommitCount, EachRouteIsTakenWhereItAppliesAndAgreesWithGit) {
+  using git::CountRoute;
   TestRepo repo;
   make_branched_history(repo);
   auto handle = test::open_fixture(repo.path());
   git::CommitCounter counter;
-  ASSERT_EQ(counter.count(handle.get(), id_of(repo, "main")).value_or(0), git_count(repo, "main"));
-  // Forward, sideways onto a branch that shares only part of the history, and back.
+  auto expect_route = [&](const std::string& rev, CountRoute route) {
+    auto counted = counter.count_traced(handle.get(), id_of(repo, rev));
+    ASSERT_TRUE(counted.has_value()) << counted.error();
+    EXPECT_EQ(counted->count, git_count(repo, rev)) << rev;
+    EXPECT_EQ(static_cast<int>(counted->route), static_cast<int>(route)) << rev;
+  };
+  expect_route("main", CountRoute::read);
+  expect_route("main", CountRoute::remembered);
   repo.write("n", "n");
   repo.commit_all("next");
-  for (const std::string rev : {"main", "topic", "s1", "main~1"}) {
-    EXPECT_EQ(counter.count(handle.get(), id_of(repo, rev)).value_or(0), git_count(repo, rev))
-        << rev;
-  }
+  expect_route("main", CountRoute::extended);   // forward: only the new commit is read
+  repo.git({"merge", "-q", "--no-edit", "topic"});
+  expect_route("main", CountRoute::extended);   // a merge of a branch that left long ago
+  expect_route("main~3", CountRoute::read);      // backwards: the whole history again
+  expect_route("topic", CountRoute::read);       // sideways
+  expect_route("main", CountRoute::remembered);
+
+  // How far HEAD and an upstream are apart: the upstream's commits are kept for the next
+  // HEAD, and the same pair is remembered.
+  auto expect_apart = [&](const std::string& head, const std::string& upstream, CountRoute route) {
+    auto apart = counter.ahead_behind(handle.get(), id_of(repo, head), id_of(repo, upstream));
+    ASSERT_TRUE(apart.has_value()) << apart.error();
+    EXPECT_EQ(apart->ahead, git_count_between(repo, upstream, head)) << head << " " << upstream;
+    EXPECT_EQ(apart->behind, git_count_between(repo, head, upstream)) << head << " " << upstream;
+    EXPECT_EQ(static_cast<int>(apart->route), static_cast<int>(route)) << head << " " << upstream;
+  };
+  expect_apart("main", "s2", CountRoute::read);
+  expect_apart("main", "s2", CountRoute::remembered);
+  expect_apart("topic", "s2", CountRoute::kept);
+  repo.git({"branch", "-f", "s2", "main"});  // the upstream moves on
+  expect_apart("topic", "s2", CountRoute::extended);
+
+  repo.git({"commit-graph", "write", "--reachable"});
+  repo.write("m", "m");
+  repo.commit_all("after the graph");
+  expect_route("main", CountRoute::graph);
 }
 
 TEST_F(CommitCount, AGraphFileThatDoesNotHoldTogetherIsNotUsed) {
