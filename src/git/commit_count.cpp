@@ -30,11 +30,16 @@ std::string raw_id(const git_oid& id) {
 
 }  // namespace
 
-Result<std::uint64_t> count_by_walk(git_repository* repo, const git_oid& tip, bool* complete) {
+namespace {
+
+// A revision walk from `tip` as libgit2 gives it: the items it counts (one that fails to
+// read counts, and a walk that fails twice in a row ends), the ids it read into `ids` when
+// given; `complete` turns false when an item fails.
+Result<std::uint64_t> walk_history(git_repository* repo, const git_oid& tip,
+                                   std::vector<git_oid>* ids, bool& complete) {
   lg2::Revwalk walk;
   if (int code = git_revwalk_new(lg2::out(walk), repo); code < 0) return fail(git_error_text(code));
   if (int code = git_revwalk_push(walk.get(), &tip); code < 0) return fail(git_error_text(code));
-  if (complete != nullptr) *complete = true;
   std::uint64_t count = 0;
   bool last_failed = false;
   git_oid id;
@@ -45,9 +50,22 @@ Result<std::uint64_t> count_by_walk(git_repository* repo, const git_oid& tip, bo
     if (failed && last_failed) break;
     ++count;
     last_failed = failed;
-    if (failed && complete != nullptr) *complete = false;
+    if (failed) {
+      complete = false;
+    } else if (ids != nullptr) {
+      ids->push_back(id);
+    }
   }
   git_error_clear();
+  return count;
+}
+
+}  // namespace
+
+Result<std::uint64_t> count_by_walk(git_repository* repo, const git_oid& tip, bool* complete) {
+  bool walked_whole = true;
+  auto count = walk_history(repo, tip, nullptr, walked_whole);
+  if (complete != nullptr) *complete = walked_whole;
   return count;
 }
 
@@ -113,30 +131,6 @@ std::optional<std::uint64_t> count_with_graph(git_repository* repo, const Commit
 }
 
 namespace {
-
-// The ids a revision walk from `tip` gives; `complete` turns false when an item fails.
-Result<std::vector<git_oid>> walk_ids(git_repository* repo, const git_oid& tip, bool& complete) {
-  lg2::Revwalk walk;
-  if (int code = git_revwalk_new(lg2::out(walk), repo); code < 0) return fail(git_error_text(code));
-  if (int code = git_revwalk_push(walk.get(), &tip); code < 0) return fail(git_error_text(code));
-  std::vector<git_oid> ids;
-  bool last_failed = false;
-  git_oid id;
-  for (;;) {
-    int code = git_revwalk_next(&id, walk.get());
-    if (code == GIT_ITEROVER) break;
-    const bool failed = code < 0;
-    if (failed && last_failed) break;
-    if (failed) {
-      complete = false;
-    } else {
-      ids.push_back(id);
-    }
-    last_failed = failed;
-  }
-  git_error_clear();
-  return ids;
-}
 
 // How many of `ids` are not in `others`.
 std::uint64_t count_outside(const std::vector<git_oid>& ids, const std::vector<git_oid>& others) {
@@ -318,11 +312,15 @@ Result<CommitCounter::Apart> CommitCounter::ahead_behind(git_repository* repo,
     }
   }
   bool complete = true;
-  auto head_ids = walk_ids(repo, head, complete);
-  if (!head_ids) return fail(head_ids.error());
-  auto upstream_ids = walk_ids(repo, upstream, complete);
-  if (!upstream_ids) return fail(upstream_ids.error());
-  const Apart apart{count_outside(*head_ids, *upstream_ids), count_outside(*upstream_ids, *head_ids),
+  std::vector<git_oid> head_ids;
+  std::vector<git_oid> upstream_ids;
+  if (auto walked = walk_history(repo, head, &head_ids, complete); !walked) {
+    return fail(walked.error());
+  }
+  if (auto walked = walk_history(repo, upstream, &upstream_ids, complete); !walked) {
+    return fail(walked.error());
+  }
+  const Apart apart{count_outside(head_ids, upstream_ids), count_outside(upstream_ids, head_ids),
                     CountRoute::walked};
   if (complete) remember_apart(apart);
   return apart;

@@ -299,13 +299,25 @@ TEST_F(CommitCount, SkewedDatesDoNotChangeCountsOrHowFarTipsAreApart) {
   // HEAD moves from B to A: counted from what B reaches, A's count must still be git's.
   repo.git({"update-ref", "refs/heads/main", tips.a});
   EXPECT_EQ(counter.count(handle.get(), id_of(repo, "main")).value_or(0), git_count(repo, tips.a));
-  for (const auto& [head, upstream] : {std::pair{tips.a, tips.b}, std::pair{tips.b, tips.a}}) {
-    git::CommitCounter fresh;
-    for (git::CommitCounter* which : {&counter, &fresh}) {
-      auto apart = which->ahead_behind(handle.get(), id_of(repo, head), id_of(repo, upstream));
-      ASSERT_TRUE(apart.has_value()) << apart.error();
-      EXPECT_EQ(apart->ahead, git_count_between(repo, upstream, head));
-      EXPECT_EQ(apart->behind, git_count_between(repo, head, upstream));
+  // How far A and B are apart, both ways, by the counter that saw the move and by a fresh
+  // one; then with a grafts file that restates B's own parents, where only libgit2's walk
+  // applies.
+  const auto grafts = repo.path() / ".git" / "info" / "grafts";
+  for (const bool with_grafts : {false, true}) {
+    if (with_grafts) {
+      std::filesystem::create_directories(grafts.parent_path());
+      std::ofstream(grafts) << tips.b << " " << repo.rev(tips.b + "^1") << " " << repo.rev(tips.b + "^2") << "\n";
+    }
+    for (const auto& [head, upstream] : {std::pair{tips.a, tips.b}, std::pair{tips.b, tips.a}}) {
+      SCOPED_TRACE(with_grafts ? "grafts" : "no grafts");
+      git::CommitCounter fresh;
+      for (git::CommitCounter* which : {&counter, &fresh}) {
+        auto apart = which->ahead_behind(handle.get(), id_of(repo, head), id_of(repo, upstream));
+        ASSERT_TRUE(apart.has_value()) << apart.error();
+        EXPECT_EQ(apart->ahead, git_count_between(repo, upstream, head));
+        EXPECT_EQ(apart->behind, git_count_between(repo, head, upstream));
+        EXPECT_EQ(apart->route == git::CountRoute::walked, with_grafts);
+      }
     }
   }
 }
