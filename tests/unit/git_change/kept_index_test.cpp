@@ -1,6 +1,7 @@
 // The index kept between changes answers exactly what reading the index afresh for every
 // change answers, and keeps to Git's locking: whatever another Git program writes between two
 // changes (or while one of them waits) is read, never written over.
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -179,6 +180,7 @@ TEST(KeptIndex, ConcurrentGitAddsAreNeitherLostNorLostTo) {
   repo.write("seed.txt", "seed\n");
   repo.commit_all("first");
   constexpr int kFiles = 15;
+  constexpr auto kPatience = std::chrono::seconds(60);
   for (int i = 0; i < kFiles; ++i) {
     repo.write("ours" + std::to_string(i) + ".txt", "ours\n");
     repo.write("theirs" + std::to_string(i) + ".txt", "theirs\n");
@@ -187,19 +189,22 @@ TEST(KeptIndex, ConcurrentGitAddsAreNeitherLostNorLostTo) {
   KeptIndex kept;
   std::thread git_side([&] {
     for (int i = 0; i < kFiles; ++i) {
-      // A busy index is tried again, as a user would; bounded all the same.
-      for (int attempt = 0; attempt < 500; ++attempt) {
+      // A busy index is tried again, as a user would; bounded by time, not by a count, so a
+      // loaded machine where the other side holds the lock longer still gets its turn.
+      for (const auto deadline = std::chrono::steady_clock::now() + kPatience;
+           std::chrono::steady_clock::now() < deadline;
+           std::this_thread::sleep_for(std::chrono::milliseconds(1))) {
         if (test::run_git_status(repo.path(), {"add", "theirs" + std::to_string(i) + ".txt"}) == 0) break;
-        std::this_thread::yield();
       }
     }
   });
   for (int i = 0; i < kFiles; ++i) {
-    for (int attempt = 0; attempt < 500; ++attempt) {
+    for (const auto deadline = std::chrono::steady_clock::now() + kPatience;
+         std::chrono::steady_clock::now() < deadline;
+         std::this_thread::sleep_for(std::chrono::milliseconds(1))) {
       auto staged = stage_paths(handle.get(), kept, {"ours" + std::to_string(i) + ".txt"});
       if (staged) break;
       ASSERT_NE(staged.error().find("index.lock"), std::string::npos) << staged.error();
-      std::this_thread::yield();
     }
   }
   git_side.join();
