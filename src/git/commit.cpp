@@ -8,6 +8,7 @@
 
 #include "git/branches.hpp"
 #include "git/lg2/handles.hpp"
+#include "git/lock_files.hpp"
 #include "git/peel.hpp"
 #include "git/signature.hpp"
 #include "util/git_error_text.hpp"
@@ -88,6 +89,9 @@ Result<std::string> uncommit_first_commit(git_repository* repo, const lg2::Refer
 }  // namespace
 
 Result<std::string> create_commit(git_repository* repo, const std::string& message) {
+  if (auto free = refuse_while_locked(repo, "commit", current_branch_files(repo)); !free) {
+    return fail(free.error());
+  }
   lg2::Index index;
   if (int code = git_repository_index(lg2::out(index), repo); code < 0) {
     return fail(git_error_text(code));
@@ -151,6 +155,9 @@ Result<std::string> uncommit_last(git_repository* repo) {
   const char* raw_message = git_commit_message(commit->get());
   std::string message = raw_message != nullptr ? raw_message : "";
   if (!is_valid_utf8(message)) message.clear();
+  if (auto free = refuse_while_locked(repo, "uncommit", current_branch_files(repo)); !free) {
+    return fail(free.error());
+  }
 
   if (git_commit_parentcount(commit->get()) == 0) {
     return uncommit_first_commit(repo, head, std::move(message));
@@ -217,6 +224,11 @@ Result<std::string> undo_via_reflog(git_repository* repo) {
   const std::string action_text = action != nullptr ? lossy_utf8(action) : "unknown action";
   if (auto previous = checkout_source(action != nullptr ? action : "")) {
     return undo_checkout(repo, *previous, action_text);
+  }
+  // The reset moves HEAD before it writes the index: a held lock found only then would leave
+  // HEAD moved and the next undo would undo this one.
+  if (auto free = refuse_while_locked(repo, "undo", current_branch_files(repo)); !free) {
+    return fail(free.error());
   }
   if (int code = git_reset(repo, reinterpret_cast<git_object*>(target.get()), GIT_RESET_MIXED,
                            nullptr);

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "git/lg2/handles.hpp"
+#include "git/lock_files.hpp"
 #include "git/working_files.hpp"
 #include "util/git_error_text.hpp"
 #include "util/log.hpp"
@@ -195,6 +196,9 @@ Status resolve_conflict_file(git_repository* repo, const std::string& path) {
   auto bytes = read_working_file(*workdir, path);
   if (!bytes) return fail("Failed to read file: " + bytes.error());
   if (has_conflict_markers(*bytes)) return fail(std::string(kConflictMarkersLeft));
+  if (auto free = refuse_while_locked(repo, "mark '" + path + "' resolved", {"index"}); !free) {
+    return free;
+  }
 
   lg2::Index index;
   if (int code = git_repository_index(lg2::out(index), repo); code < 0) {
@@ -208,6 +212,11 @@ Status resolve_conflict_file(git_repository* repo, const std::string& path) {
 }
 
 Result<std::uint64_t> resolve_all_conflict_files(git_repository* repo) {
+  // A failed write is passed over file by file below; a held lock would fail every one of
+  // them, so it is named first.
+  if (auto free = refuse_while_locked(repo, "mark the conflicts resolved", {"index"}); !free) {
+    return fail(free.error());
+  }
   std::vector<CollectedConflict> conflicts;
   {
     lg2::Index index;

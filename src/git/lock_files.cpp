@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "git/lg2/handles.hpp"
 #include "util/lock_file_text.hpp"
 
 namespace vantrel::git {
@@ -16,6 +17,29 @@ Status no_lock_file_held(git_repository* repo, const std::vector<std::string>& f
     if (std::filesystem::exists(std::filesystem::symlink_status(lock, ignored))) {
       return fail(existing_lock_file_text(lock.lexically_normal().string()));
     }
+  }
+  return {};
+}
+
+std::vector<std::string> current_branch_files(git_repository* repo) {
+  std::vector<std::string> files = {"HEAD", "index"};
+  lg2::Reference head;
+  if (git_reference_lookup(lg2::out(head), repo, "HEAD") != 0) {
+    git_error_clear();
+    return files;
+  }
+  if (git_reference_type(head.get()) == GIT_REFERENCE_SYMBOLIC) {
+    if (const char* branch = git_reference_symbolic_target(head.get()); branch != nullptr) {
+      files.emplace_back(branch);
+    }
+  }
+  return files;
+}
+
+Status refuse_while_locked(git_repository* repo, std::string_view action,
+                           const std::vector<std::string>& files) {
+  if (auto free = no_lock_file_held(repo, files); !free) {
+    return fail("Cannot " + std::string(action) + ": " + free.error() + "; nothing was changed.");
   }
   return {};
 }

@@ -1,10 +1,12 @@
 #include "git/commit.hpp"
 
 #include <filesystem>
+#include <functional>
 
 #include "change_fixture.hpp"
 #include "git/branches.hpp"
 #include "support/temp_dir.hpp"
+#include "util/lock_file_text.hpp"
 
 namespace vantrel::git {
 namespace {
@@ -262,6 +264,46 @@ TEST(UndoViaReflog, PreviousEntryNamingMissingCommitGivesLibgit2Text) {
 
 namespace vantrel::git {
 namespace {
+
+// A lock file that a running or stopped Git program holds is found before anything moves: the
+// answer names it, and HEAD, the branch and the index stay exactly as they were (an undo that
+// moved HEAD first would be undone by the next undo once the file is gone).
+TEST(BranchMoves, AHeldLockFileIsNamedBeforeAnythingMoves) {
+  const struct {
+    const char* action;
+    std::function<Result<std::string>(git_repository*)> run;
+  } operations[] = {
+      {"commit", [](git_repository* r) { return create_commit(r, "third"); }},
+      {"uncommit", uncommit_last},
+      {"undo", undo_via_reflog},
+  };
+  for (const auto& operation : operations) {
+    for (const char* lock : {"HEAD.lock", "index.lock", "refs/heads/main.lock"}) {
+      SCOPED_TRACE(std::string(operation.action) + " with " + lock);
+      TestRepo repo;
+      repo.write("a.txt", "a\n");
+      repo.commit_all("first");
+      repo.write("a.txt", "b\n");
+      const std::string head = repo.commit_all("second");
+      repo.write("a.txt", "staged\n");
+      repo.git({"add", "a.txt"});
+      const std::filesystem::path lock_path = repo.path() / ".git" / lock;
+      test::write_file(lock_path, "");
+      auto handle = test::open_lg2(repo);
+
+      auto result = operation.run(handle.get());
+      ASSERT_FALSE(result) << *result;
+      EXPECT_EQ(result.error(), "Cannot " + std::string(operation.action) + ": " +
+                                    existing_lock_file_text(lock_path.lexically_normal().string()) +
+                                    "; nothing was changed.");
+      EXPECT_TRUE(std::filesystem::exists(lock_path));
+      std::filesystem::remove(lock_path);
+      EXPECT_EQ(repo.rev("main"), head);
+      EXPECT_EQ(trimmed(repo.git({"reflog", "-1", "--format=%gs", "HEAD"})), "commit: second");
+      EXPECT_EQ(porcelain(repo), "M  a.txt\n");
+    }
+  }
+}
 
 TEST(UncommitLast, DetachedFirstCommitIsRefusedAndTheRepositoryStaysIntact) {
   test::TestRepo repo;

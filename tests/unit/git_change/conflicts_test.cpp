@@ -9,6 +9,7 @@
 #include "change_fixture.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
+#include "util/lock_file_text.hpp"
 
 namespace vantrel::git {
 namespace {
@@ -185,6 +186,28 @@ TEST(ResolveConflictFile, FailuresBeforeStaging) {
     EXPECT_EQ(result.error(), c.error);
   }
   EXPECT_EQ(porcelain(repo), "UU a.txt\n?? latin1.txt\n");
+}
+
+// A lock file on the index would make every file's write fail, which resolving all passes over
+// file by file: it is named first, and every file stays conflicted.
+TEST(ResolveConflicts, AHeldIndexLockIsNamedAndNothingIsStaged) {
+  TestRepo repo;
+  make_conflicts(repo, {"a.txt", "b.txt"});
+  repo.write("a.txt", "resolved a\n");
+  repo.write("b.txt", "resolved b\n");
+  const std::filesystem::path lock = repo.path() / ".git/index.lock";
+  test::write_file(lock, "");
+  const std::string refusal = existing_lock_file_text(lock.string()) + "; nothing was changed.";
+  auto handle = test::open_lg2(repo);
+
+  auto all = resolve_all_conflict_files(handle.get());
+  ASSERT_FALSE(all) << *all;
+  EXPECT_EQ(all.error(), "Cannot mark the conflicts resolved: " + refusal);
+  auto one = resolve_conflict_file(handle.get(), "a.txt");
+  ASSERT_FALSE(one);
+  EXPECT_EQ(one.error(), "Cannot mark 'a.txt' resolved: " + refusal);
+  std::filesystem::remove(lock);
+  EXPECT_EQ(porcelain(repo), "UU a.txt\nUU b.txt\n");
 }
 
 TEST(ResolveAllConflictFiles, StagesFilesWithoutMarkersOnly) {
