@@ -160,10 +160,12 @@ Result<bool> switch_to_branch(git_repository* repo, const std::string& name) {
     return fail("Cannot switch to '" + name + "': " + free.error() + "; nothing was changed.");
   }
   if (auto recovered = recover_cut_change(repo); !recovered) return fail(recovered.error());
-  auto earlier = restore_earlier_auto_stash(repo);
-  if (!earlier) return fail(earlier.error());
+  // An auto-stash that an earlier run left or kept: put back when it can be; one that cannot
+  // stays in the stash, where the sync that kept it said it is, and the switch goes on.
+  const EarlierAutoStash earlier = restore_earlier_auto_stash(repo);
+  if (earlier.note) log::repo().warn("switch: {}", *earlier.note);
   if (auto carried = carry_check(repo, name, target->commit.get()); !carried) {
-    if (!*earlier) return fail(carried.error() + "; nothing was changed.");
+    if (!earlier.put_back) return fail(carried.error() + "; nothing was changed.");
     return fail(carried.error() +
                 ". The changes that an earlier, stopped run left in the stash are back in the "
                 "working files.");
@@ -216,6 +218,8 @@ Result<bool> switch_to_branch(git_repository* repo, const std::string& name) {
                   popped.error() + ")" + std::string(kKeptInStash) +
                   " To get them back, run `git stash pop` in the repository and resolve what it "
                   "reports.");
+    } else if (*popped == PoppedStash::index_not_restored) {
+      log::repo().warn("switch: {}", kStagingNotRestored);
     }
   }
   return stashed;

@@ -2,6 +2,7 @@
 
 #include "git/lg2/handles.hpp"
 #include "git/operation_timer.hpp"
+#include "git/remote.hpp"
 #include "git/remote_callbacks.hpp"
 #include "git/remote_settings.hpp"
 #include "git/system_git.hpp"
@@ -119,10 +120,9 @@ Result<std::optional<AdvertisedRefs>> fetch_origin_listed(git_repository* repo) 
   OperationTimer timer("fetch");
   const auto settings = origin_ssh_settings(repo);
 
-  lg2::Remote remote;
-  if (const int code = git_remote_lookup(lg2::out(remote), repo, "origin"); code != 0) {
-    return fail("Remote 'origin' not found: " + git_error_text(code));
-  }
+  auto found = lookup_origin(repo);
+  if (!found) return fail(found.error());
+  lg2::Remote remote = std::move(*found);
   const char* url = git_remote_url(remote.get());
   RemoteCallbacks callbacks(url != nullptr ? url : "",
                             settings ? std::optional<fs::path>(settings->private_key)

@@ -7,6 +7,7 @@
 #include "git/advertised_refs.hpp"
 #include "git/lg2/handles.hpp"
 #include "git/operation_timer.hpp"
+#include "git/remote.hpp"
 #include "git/remote_callbacks.hpp"
 #include "git/remote_settings.hpp"
 #include "git/system_git.hpp"
@@ -238,10 +239,9 @@ Status push_current_branch(git_repository* repo, const AdvertisedRefs* known) {
   const auto settings = origin_ssh_settings(repo);
   auto rejection = std::make_shared<RejectionSlot>();
 
-  lg2::Remote remote;
-  if (const int code = git_remote_lookup(lg2::out(remote), repo, "origin"); code != 0) {
-    return fail("Remote 'origin' not found: " + git_error_text(code));
-  }
+  auto found = lookup_origin(repo);
+  if (!found) return fail(found.error());
+  lg2::Remote remote = std::move(*found);
   const char* url = git_remote_url(remote.get());
   RemoteCallbacks callbacks(url != nullptr ? url : "", key_of(settings),
                             RemoteCallbacks::Credentials::Offered);

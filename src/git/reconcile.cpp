@@ -1,5 +1,7 @@
 #include "git/reconcile.hpp"
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 #include <optional>
 
@@ -80,6 +82,11 @@ std::optional<std::string> head_bytes(git_repository* repo, git_tree* tree, cons
 }  // namespace
 
 Result<ReconcileResult> reconcile_workdir(git_repository* repo) {
+  return reconcile_after_sync(repo, {});
+}
+
+Result<ReconcileResult> reconcile_after_sync(git_repository* repo,
+                                             const std::vector<std::string>& taken_out) {
   auto workdir = working_folder(repo);
   if (!workdir) return fail(workdir.error());
   auto status = read_untracked_status_list(repo);
@@ -94,7 +101,9 @@ Result<ReconcileResult> reconcile_workdir(git_repository* repo) {
     constexpr unsigned kWanted = GIT_STATUS_INDEX_DELETED | GIT_STATUS_WT_NEW;
     if (entry == nullptr || (entry->status & kWanted) != kWanted) continue;
     auto path = status_entry_path(*entry);
-    if (!path) continue;
+    if (!path || std::find(taken_out.begin(), taken_out.end(), *path) != taken_out.end()) {
+      continue;
+    }
     auto local = read_working_file(*workdir, *path);
     if (!local) continue;
     auto synced = head_bytes(repo, tree.get(), *path);

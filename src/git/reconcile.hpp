@@ -29,6 +29,11 @@ void to_json(nlohmann::ordered_json& json, const ReconcileResult& result);
 
 Result<ReconcileResult> reconcile_workdir(git_repository* repo);
 
+// The same, leaving alone the files in `taken_out`: those the user had taken out of the index
+// before the sync began, which the sync's reconciliation must not stage again.
+Result<ReconcileResult> reconcile_after_sync(git_repository* repo,
+                                             const std::vector<std::string>& taken_out);
+
 // The help request for one file whose working copy differs from HEAD's.
 std::string reconcile_help_request(std::string_view path, std::string_view synced,
                                    std::string_view local);

@@ -12,6 +12,14 @@ bool holds_nul(std::string_view text) { return text.find('\0') != std::string_vi
 
 }  // namespace
 
+Result<lg2::Remote> lookup_origin(git_repository* repo) {
+  lg2::Remote remote;
+  if (const int code = git_remote_lookup(lg2::out(remote), repo, "origin"); code != 0) {
+    return fail("Remote 'origin' not found: " + git_error_text(code));
+  }
+  return remote;
+}
+
 Status create_origin_remote(git_repository* repo, std::string_view name, std::string_view url) {
   const std::string prefix = "Failed to add remote '" + std::string(name) + "': ";
   if (holds_nul(name) || holds_nul(url)) return fail(prefix + std::string(kNulByteMessage));

@@ -1,11 +1,15 @@
 #include "git/stash.hpp"
 
 #include <optional>
+#include <vector>
 
 #include "git/checkout_in_the_way.hpp"
+#include "git/index_paths.hpp"
 #include "git/lg2/handles.hpp"
 #include "git/peel.hpp"
 #include "git/signature.hpp"
+#include "git/stash_in_place.hpp"
+#include "git/taken_out_of_index.hpp"
 #include "git/unsafe_entries.hpp"
 #include "git/working_files.hpp"
 #include "util/git_error_text.hpp"
@@ -61,6 +65,44 @@ std::optional<std::string> newest_stash_message(git_repository* repo) {
   return newest;
 }
 
+// Files taken out of the index that still stand in the working folder as ignored files. The
+// stash records the working folder through the index and the untracked files only, so it keeps
+// none of these; yet it writes HEAD's version over them, and the pop then removes them.
+std::vector<std::string> ignored_files_taken_out(git_repository* repo) {
+  std::vector<std::string> ignored_ones;
+  auto workdir = working_folder(repo);
+  if (!workdir) return ignored_ones;
+  for (auto& path : files_taken_out_of_index(repo)) {
+    auto full = inside_working_folder(*workdir, path);
+    int ignored = 0;
+    if (full && entry_exists(*full) &&
+        git_ignore_path_is_ignored(&ignored, repo, path.c_str()) == 0 && ignored == 1) {
+      ignored_ones.push_back(std::move(path));
+    }
+  }
+  git_error_clear();
+  return ignored_ones;
+}
+
+// libgit2's stash leaves out of the index a file taken out of it whose working copy equals
+// HEAD's (its checkout has nothing to write there). The entry holds the removal; the index
+// goes back to HEAD for these files too, as a stash leaves it for every other file, or no pop
+// could put the entry back ("uncommitted changes exist in the index").
+void finish_reset_to_head(git_repository* repo) {
+  const auto taken_out = files_taken_out_of_index(repo);
+  if (taken_out.empty()) return;
+  lg2::Reference head;
+  if (git_repository_head(lg2::out(head), repo) != 0) {
+    git_error_clear();
+    return;
+  }
+  auto commit = peel_to_commit(head.get());
+  if (!commit) return;
+  if (auto reset = reset_index_paths(repo, commit->get(), taken_out); !reset) {
+    log::repo().warn("auto-stash: the index still lacks files the stash holds: {}", reset.error());
+  }
+}
+
 }  // namespace
 
 std::optional<git_oid> newest_stash_id(git_repository* repo) {
@@ -82,11 +124,19 @@ Result<bool> auto_stash(git_repository* repo) {
     return fail("Failed to stash: " + unsafe_entries_text(*unsafe) + "." +
                 std::string(kStillInWorkingFiles));
   }
+  if (auto kept_out = ignored_files_taken_out(repo); !kept_out.empty()) {
+    return fail("Failed to stash: these files are taken out of Git but still stand in the "
+                "working folder, where they are ignored, and a stash would not keep them: " +
+                listed_files(kept_out) + ". Commit their removal first, or stage them again.");
+  }
   const auto before = newest_stash_id(repo);
   git_oid stash_id;
   const std::string message(kAutoStashMessage);
   int code = git_stash_save(&stash_id, repo, stasher->get(), message.c_str(), GIT_STASH_DEFAULT);
-  if (code == 0) return true;
+  if (code == 0) {
+    finish_reset_to_head(repo);
+    return true;
+  }
   if (code == GIT_ENOTFOUND) {
     git_error_clear();
     log::repo().info("Nothing to stash (workdir clean, index may have staged changes)");
@@ -99,19 +149,48 @@ Result<bool> auto_stash(git_repository* repo) {
   return fail(error + std::string(kKeptInStash));
 }
 
-Result<bool> restore_earlier_auto_stash(git_repository* repo) {
-  auto newest = newest_stash_message(repo);
-  if (!newest || !newest->ends_with(kAutoStashMessage)) return false;
-  if (git_repository_state(repo) != GIT_REPOSITORY_STATE_NONE) return false;
-  log::repo().info("An auto-stash left by an earlier run is on top of the stash list; putting it back");
-  if (auto popped = pop_stash(repo); !popped) {
-    return fail(
-        "Changes from an earlier sync or branch switch that did not finish are kept in the stash "
-        "(\"Vantrel auto-stash\") and cannot be put back by themselves (" + popped.error() +
-        "). Nothing was changed. To get them back, commit or discard your changes to the files "
-        "they touch, then run `git stash pop` in the repository.");
+namespace {
+
+constexpr std::string_view kEarlierKept =
+    "An earlier auto-stash is kept in the stash (\"Vantrel auto-stash\"): its changes conflict "
+    "with the files as they are now, so it was left there. To get them back, run `git stash "
+    "pop` in the repository and resolve what it reports.";
+
+std::optional<lg2::Commit> newest_stash_entry(git_repository* repo) {
+  lg2::Reference stash_ref;
+  if (git_reference_lookup(lg2::out(stash_ref), repo, "refs/stash") != 0) {
+    git_error_clear();
+    return std::nullopt;
   }
-  return true;
+  auto entry = peel_to_commit(stash_ref.get());
+  if (!entry) return std::nullopt;
+  return std::move(*entry);
+}
+
+}  // namespace
+
+EarlierAutoStash restore_earlier_auto_stash(git_repository* repo) {
+  auto newest = newest_stash_message(repo);
+  if (!newest || !newest->ends_with(kAutoStashMessage)) return {};
+  if (git_repository_state(repo) != GIT_REPOSITORY_STATE_NONE) return {};
+  if (auto entry = newest_stash_entry(repo); entry && stash_already_in_place(repo, entry->get())) {
+    log::repo().info("The auto-stash on top of the stash list is already in the working files; "
+                     "dropping it");
+    if (int code = git_stash_drop(repo, 0); code < 0) {
+      log::repo().warn("auto-stash: its entry stays: {}", git_error_text(code));
+    }
+    return {.put_back = true};
+  }
+  log::repo().info("An auto-stash left by an earlier run is on top of the stash list; putting it back");
+  auto popped = pop_stash(repo);
+  if (!popped) {
+    log::repo().warn("auto-stash: an earlier entry stays in the stash: {}", popped.error());
+    return {.note = std::string(kEarlierKept)};
+  }
+  if (*popped == PoppedStash::index_not_restored) {
+    return {.put_back = true, .note = std::string(kStagingNotRestored)};
+  }
+  return {.put_back = true};
 }
 
 namespace {
@@ -184,7 +263,7 @@ Result<std::vector<std::string>> unsafe_for_pop(git_repository* repo) {
 
 }  // namespace
 
-Status pop_stash(git_repository* repo) {
+Result<PoppedStash> pop_stash(git_repository* repo) {
   auto would_conflict = stash_pop_would_conflict(repo);
   if (!would_conflict) return fail("Failed to pop stash: " + would_conflict.error());
   if (*would_conflict) return fail("Failed to pop stash: " + std::string(kPopWouldConflict));
@@ -194,10 +273,24 @@ Status pop_stash(git_repository* repo) {
   git_stash_apply_options options;
   git_stash_apply_options_init(&options, GIT_STASH_APPLY_OPTIONS_VERSION);
   options.checkout_options.file_open_flags = checkout_open_flags();
-  if (int code = git_stash_pop(repo, 0, &options); code < 0) {
-    return fail("Failed to pop stash: " + git_error_text(code));
+  options.flags = GIT_STASH_APPLY_REINSTATE_INDEX;
+  PoppedStash popped = PoppedStash::as_stashed;
+  int code = git_stash_apply(repo, 0, &options);
+  if (code == GIT_ECONFLICT) {
+    // Refused before anything was written: either the staged part does not merge with the
+    // present index, or files stand in the way. The plain apply tells which.
+    git_error_clear();
+    options.flags = GIT_STASH_APPLY_DEFAULT;
+    code = git_stash_apply(repo, 0, &options);
+    popped = PoppedStash::index_not_restored;
   }
-  return {};
+  if (code < 0) return fail("Failed to pop stash: " + git_error_text(code));
+  // Applied: a drop that fails leaves an entry whose changes are in place, which the next
+  // sync or switch recognises and drops.
+  if (int dropped = git_stash_drop(repo, 0); dropped < 0) {
+    log::repo().warn("stash: changes put back, but their entry stays: {}", git_error_text(dropped));
+  }
+  return popped;
 }
 
 std::string safety_tag_name(std::time_t when) {

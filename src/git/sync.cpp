@@ -6,10 +6,13 @@
 #include "git/cut_change.hpp"
 #include "git/lg2/handles.hpp"
 #include "git/lock_files.hpp"
+#include "git/merge_in_progress.hpp"
 #include "git/operation_timer.hpp"
 #include "git/push.hpp"
+#include "git/remote.hpp"
 #include "git/stash.hpp"
 #include "git/status.hpp"
+#include "git/taken_out_of_index.hpp"
 #include "git/unsafe_entries.hpp"
 #include "git/working_files.hpp"
 #include "util/git_error_text.hpp"
@@ -161,21 +164,24 @@ Result<MergeOutcome> merge_fetched_branch(git_repository* repo, const std::strin
 // conflict before it writes anything: the entry then stays, the working files stay clean,
 // and the note for the result says where the changes are.
 std::optional<std::string> restore_stash(git_repository* repo) {
-  if (auto popped = pop_stash(repo); !popped) {
+  auto popped = pop_stash(repo);
+  if (!popped) {
     log::repo().warn("sync: local changes kept in the stash: {}", popped.error());
     return std::string(kChangesKeptInStash);
   }
+  if (*popped == PoppedStash::index_not_restored) return std::string(kStagingNotRestored);
   return std::nullopt;
 }
 
-std::string summary(const MergeOutcome& merge, const std::optional<std::string>& push_error) {
+std::string summary(const MergeOutcome& merge, bool pulled,
+                    const std::optional<std::string>& push_error) {
   if (!merge.conflicts.empty()) {
     return "Sync completed with " + std::to_string(merge.conflicts.size()) +
            " conflict(s). Please resolve them.";
   }
-  if (push_error && merge.pulled) return "Pulled changes, but push failed: " + *push_error;
+  if (push_error && pulled) return "Pulled changes, but push failed: " + *push_error;
   if (push_error) return "Push failed: " + *push_error;
-  if (merge.pulled) return "Sync complete: pulled and pushed successfully.";
+  if (pulled) return "Sync complete: pulled and pushed successfully.";
   return "Sync complete: pushed changes (already up to date with remote).";
 }
 
@@ -235,9 +241,17 @@ Result<SyncResult> sync_with_remote(git_repository* repo) {
   if (auto free = no_lock_file_held_for_sync(repo); !free) {
     return fail("Cannot sync: " + free.error() + "; nothing was changed.");
   }
+  // Without a server to sync with, nothing is stashed, tagged or committed.
+  if (auto origin = lookup_origin(repo); !origin) return fail(origin.error());
 
   if (auto recovered = recover_cut_change(repo); !recovered) return fail(recovered.error());
-  if (auto earlier = restore_earlier_auto_stash(repo); !earlier) return fail(earlier.error());
+  // A merge a conflicted sync left open, its conflicts all resolved, is concluded first (after
+  // any cut change was rolled back, so that a crash's half merge is never taken for a resolution).
+  auto open_merge = conclude_resolved_sync_merge(repo);
+  if (!open_merge) return fail(open_merge.error());
+  // An auto-stash that an earlier run left or kept: put back when it can be, else kept and
+  // named in the answer while this sync goes on.
+  const EarlierAutoStash earlier = restore_earlier_auto_stash(repo);
   auto status = get_status(repo);
   if (!status) return fail(status.error());
   log::repo().info("sync: status — clean={}, ahead={}, behind={}", status->is_clean,
@@ -247,6 +261,8 @@ Result<SyncResult> sync_with_remote(git_repository* repo) {
   if (!branch) return fail(branch.error());
   auto change = ChangeInProgress::begin(repo, "sync", *branch);
   if (!change) return fail("Cannot sync: " + change.error() + "; nothing was changed.");
+  // What the user took out of the index stays out: the reconciliation leaves it alone.
+  const std::vector<std::string> taken_out = files_taken_out_of_index(repo);
   bool stashed = false;
   if (!status->is_clean) {
     log::repo().info("sync: stashing dirty workdir");
@@ -266,7 +282,8 @@ Result<SyncResult> sync_with_remote(git_repository* repo) {
   }
 
   SyncResult result;
-  result.pulled = merge->pulled;
+  // A concluded merge brought the server's changes in as much as a merge now would.
+  result.pulled = merge->pulled || *open_merge == OpenMerge::concluded;
   std::optional<std::string> push_error;
   if (merge->conflicts.empty()) {
     log::repo().info("sync: pushing to origin");
@@ -281,13 +298,13 @@ Result<SyncResult> sync_with_remote(git_repository* repo) {
   std::optional<std::string> stash_note;
   if (stashed) stash_note = restore_stash(repo);
 
-  if (auto reconciled = reconcile_workdir(repo); !reconciled) {
+  if (auto reconciled = reconcile_after_sync(repo, taken_out); !reconciled) {
     log::repo().warn("Reconciliation failed: {}", reconciled.error());
   } else if (reconciled->auto_resolved > 0 || !reconciled->needs_review.empty()) {
     result.reconciled = std::move(*reconciled);
   }
 
-  result.message = summary(*merge, push_error);
+  result.message = summary(*merge, result.pulled, push_error);
   if (result.reconciled) {
     if (result.reconciled->auto_resolved > 0) {
       result.message +=
@@ -299,6 +316,7 @@ Result<SyncResult> sync_with_remote(git_repository* repo) {
     }
   }
   if (stash_note) result.message += " " + *stash_note;
+  if (earlier.note) result.message += " " + *earlier.note;
   // Changes left in the stash are no success, whatever else went well.
   result.success = merge->conflicts.empty() && !push_error && !stash_note;
   result.conflicts = std::move(merge->conflicts);

@@ -42,6 +42,7 @@ using AnnotatedCommit = Handle<git_annotated_commit, git_annotated_commit_free>;
 using Odb = Handle<git_odb, git_odb_free>;
 using OdbObject = Handle<git_odb_object, git_odb_object_free>;
 using IndexConflictIterator = Handle<git_index_conflict_iterator, git_index_conflict_iterator_free>;
+using FilterList = Handle<git_filter_list, git_filter_list_free>;
 
 // A libgit2 buffer that frees its memory.
 struct Buf {

@@ -7,6 +7,8 @@
 
 #include <functional>
 
+#include <functional>
+
 #include "remote_fixture.hpp"
 #include "support/error_of.hpp"
 #include "support/git_daemon.hpp"
@@ -24,6 +26,11 @@ constexpr const char* kKeptInStash =
     "Your uncommitted changes could not be put back and are kept in the stash "
     "(\"Vantrel auto-stash\"); the working files show the synced version. To get them back, "
     "run `git stash pop` in the repository and resolve what it reports.";
+
+constexpr const char* kEarlierKept =
+    "An earlier auto-stash is kept in the stash (\"Vantrel auto-stash\"): its changes conflict "
+    "with the files as they are now, so it was left there. To get them back, run `git stash "
+    "pop` in the repository and resolve what it reports.";
 
 std::string stash_list(const test::TestRepo& repo) { return repo.git({"stash", "list"}); }
 
@@ -358,7 +365,7 @@ TEST(Sync, AFailedFetchPutsTheStashedWorkBack) {
 
 // The user's edit and the pull change the same line: the sync pulls and pushes, the edit stays
 // whole in the stash (no conflict markers, no conflicted index, no swapped sides), and the answer
-// says so. The next sync does not stumble over it: it refuses, saying where the edit is.
+// says so and is no success. The next sync goes on, naming the kept entry.
 TEST(Sync, LocalChangesThatConflictWithThePullStayInTheStashAndTheFilesStayClean) {
   test::ServerAndClone origin;
   origin.push_from_elsewhere("a.txt", "theirs\n");
@@ -377,11 +384,18 @@ TEST(Sync, LocalChangesThatConflictWithThePullStayInTheStashAndTheFilesStayClean
             std::string::npos);
   EXPECT_EQ(logs.messages("app_lib::git::repo", "WARN").size(), 1u);
 
-  const std::string next = error_of(sync(origin.local));
-  EXPECT_TRUE(next.starts_with("Changes from an earlier sync or branch switch that did not "
-                               "finish are kept in the stash")) << next;
+  // The next sync goes on: the kept entry stays in the stash, named in the answer, and new
+  // work made meanwhile goes through this sync's own stash and comes back.
+  origin.local.write("b.txt", "new work\n");
+  origin.local.git({"add", "b.txt"});
+  auto next = sync(origin.local);
+  ASSERT_TRUE(next.has_value()) << next.error();
+  EXPECT_TRUE(next->success);
+  EXPECT_EQ(next->message, std::string(kUpToDate) + " " + kEarlierKept);
+  EXPECT_EQ(origin.local.git({"status", "--porcelain"}), "A  b.txt\n");
   EXPECT_EQ(stash_list(origin.local), "stash@{0}: On main: Vantrel auto-stash\n");
-  EXPECT_EQ(origin.local.git({"status", "--porcelain"}), "");
+  EXPECT_NE(origin.local.git({"stash", "show", "-p", "stash@{0}"}).find("+my local edit"),
+            std::string::npos);
 }
 
 // A sync stopped right after its auto-stash left the edits only in the stash: the next sync
@@ -430,23 +444,150 @@ TEST(Sync, LockFilesThatWouldStopItHalfWayAreNamedFirst) {
   }
 }
 
-TEST(Sync, FilesTakenOutOfTheIndexAreReconciledAndEditsKept) {
+// Without "origin" the sync stops before it stashes, tags or moves anything: staged changes
+// stay staged and no safety tag is left behind.
+TEST(Sync, WithoutOriginNothingIsStashedOrTagged) {
+  test::ServerAndClone origin;
+  origin.local.git({"remote", "remove", "origin"});
+  UncommittedWork work{origin.local};
+  work.make();
+  origin.local.write("b.txt", "staged edit\n");
+  origin.local.git({"add", "b.txt"});
+  const std::string before = origin.local.git({"status", "--porcelain"});
+  const std::string error = error_of(sync(origin.local));
+  EXPECT_TRUE(error.starts_with("Remote 'origin' not found: ")) << error;
+  work.check();
+  EXPECT_EQ(origin.local.git({"status", "--porcelain"}), before);
+  EXPECT_EQ(stash_list(origin.local), "");
+  EXPECT_EQ(tags(origin.local), "");
+}
+
+// Conflicts resolved and marked, then Sync pressed again while the merge is still open: the
+// sync concludes the merge with its merge commit and pushes it; the resolution is what gets
+// committed, and the edit the first sync kept in the stash comes back.
+TEST(Sync, ASyncAfterResolvingTheConflictsConcludesTheMerge) {
+  test::ServerAndClone origin;
+  const std::string remote_commit = origin.push_from_elsewhere("a.txt", "theirs\n");
+  origin.local.write("a.txt", "ours\n");
+  origin.local.write("other.txt", "x\n");
+  const std::string local_commit = origin.local.commit_all("ours");
+  origin.local.write("other.txt", "my local edit\n");
+  auto first = sync(origin.local);
+  ASSERT_TRUE(first.has_value()) << first.error();
+  ASSERT_EQ(first->conflicts.size(), 1u);
+
+  origin.local.write("a.txt", "ours and theirs\n");
+  origin.local.git({"add", "a.txt"});
+  origin.push_from_elsewhere("c.txt", "fetched meanwhile\n");
+  origin.local.git({"fetch", "-q", "origin"});  // the page's periodic fetch
+  auto second = sync(origin.local);
+  ASSERT_TRUE(second.has_value()) << second.error();
+  EXPECT_EQ(second->message, kPulled);
+  EXPECT_TRUE(second->success && second->pulled && second->pushed);
+  EXPECT_FALSE(fs::exists(origin.local.path() / ".git" / "MERGE_HEAD"));
+  // The concluded merge, then the merge of what was fetched meanwhile.
+  const std::string merges = origin.local.git({"log", "--merges", "--format=%P %s", "main"});
+  EXPECT_NE(merges.find(local_commit + " " + remote_commit +
+                        " Merge remote-tracking branch 'origin/main'\n"),
+            std::string::npos)
+      << merges;
+  EXPECT_EQ(origin.local.read("a.txt"), "ours and theirs\n");
+  EXPECT_EQ(origin.local.read("c.txt"), "fetched meanwhile\n");
+  EXPECT_EQ(origin.server.git({"show", "main:a.txt"}), "ours and theirs\n");
+  EXPECT_EQ(origin.local.read("other.txt"), "my local edit\n");
+  EXPECT_EQ(stash_list(origin.local), "");
+}
+
+// A merge that still has conflicts, or that the sync did not start, is not concluded by a
+// sync: it refuses, saying how to go on, and nothing is stashed, tagged or committed.
+TEST(Sync, AnOpenMergeItCannotConcludeIsRefused) {
+  const struct {
+    const char* name;
+    std::function<void(const test::ServerAndClone&)> arrange;
+    std::string error;
+  } cases[] = {
+      {"conflicts left", [](const test::ServerAndClone&) {},
+       "Cannot sync: the merge in progress still has 1 conflicted file(s). Resolve them, then "
+       "sync again to conclude the merge; nothing was changed."},
+      {"a merge of another branch",
+       [](const test::ServerAndClone& o) {
+         o.local.git({"merge", "--abort"});
+         o.local.git({"checkout", "-q", "-b", "feature", "HEAD~1"});
+         o.local.write("f.txt", "feature\n");
+         o.local.commit_all("feature");
+         o.local.git({"checkout", "-q", "main"});
+         o.local.git({"merge", "-q", "--no-commit", "--no-ff", "feature"});
+       },
+       "Cannot sync: a merge is in progress. Commit the resolved files to conclude it, then "
+       "sync again; nothing was changed."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::ServerAndClone origin;
+    origin.push_from_elsewhere("a.txt", "theirs\n");
+    origin.local.write("a.txt", "ours\n");
+    origin.local.commit_all("ours");
+    ASSERT_EQ(sync(origin.local).value().conflicts.size(), 1u);
+    c.arrange(origin);
+    const std::string head = origin.local.rev("main");
+    const std::string status = origin.local.git({"status", "--porcelain"});
+    const std::string tags_before = tags(origin.local);
+    EXPECT_EQ(error_of(sync(origin.local)), c.error);
+    EXPECT_EQ(origin.local.rev("main"), head);
+    EXPECT_EQ(origin.local.git({"status", "--porcelain"}), status);
+    EXPECT_TRUE(fs::exists(origin.local.path() / ".git" / "MERGE_HEAD"));
+    EXPECT_EQ(stash_list(origin.local), "");
+    EXPECT_EQ(tags(origin.local), tags_before);
+  }
+}
+
+// What the user staged comes through the sync's stash as it was: files taken out of Git
+// stay out (the reconciliation leaves them alone, edited or not), a partly staged file keeps
+// both versions.
+TEST(Sync, TheIndexComesThroughAsItWas) {
   test::ServerAndClone origin;
   origin.local.write("b.txt", "b\n");
   origin.local.commit_all("b");
   origin.local.git({"push", "-q", "origin", "main"});
-  // Both files leave the index; b.txt keeps HEAD's text, a.txt gets an edit.
+  origin.push_from_elsewhere("c.txt", "from elsewhere\n");
   origin.local.git({"rm", "-q", "--cached", "a.txt", "b.txt"});
   origin.local.write("a.txt", "my edit of a file taken out of the index\n");
+  origin.local.write("new.txt", "new\n");
+  origin.local.git({"add", "new.txt"});
+  origin.local.write("new.txt", "new\nand more\n");
+  const std::string status = origin.local.git({"status", "--porcelain"});
+  const std::string staged = origin.local.git({"diff", "--cached"});
   auto result = sync(origin.local);
   ASSERT_TRUE(result.has_value()) << result.error();
-  EXPECT_EQ(result->message,
-            std::string(kUpToDate) + " Auto-resolved 1 identical file(s). " + kKeptInStash);
-  ASSERT_TRUE(result->reconciled.has_value());
-  EXPECT_EQ(result->reconciled->auto_resolved, 1u);
-  EXPECT_NE(origin.local.git({"stash", "show", "-p", "stash@{0}"})
-                .find("+my edit of a file taken out of the index"),
-            std::string::npos);
+  EXPECT_EQ(result->message, kPulled);
+  EXPECT_EQ(result->reconciled, std::nullopt);
+  EXPECT_EQ(origin.local.read("c.txt"), "from elsewhere\n");
+  EXPECT_EQ(origin.local.git({"status", "--porcelain"}), status);
+  EXPECT_EQ(origin.local.git({"diff", "--cached"}), staged);
+  EXPECT_EQ(origin.local.read("a.txt"), "my edit of a file taken out of the index\n");
+  EXPECT_EQ(origin.local.read("new.txt"), "new\nand more\n");
+  EXPECT_EQ(stash_list(origin.local), "");
+}
+
+// A file taken out of Git, edited and ignored where it stands: the stash could not keep it,
+// so the sync says so before it stashes or tags anything, and the file stays as it is.
+TEST(Sync, AnIgnoredFileTakenOutOfGitIsNamedBeforeTheStash) {
+  test::ServerAndClone origin;
+  origin.local.write("x.env", "secret\n");
+  origin.local.commit_all("x.env");
+  origin.local.git({"push", "-q", "origin", "main"});
+  origin.local.git({"rm", "-q", "--cached", "x.env"});
+  origin.local.write("x.env", "secret, edited\n");
+  origin.local.write(".git/info/exclude", "x.env\n");
+  const std::string status = origin.local.git({"status", "--porcelain"});
+  EXPECT_EQ(error_of(sync(origin.local)),
+            "Failed to stash: these files are taken out of Git but still stand in the working "
+            "folder, where they are ignored, and a stash would not keep them: x.env. Commit "
+            "their removal first, or stage them again.");
+  EXPECT_EQ(origin.local.read("x.env"), "secret, edited\n");
+  EXPECT_EQ(origin.local.git({"status", "--porcelain"}), status);
+  EXPECT_EQ(stash_list(origin.local), "");
+  EXPECT_EQ(tags(origin.local), "");
 }
 
 TEST(SyncResultJson, WritesEveryFieldAndNullReconciled) {

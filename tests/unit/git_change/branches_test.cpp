@@ -99,7 +99,7 @@ TEST(SwitchToBranch, CurrentBranchWithCleanFolderStashesNothing) {
   EXPECT_EQ(stash_list(repo), "");
 }
 
-TEST(SwitchToBranch, CarriesChangesAcrossAndUnstagesThem) {
+TEST(SwitchToBranch, CarriesChangesAcrossStagedAsTheyWere) {
   TestRepo repo;
   commit_main_and_topic(repo);
   repo.write("b.txt", "changed\n");
@@ -112,7 +112,7 @@ TEST(SwitchToBranch, CarriesChangesAcrossAndUnstagesThem) {
   EXPECT_TRUE(*stashed);
   EXPECT_EQ(trimmed(repo.git({"symbolic-ref", "HEAD"})), "refs/heads/topic");
   EXPECT_EQ(repo.read("a.txt"), "topic\n");
-  EXPECT_EQ(porcelain(repo), " M b.txt\n?? new.txt\n");
+  EXPECT_EQ(porcelain(repo), "M  b.txt\n?? new.txt\n");
   EXPECT_EQ(stash_list(repo), "");
 }
 
@@ -346,12 +346,13 @@ TEST(SwitchToBranch, AnAutoStashLeftByAStoppedRunIsPutBackFirst) {
   repo.write("a.txt", "earlier edit\n");
   ASSERT_TRUE(auto_stash(handle.get()).value());
   repo.write("a.txt", "newer edit\n");
+  // The earlier entry cannot go back over the newer edit: it stays in the stash, and the
+  // switch is refused for the newer edit alone.
   auto refused = switch_to_branch(handle.get(), "topic");
   ASSERT_FALSE(refused);
-  EXPECT_TRUE(refused.error().starts_with(
-      "Changes from an earlier sync or branch switch that did not finish are kept in the stash "
-      "(\"Vantrel auto-stash\")")) << refused.error();
-  EXPECT_NE(refused.error().find("`git stash pop`"), std::string::npos) << refused.error();
+  EXPECT_TRUE(refused.error().ends_with(
+      "overwritten by checkout: a.txt. Commit or discard them first; nothing was changed."))
+      << refused.error();
   EXPECT_EQ(repo.read("a.txt"), "newer edit\n");
   EXPECT_EQ(trimmed(repo.git({"stash", "list", "--format=%s"})), "On main: Vantrel auto-stash");
   EXPECT_EQ(trimmed(repo.git({"show", "stash@{0}:a.txt"})), "earlier edit");
@@ -368,6 +369,28 @@ TEST(SwitchToBranch, AnAutoStashLeftByAStoppedRunIsPutBackFirst) {
   EXPECT_EQ(repo.read("a.txt"), "earlier edit\n");
   EXPECT_EQ(stash_list(repo), "");
   EXPECT_EQ(trimmed(repo.git({"symbolic-ref", "HEAD"})), "refs/heads/main");
+}
+
+// A pop cut after it applied the auto-stash and before it dropped the entry: the changes are
+// already in the working files and the index, so the next switch drops the entry and carries
+// them, rather than refusing to put back what is already there.
+TEST(SwitchToBranch, AnAutoStashWhosePopWasCutBeforeItsDropIsDropped) {
+  TestRepo repo;
+  commit_main_and_topic(repo);
+  repo.write("b.txt", "staged work\n");
+  repo.git({"add", "b.txt"});
+  {
+    auto cut_run = test::open_lg2(repo);
+    ASSERT_TRUE(auto_stash(cut_run.get()).value());
+  }
+  repo.git({"stash", "apply", "-q", "--index"});
+  auto handle = test::open_lg2(repo);
+  auto switched = switch_to_branch(handle.get(), "topic");
+  ASSERT_TRUE(switched) << switched.error();
+  EXPECT_EQ(trimmed(repo.git({"symbolic-ref", "HEAD"})), "refs/heads/topic");
+  EXPECT_EQ(porcelain(repo), "M  b.txt\n");
+  EXPECT_EQ(repo.read("b.txt"), "staged work\n");
+  EXPECT_EQ(stash_list(repo), "");
 }
 
 TEST(CreateAndSwitchBranch, KeepsStagedAndUnstagedChanges) {

@@ -4,6 +4,7 @@
 
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 
 #include "change_fixture.hpp"
@@ -117,6 +118,123 @@ TEST(AutoStash, AFailedStashLeavesTheChangesInTheWorkingFiles) {
     EXPECT_EQ(repo.read("a.txt"), "unstaged edit\n");
     EXPECT_EQ(repo.read("b.txt"), "staged edit\n");
     EXPECT_EQ(repo.git({"stash", "list"}), "");
+  }
+}
+
+// Everything the user staged comes back staged, and nothing else does: a file taken out of
+// Git but kept on disk, a new file, a file staged in one version and changed again after, a
+// staged and an unstaged deletion.
+TEST(AutoStash, APopPutsTheIndexBackAsItWas) {
+  TestRepo repo;
+  for (const char* file : {"a.txt", "b.txt", "c.txt", "d.txt", "kept.txt"}) repo.write(file, "1\n");
+  repo.commit_all("first");
+  repo.git({"rm", "-q", "--cached", "kept.txt"});
+  repo.write("kept.txt", "out of git, edited\n");
+  repo.write("new.txt", "new\n");
+  repo.git({"add", "new.txt"});
+  repo.write("a.txt", "staged\n");
+  repo.git({"add", "a.txt"});
+  repo.write("a.txt", "staged\nthen changed\n");
+  repo.git({"rm", "-q", "b.txt"});
+  repo.remove("c.txt");
+  repo.write("d.txt", "unstaged\n");
+  const std::string status = porcelain(repo);
+  const std::string staged = repo.git({"diff", "--cached"});
+  const std::string unstaged = repo.git({"diff"});
+  auto handle = test::open_lg2(repo);
+
+  ASSERT_TRUE(auto_stash(handle.get()).value());
+  ASSERT_EQ(porcelain(repo), "");  // kept.txt shows HEAD's version while stashed
+  auto popped = pop_stash(handle.get());
+  ASSERT_TRUE(popped) << popped.error();
+  EXPECT_EQ(*popped, PoppedStash::as_stashed);
+  EXPECT_EQ(porcelain(repo), status);
+  EXPECT_EQ(repo.git({"diff", "--cached"}), staged);
+  EXPECT_EQ(repo.git({"diff"}), unstaged);
+  EXPECT_EQ(repo.read("kept.txt"), "out of git, edited\n");
+  EXPECT_EQ(repo.git({"stash", "list"}), "");
+}
+
+// A file taken out of Git that is ignored where it stands: the stash would neither keep it
+// nor leave it alone (HEAD's version written over it, then removed by the pop). Refused, and
+// said so, before anything is stashed.
+TEST(AutoStash, AnIgnoredFileTakenOutOfTheIndexIsNamedAndNothingIsStashed) {
+  TestRepo repo;
+  repo.write("a.txt", "a\n");
+  repo.write("x.env", "secret\n");
+  repo.commit_all("first");
+  repo.git({"rm", "-q", "--cached", "x.env"});
+  repo.write("x.env", "secret, edited\n");
+  repo.write(".git/info/exclude", "x.env\n");
+  repo.write("a.txt", "edited\n");
+  const std::string status = porcelain(repo);
+  auto handle = test::open_lg2(repo);
+
+  auto stashed = auto_stash(handle.get());
+  ASSERT_FALSE(stashed);
+  EXPECT_EQ(stashed.error(),
+            "Failed to stash: these files are taken out of Git but still stand in the working "
+            "folder, where they are ignored, and a stash would not keep them: x.env. Commit "
+            "their removal first, or stage them again.");
+  EXPECT_EQ(repo.read("x.env"), "secret, edited\n");
+  EXPECT_EQ(repo.read("a.txt"), "edited\n");
+  EXPECT_EQ(porcelain(repo), status);
+  EXPECT_EQ(repo.git({"stash", "list"}), "");
+}
+
+// An auto-stash on top of the stash list, found before a sync or switch: dropped when a pop
+// was cut after it applied the entry (its changes are already there), put back when it was
+// never applied, and otherwise left in the stash, untouched and named.
+TEST(EarlierAutoStash, DroppedWhenInPlacePutBackWhenItAppliesKeptOtherwise) {
+  const struct {
+    const char* name;
+    std::function<void(const TestRepo&)> after_stash;  // what happened after the stash
+    bool put_back;
+    bool kept;
+    std::string a_after;
+  } cases[] = {
+      {"a pop cut before its drop",
+       [](const TestRepo& r) { r.git({"stash", "apply", "-q", "--index"}); }, true, false,
+       "staged\n"},
+      {"a run stopped after its stash", [](const TestRepo&) {}, true, false, "staged\n"},
+      {"a stash that conflicts with a later commit",
+       [](const TestRepo& r) {
+         r.write("a.txt", "committed later\n");
+         r.commit_all("later");
+       },
+       false, true, "committed later\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestRepo repo;
+    repo.write("a.txt", "a\n");
+    repo.write("b.txt", "b\n");
+    repo.commit_all("first");
+    repo.write("a.txt", "staged\n");
+    repo.git({"add", "a.txt"});
+    repo.write("b.txt", "unstaged\n");
+    auto handle = test::open_lg2(repo);
+    ASSERT_TRUE(auto_stash(handle.get()).value());
+    c.after_stash(repo);
+    handle = test::open_lg2(repo);
+
+    const EarlierAutoStash earlier = restore_earlier_auto_stash(handle.get());
+    EXPECT_EQ(earlier.put_back, c.put_back);
+    EXPECT_EQ(repo.read("a.txt"), c.a_after);
+    if (c.kept) {
+      ASSERT_TRUE(earlier.note.has_value());
+      EXPECT_EQ(*earlier.note,
+                "An earlier auto-stash is kept in the stash (\"Vantrel auto-stash\"): its changes "
+                "conflict with the files as they are now, so it was left there. To get them back, "
+                "run `git stash pop` in the repository and resolve what it reports.");
+      EXPECT_EQ(trimmed(repo.git({"stash", "list", "--format=%s"})), "On main: Vantrel auto-stash");
+      EXPECT_EQ(porcelain(repo), "");
+    } else {
+      EXPECT_EQ(earlier.note, std::nullopt);
+      EXPECT_EQ(porcelain(repo), "M  a.txt\n M b.txt\n");
+      EXPECT_EQ(repo.read("b.txt"), "unstaged\n");
+      EXPECT_EQ(repo.git({"stash", "list"}), "");
+    }
   }
 }
 
