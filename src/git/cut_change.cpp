@@ -25,6 +25,12 @@ namespace vantrel::git {
 
 namespace {
 
+// A pop's outcome as a plain success or failure.
+Status as_status(const Result<PoppedStash>& popped) {
+  if (!popped) return fail(popped.error());
+  return {};
+}
+
 namespace fs = std::filesystem;
 
 fs::path marker_path(git_repository* repo) {
@@ -419,8 +425,8 @@ Result<std::optional<std::string>> recover_cut_change(git_repository* repo) {
     }
     // A pop cut half-way wrote some of the files already, which a second pop would take for
     // changes in its way. Where the branch did not touch the stashed files, they are written.
-    auto put = head_keeps_stash_base(repo, *stash) ? put_stash_back_exactly(repo, *stash, false)
-                                                   : pop_stash(repo);
+    Status put = head_keeps_stash_base(repo, *stash) ? put_stash_back_exactly(repo, *stash, false)
+                                                     : as_status(pop_stash(repo));
     if (auto popped = std::move(put); !popped) {
       return fail(what + " was cut off after it had moved the branch; your uncommitted changes "
                   "could not be put back (" + popped.error() + ")." +
