@@ -29,13 +29,13 @@ void ChangeLog::detach() {
 void ChangeLog::note_change(const fs::path& path) {
   const fs::path relative = path.lexically_normal().lexically_relative(root_);
   std::lock_guard lock(mutex_);
-  if (relative.empty() || *relative.begin() == "..") {
+  // The top folder itself (or anything outside it) cannot be narrowed down to entries.
+  if (relative.empty() || relative == "." || *relative.begin() == "..") {
     pending_.everything = true;
     return;
   }
   if (*relative.begin() == ".git") return;  // the repository's own files are not scanned
-  const fs::path folder = relative.parent_path();
-  pending_.folders.insert(folder == "." ? std::string() : folder.generic_string());
+  pending_.paths.insert(relative.generic_string());
 }
 
 void ChangeLog::note_lost() {
@@ -59,7 +59,7 @@ ChangeLog::Changes ChangeLog::take() {
 void ChangeLog::give_back(const Changes& changes) {
   std::lock_guard lock(mutex_);
   pending_.everything = pending_.everything || changes.everything;
-  pending_.folders.insert(changes.folders.begin(), changes.folders.end());
+  pending_.paths.insert(changes.paths.begin(), changes.paths.end());
 }
 
 }  // namespace vantrel::git

@@ -1,7 +1,7 @@
 #pragma once
-// The folders of a working tree that changed since the last status scan, as a watcher of
+// The entries of a working tree that changed since the last status scan, as a watcher of
 // that tree reports them. Until a watcher is attached, after any watcher error, and once the
-// watcher is gone, every folder counts as changed.
+// watcher is gone, everything counts as changed.
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -14,11 +14,11 @@ class ChangeLog {
  public:
   explicit ChangeLog(std::filesystem::path root);
 
-  // What changed since the last take: every folder, or the folders (relative, "" for the
-  // top) in which an entry was added, changed or removed.
+  // What changed since the last take: everything, or the entries (relative paths, files or
+  // folders) that were added, changed or removed.
   struct Changes {
     bool everything = true;
-    std::set<std::string> folders;
+    std::set<std::string> paths;
   };
 
   // The watcher's side. attach: the watcher now reports every change below the root, and

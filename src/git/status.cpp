@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "git/ignored_folders.hpp"
 #include "git/index_file.hpp"
 #include "git/status_candidates.hpp"
 
@@ -67,31 +68,10 @@ bool has_origin(git_repository* repo) {
   return found;
 }
 
-
 // From this many tracked files on, the first look at the tree is shared out to threads.
 constexpr size_t kSharedScanFrom = 1024;
 
 unsigned scan_threads() { return std::clamp(std::thread::hardware_concurrency(), 2u, 8u); }
-
-// A full scan: of the paths that may have changed when a large tree allows telling them
-// apart, else of everything. The answer is the same either way.
-Result<std::vector<StatusEntry>> scan_whole_tree(git_repository* repo) {
-  const auto index = std::filesystem::path(git_repository_path(repo)) / "index";
-  const size_t tracked = index_entry_count(index).value_or(0);
-  if (tracked >= kSharedScanFrom) {
-    // Past about half the tree, one scan of everything is the quicker way.
-    auto candidates = status_candidates(repo, scan_threads());
-    if (candidates && candidates->paths.size() <= tracked / 2) {
-      // With nothing staged, HEAD's tree adds nothing to what the working files give.
-      const auto show = candidates->staged ? GIT_STATUS_SHOW_INDEX_AND_WORKDIR
-                                           : GIT_STATUS_SHOW_WORKDIR_ONLY;
-      auto entries = candidates->paths.empty() ? Result<std::vector<StatusEntry>>()
-                                                : scan_status_paths(repo, candidates->paths, show);
-      if (entries && file_stamp(index) == candidates->index) return entries;
-    }
-  }
-  return scan_status_paths(repo, {});
-}
 
 }  // namespace
 
@@ -136,23 +116,44 @@ Result<std::vector<StatusEntry>> scan_status_paths(git_repository* repo,
   const size_t count = git_status_list_entrycount(list.get());
   std::vector<StatusEntry> entries;
   entries.reserve(count);
+  IgnoredFolders ignored(repo);
   for (size_t i = 0; i < count; ++i) {
     const git_status_entry* entry = git_status_byindex(list.get(), i);
     if (entry == nullptr) continue;
     StatusEntry kept{order_key(*entry), {}, (entry->status & GIT_STATUS_INDEX_RENAMED) != 0};
+    if (entry->status == GIT_STATUS_WT_NEW && ignored.below_ignored_folder(kept.key)) continue;
     add_rows(*entry, kept.rows);
     entries.push_back(std::move(kept));
   }
   return entries;
 }
 
-Result<std::vector<StatusEntry>> scan_status_entries(git_repository* repo,
-                                                     const std::vector<std::string>& folders) {
-  if (folders.empty()) return scan_whole_tree(repo);
-  // A literal path names a folder's contents when it ends in a slash.
-  std::vector<std::string> prefixes;
-  for (const auto& folder : folders) prefixes.push_back(folder + "/");
-  return scan_status_paths(repo, prefixes);
+Result<WholeScan> scan_whole_tree(git_repository* repo, bool with_facts) {
+  const auto index = std::filesystem::path(git_repository_path(repo)) / "index";
+  const size_t tracked = index_entry_count(index).value_or(0);
+  if (tracked >= kSharedScanFrom) {
+    // Past about half the tree, one scan of everything is the quicker way.
+    auto candidates = status_candidates(repo, scan_threads());
+    if (candidates && candidates->paths.size() <= tracked / 2) {
+      // With nothing staged, HEAD's tree adds nothing to what the working files give.
+      const auto show = candidates->staged ? GIT_STATUS_SHOW_INDEX_AND_WORKDIR
+                                           : GIT_STATUS_SHOW_WORKDIR_ONLY;
+      auto entries = candidates->paths.empty() ? Result<std::vector<StatusEntry>>()
+                                                : scan_status_paths(repo, candidates->paths, show);
+      if (entries && file_stamp(index) == candidates->index) {
+        return WholeScan{std::move(*entries), std::move(candidates->facts), "candidates"};
+      }
+    }
+  }
+  auto entries = scan_status_paths(repo, {});
+  if (!entries) return fail(entries.error());
+  return WholeScan{std::move(*entries), with_facts ? tracked_facts(repo) : std::nullopt, "whole"};
+}
+
+Result<std::vector<StatusEntry>> scan_status_entries(git_repository* repo) {
+  auto scanned = scan_whole_tree(repo, false);
+  if (!scanned) return fail(scanned.error());
+  return std::move(scanned->entries);
 }
 
 Result<RepoStatus> get_status(git_repository* repo, CommitCounter* counter, StatusCache* cache) {
@@ -165,7 +166,7 @@ Result<RepoStatus> get_status(git_repository* repo, CommitCounter* counter, Stat
     if (!rows) return fail(rows.error());
     status.files = std::move(*rows);
   } else {
-    auto entries = scan_status_entries(repo, {});
+    auto entries = scan_status_entries(repo);
     if (!entries) return fail(entries.error());
     for (auto& entry : *entries) {
       for (auto& row : entry.rows) status.files.push_back(std::move(row));

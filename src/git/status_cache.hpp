@@ -1,21 +1,34 @@
 #pragma once
-// The file rows of the last status, kept with what they were read from, so that the next
-// status rescans only the folders a watcher saw change. Any change to the index, HEAD, the
-// repository's configuration or its exclude file, a change at the top folder, a staged
-// rename, submodules, or a watcher that may have missed something makes the next scan a full
-// one.
+// The file rows of the last status, kept with everything they were read from, so that the
+// next status rescans only the entries a watcher saw change. The answer is always the one a
+// whole scan would give now; where it cannot be told that way, the scan is a whole one:
+//  - any change to a source of the answer outside the working files (the index, HEAD,
+//    configuration at any level, the exclude and attribute files, `.gitmodules`),
+//  - an ignore or attribute file changed at the top folder (it can change any row),
+//  - a staged rename, a case-insensitive index,
+//  - a file with several names (hard links) that was not one at the last whole scan,
+//  - a watcher that may have missed something.
+// An ignore or attribute file changed below the top rescans its folder; a change inside a
+// tracked or untracked repository in the tree rescans that repository's entry, and so does a
+// change of a tracked repository's own HEAD, index or configuration (read on every status,
+// as no watcher of the outer tree sees them); tracked files with several names are rescanned
+// every time.
 #include <git2.h>
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "git/change_log.hpp"
 #include "git/file_stamp.hpp"
 #include "git/status.hpp"
+#include "git/status_candidates.hpp"
+#include "git/status_sources.hpp"
 #include "util/result.hpp"
 
 namespace vantrel::git {
@@ -27,10 +40,18 @@ struct StatusEntry {
   bool renamed = false;
 };
 
-// The status entries below the given folders (all of them when `folders` is empty), in the
-// order libgit2 lists them. "Failed to get status: {}".
-Result<std::vector<StatusEntry>> scan_status_entries(git_repository* repo,
-                                                     const std::vector<std::string>& folders);
+// All status entries in the order libgit2 lists them, the facts a kept answer needs (when
+// asked for and readable) and the way taken: "candidates" (only the paths that may have
+// changed, as told by a comparison of stat data with the index) or "whole".
+struct WholeScan {
+  std::vector<StatusEntry> entries;
+  std::optional<TrackedFacts> facts;
+  std::string way;
+};
+Result<WholeScan> scan_whole_tree(git_repository* repo, bool with_facts);
+
+// The entries of a whole scan. "Failed to get status: {}".
+Result<std::vector<StatusEntry>> scan_status_entries(git_repository* repo);
 
 // The status entries of the given literal paths (a folder's ends in a slash), or of all paths
 // when there are none, read by one libgit2 scan; `show` leaves out HEAD's side when it can
@@ -43,24 +64,30 @@ class StatusCache {
  public:
   explicit StatusCache(std::shared_ptr<ChangeLog> changes) : changes_(std::move(changes)) {}
 
-  // The rows a full scan would give now.
+  // The rows a whole scan would give now.
   Result<std::vector<FileChange>> rows(git_repository* repo);
 
-  // How the last call was answered, for tests: "full", "narrowed" or "kept".
+  // How the last call was answered, for tests: "whole" or "candidates" (a whole scan, see
+  // WholeScan), "narrowed" (only what changed was rescanned) or "kept".
   std::string last_way() const { return last_way_; }
 
  private:
-  struct Sources {
-    FileStamp index, config, exclude;
-    std::string head;
-    bool operator==(const Sources&) const = default;
-  };
-  static Sources read_sources(git_repository* repo);
+  // The paths to rescan for the noted changes, outermost only; nothing when only a whole
+  // scan can tell.
+  std::optional<std::vector<std::string>> narrowed_paths(git_repository* repo,
+                                                         const ChangeLog::Changes& changes);
+  Result<std::vector<StatusEntry>> rescan(git_repository* repo,
+                                          const std::vector<std::string>& paths);
+  void forget_attribute_files(git_repository* repo, const StatusSources& sources);
 
   std::shared_ptr<ChangeLog> changes_;
   std::mutex mutex_;  // one scan at a time: each builds on the one before
-  std::optional<Sources> sources_;
+  std::optional<StatusSources> sources_;
+  std::optional<TrackedFacts> facts_;
+  std::map<std::string, std::string> gitlink_states_;
   std::vector<StatusEntry> entries_;
+  // The outside ignore and attribute files (paths and stamps) each handle was last used with.
+  std::unordered_map<git_repository*, std::string> attribute_files_;
   std::string last_way_;
 };
 

@@ -47,6 +47,7 @@ struct Snapshot {
   std::string text;
   std::vector<TrackedFile> files;
   std::vector<Folder> folders;
+  std::vector<std::string> gitlinks;  // tracked repositories: libgit2 asks each for its state
 };
 
 constexpr unsigned kLookPastStat = GIT_INDEX_ENTRY_VALID;
@@ -55,7 +56,7 @@ constexpr unsigned kLookPastStatExtended =
 
 class SnapshotBuilder {
  public:
-  // Nothing when an entry needs a full scan: a conflict or a submodule.
+  // Nothing when an entry needs a full scan: a conflict.
   std::optional<Snapshot> build(IndexFile index) {
     // Views into the text stay valid: it is never held inline, and never grows.
     snapshot_.text = std::move(index.paths);
@@ -65,13 +66,18 @@ class SnapshotBuilder {
     std::string_view last_folder;
     std::size_t folder = 0;
     for (const IndexFileEntry& entry : index.entries) {
-      if ((entry.flags & GIT_INDEX_ENTRY_STAGEMASK) != 0 || entry.mode == GIT_FILEMODE_COMMIT) return std::nullopt;
+      if ((entry.flags & GIT_INDEX_ENTRY_STAGEMASK) != 0) return std::nullopt;
       const std::string_view path(snapshot_.text.data() + entry.path);
       const std::size_t slash = path.rfind('/');
       const std::string_view in = slash == std::string_view::npos ? "" : path.substr(0, slash);
       if (snapshot_.files.empty() || in != last_folder) {
         last_folder = in;
         folder = folder_index(in);
+      }
+      if (entry.mode == GIT_FILEMODE_COMMIT) {
+        snapshot_.gitlinks.emplace_back(path);
+        snapshot_.folders[folder].names.push_back(path.substr(slash + 1));
+        continue;
       }
       TrackedFile file;
       file.path = entry.path;
@@ -161,7 +167,14 @@ class FolderCheck {
   FolderCheck(const Snapshot& snapshot, int root, timespec index_time)
       : snapshot_(snapshot), root_(root), index_time_(index_time) {}
 
-  void run(std::vector<std::string>& found) {
+  // What one thread found: the candidates, and the tracked files with more than one name.
+  struct Found {
+    std::vector<std::string> paths;
+    std::vector<std::string> linked;
+    std::vector<std::uint64_t> linked_inodes;
+  };
+
+  void run(Found& found) {
     for (std::size_t next = next_++; next < snapshot_.folders.size() && !undecidable_;
          next = next_++) {
       check(snapshot_.folders[next], found);
@@ -170,13 +183,13 @@ class FolderCheck {
   bool undecidable() const { return undecidable_; }
 
  private:
-  void check(const Folder& folder, std::vector<std::string>& found) {
+  void check(const Folder& folder, Found& found) {
     util::FileDescriptor fd(open_folder(root_, folder.path));
     if (fd.get() < 0) {
       // A tracked folder that is gone: all below it is deleted. Anything else in its place
       // (a link, a file) is left to a full scan.
       if (errno == ENOENT && !folder.path.empty()) {
-        found.push_back(std::string(folder.path) + "/");
+        found.paths.push_back(std::string(folder.path) + "/");
       } else {
         undecidable_ = true;
       }
@@ -190,11 +203,15 @@ class FolderCheck {
           undecidable_ = true;
           return;
         }
+        if (S_ISREG(info.st_mode) && info.st_nlink > 1) {
+          found.linked.emplace_back(snapshot_.text.data() + file.path);
+          found.linked_inodes.push_back(info.st_ino);
+        }
         if (unchanged(info, file, index_time_)) continue;
       }
-      found.emplace_back(snapshot_.text.data() + file.path);
+      found.paths.emplace_back(snapshot_.text.data() + file.path);
     }
-    list_unknown_names(folder, fd.get(), found);
+    list_unknown_names(folder, fd.get(), found.paths);
   }
 
   // Names on disk the index does not know: untracked or ignored, a scan tells which.
@@ -230,6 +247,14 @@ class FolderCheck {
   std::atomic<std::size_t> next_{0};
   std::atomic<bool> undecidable_{false};
 };
+
+void sort_linked(TrackedFacts& facts) {
+  std::sort(facts.linked.begin(), facts.linked.end());
+  facts.linked.erase(std::unique(facts.linked.begin(), facts.linked.end()), facts.linked.end());
+  std::sort(facts.linked_inodes.begin(), facts.linked_inodes.end());
+  facts.linked_inodes.erase(std::unique(facts.linked_inodes.begin(), facts.linked_inodes.end()),
+                            facts.linked_inodes.end());
+}
 
 std::filesystem::path index_file(git_repository* repo) {
   return std::filesystem::path(git_repository_path(repo)) / "index";
@@ -268,17 +293,23 @@ std::optional<std::vector<std::string>> staged_paths(git_repository* repo, git_i
   return paths;
 }
 
-// The paths a comparison of the working files with the index file names, with `threads`
-// threads; nothing when the tree cannot be judged this way.
-std::optional<std::vector<std::string>> compare_working_files(const std::filesystem::path& index,
-                                                              const timespec& index_time,
-                                                              int root, unsigned threads) {
+// What a comparison of the working files with the index file finds, with `threads`
+// threads; nothing when the tree cannot be judged this way. The tracked repositories are
+// candidates as they stand: only libgit2 can tell their state.
+struct Compared {
+  std::vector<std::string> paths;
+  TrackedFacts facts;
+};
+
+std::optional<Compared> compare_working_files(const std::filesystem::path& index,
+                                                  const timespec& index_time, int root,
+                                                  unsigned threads) {
   auto entries = read_index_file(index, true);
   if (!entries) return std::nullopt;
   auto snapshot = SnapshotBuilder().build(std::move(*entries));
   if (!snapshot) return std::nullopt;
   FolderCheck check(*snapshot, root, index_time);
-  std::vector<std::vector<std::string>> found(threads);
+  std::vector<FolderCheck::Found> found(threads);
   {
     std::vector<std::jthread> helpers;
     try {
@@ -289,21 +320,23 @@ std::optional<std::vector<std::string>> compare_working_files(const std::filesys
     check.run(found[0]);
   }
   if (check.undecidable()) return std::nullopt;
-  std::vector<std::string> paths;
+  Compared compared;
+  compared.facts.gitlinks = std::move(snapshot->gitlinks);
+  compared.paths = compared.facts.gitlinks;
   for (auto& part : found) {
-    for (auto& path : part) paths.push_back(std::move(path));
+    for (auto& path : part.paths) compared.paths.push_back(std::move(path));
+    for (auto& path : part.linked) compared.facts.linked.push_back(std::move(path));
+    for (auto inode : part.linked_inodes) compared.facts.linked_inodes.push_back(inode);
   }
-  return paths;
+  sort_linked(compared.facts);
+  return compared;
 }
 
 }  // namespace
 
 std::optional<StatusCandidates> status_candidates(git_repository* repo, unsigned threads) {
   const char* workdir = git_repository_workdir(repo);
-  std::error_code error;
-  if (workdir == nullptr || std::filesystem::exists(std::filesystem::path(workdir) / ".gitmodules", error)) {
-    return std::nullopt;
-  }
+  if (workdir == nullptr) return std::nullopt;
   // Stamped before anything is read: a later rewrite shows as a changed stamp.
   const auto index_path = index_file(repo);
   const FileStamp stamp = file_stamp(index_path);
@@ -315,7 +348,7 @@ std::optional<StatusCandidates> status_candidates(git_repository* repo, unsigned
 
   // The working files are compared with the index file on other threads while libgit2 reads
   // the same index here, for what it alone can tell and for the scan that follows.
-  std::optional<std::vector<std::string>> found;
+  std::optional<Compared> found;
   std::optional<std::vector<std::string>> staged;
   bool ignores_case = true;
   {
@@ -345,11 +378,42 @@ std::optional<StatusCandidates> status_candidates(git_repository* repo, unsigned
   candidates.staged = !staged->empty();
   candidates.paths = std::move(*staged);
   candidates.index = stamp;
-  for (auto& path : *found) candidates.paths.push_back(std::move(path));
+  for (auto& path : found->paths) candidates.paths.push_back(std::move(path));
+  candidates.facts = std::move(found->facts);
   std::sort(candidates.paths.begin(), candidates.paths.end());
   candidates.paths.erase(std::unique(candidates.paths.begin(), candidates.paths.end()),
                          candidates.paths.end());
   return candidates;
+}
+
+std::optional<TrackedFacts> tracked_facts(git_repository* repo) {
+  const char* workdir = git_repository_workdir(repo);
+  lg2::Index index;
+  const bool opened = workdir != nullptr && git_repository_index(lg2::out(index), repo) == 0;
+  if (!opened || git_index_read(index.get(), 0) != 0) {  // the handle is filled by now
+    git_error_clear();
+    return std::nullopt;
+  }
+  util::FileDescriptor root(::open(workdir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (root.get() < 0) return std::nullopt;
+  TrackedFacts facts;
+  const size_t count = git_index_entrycount(index.get());
+  for (size_t i = 0; i < count; ++i) {
+    const git_index_entry* entry = git_index_get_byindex(index.get(), i);
+    if (entry == nullptr || entry->path == nullptr) continue;
+    if (entry->mode == GIT_FILEMODE_COMMIT) {
+      facts.gitlinks.emplace_back(entry->path);
+      continue;
+    }
+    struct stat info {};
+    if (::fstatat(root.get(), entry->path, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(info.st_mode) && info.st_nlink > 1) {
+      facts.linked.emplace_back(entry->path);
+      facts.linked_inodes.push_back(info.st_ino);
+    }
+  }
+  sort_linked(facts);
+  return facts;
 }
 
 }  // namespace vantrel::git

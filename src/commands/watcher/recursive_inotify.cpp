@@ -90,6 +90,14 @@ RecursiveInotify::~RecursiveInotify() { ::close(fd_); }
 
 Status RecursiveInotify::add_one(const fs::path& folder) {
   const int wd = ::inotify_add_watch(fd_, folder.c_str(), kMask | IN_ONLYDIR);
+  if (wd < 0 && errno == ENOSPC) {
+    // The system's watch limit, not the disk: say which limit and how to raise it.
+    return fail(io_error_text(errno) +
+                ": the system's limit on inotify watches (fs.inotify.max_user_watches) is "
+                "reached, so changes in this folder and the ones after it are not watched; "
+                "raise it with `sysctl fs.inotify.max_user_watches=524288` (add the setting "
+                "to /etc/sysctl.d/ to keep it) and reopen the repository");
+  }
   if (wd < 0) return fail(io_error_text(errno));
   std::lock_guard lock(mutex_);
   folders_[wd] = folder;

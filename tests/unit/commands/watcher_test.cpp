@@ -124,7 +124,9 @@ TEST(Watcher, EveryFolderOfAWideDeepTreeIsWatchedFromTheStart) {
   // Taking the changes delivers what inotify holds: no wait is needed.
   const auto noted = changes->take();
   ASSERT_FALSE(noted.everything);
-  EXPECT_EQ(noted.folders, std::set<std::string>(deepest.begin(), deepest.end()));
+  std::set<std::string> written;
+  for (const auto& path : deepest) written.insert(path + "/new");
+  EXPECT_EQ(noted.paths, written);
 }
 
 TEST(Watcher, AFolderThatCannotBeWatchedFailsToStart) {

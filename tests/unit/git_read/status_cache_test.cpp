@@ -58,7 +58,7 @@ class StatusCacheTest : public ::testing::Test {
 
 TEST_F(StatusCacheTest, RescanningChangedFoldersGivesWhatAFullScanGives) {
   ASSERT_EQ(text(cached_rows()), text(full_rows(repo_)));
-  EXPECT_EQ(cache_.last_way(), "full");
+  EXPECT_EQ(cache_.last_way(), "whole");
 
   struct Step {
     std::string name;
@@ -76,6 +76,14 @@ TEST_F(StatusCacheTest, RescanningChangedFoldersGivesWhatAFullScanGives) {
       {"changes in a folder and in one below it",
        [&] { repo_.write("d/e/f", "3"); repo_.write("d/e2", "4"); }, {"d/e/f", "d/e2"}},
       {"a name with a space", [&] { repo_.write("dir with space/g", "g"); }, {"dir with space/g"}},
+      {"a change at the top folder", [&] { repo_.write("top.txt", "x"); }, {"top.txt"}},
+      {"a new folder at the top, noted with what it holds",
+       [&] { repo_.write("new top/f", "1"); }, {"new top", "new top/f"}},
+      {"a tracked folder moved away whole", [&] {
+         std::filesystem::rename(repo_.path() / "z", repo_.path() / ".git" / "moved-z");
+       }, {"z"}},
+      {"an ignore file below the top",
+       [&] { repo_.write("d/.gitignore", "e2\n"); }, {"d/.gitignore"}},
   };
   for (const auto& step : steps) {
     SCOPED_TRACE(step.name);
@@ -96,7 +104,8 @@ TEST_F(StatusCacheTest, WhatAWatcherCannotSeeMakesTheNextScanAFullOne) {
   } steps[] = {
       {"a file staged (the index changed)", [&] { repo_.git({"add", "a/b"}); }},
       {"a commit (HEAD moved)", [&] { repo_.git({"commit", "-q", "-m", "second"}); }},
-      {"a change at the top folder", [&] { repo_.write("top.txt", "x"); changed("top.txt"); }},
+      {"an ignore file at the top folder",
+       [&] { repo_.write(".gitignore", "*.b\n"); changed(".gitignore"); }},
       {"the exclude file changed",
        [&] { repo_.write(".git/info/exclude", "*.b\n"); }},
       {"the watcher lost changes", [&] { changes_->note_lost(); }},
@@ -106,28 +115,19 @@ TEST_F(StatusCacheTest, WhatAWatcherCannotSeeMakesTheNextScanAFullOne) {
     SCOPED_TRACE(step.name);
     step.change();
     EXPECT_EQ(text(cached_rows()), text(full_rows(repo_)));
-    EXPECT_EQ(cache_.last_way(), "full");
+    EXPECT_EQ(cache_.last_way(), "whole");
   }
   // After a lost change the watcher is not trusted again.
   changed("a/b");
   cached_rows();
-  EXPECT_EQ(cache_.last_way(), "full");
-}
-
-TEST_F(StatusCacheTest, WithSubmodulesEveryScanIsFull) {
-  repo_.write(".gitmodules", "[submodule \"a\"]\n\tpath = a\n");
-  cached_rows();
-  repo_.write("a/b", "again\n");
-  changed("a/b");
-  EXPECT_EQ(text(cached_rows()), text(full_rows(repo_)));
-  EXPECT_EQ(cache_.last_way(), "full");
+  EXPECT_EQ(cache_.last_way(), "whole");
 }
 
 TEST_F(StatusCacheTest, WithoutAWatcherEveryScanIsFull) {
   changes_->detach();
   for (int i = 0; i < 2; ++i) {
     EXPECT_EQ(text(cached_rows()), text(full_rows(repo_)));
-    EXPECT_EQ(cache_.last_way(), "full");
+    EXPECT_EQ(cache_.last_way(), "whole");
   }
 }
 

@@ -151,6 +151,24 @@ const Case kCases[] = {
        repo.write("a0/inside", "x\n");
        repo.git({"add", "a0/inside"});
      }},
+    {"tracked repositories (one in .gitmodules): changed inside, a new commit, not checked out",
+     [](const TestRepo& repo) {
+       for (const char* inner : {"a/inner", "sub/moved", "gone/empty"}) {
+         repo.write(std::string(inner) + "/f", "1\n");
+         test::run_git(repo.path() / inner, {"init", "-q"});
+         test::run_git(repo.path() / inner, {"add", "f"});
+         test::run_git(repo.path() / inner, {"-c", "user.name=t", "-c", "user.email=t@t", "commit", "-qm", "1"});
+         repo.git({"add", inner});
+       }
+       repo.write(".gitmodules", "[submodule \"m\"]\n\tpath = sub/moved\n\turl = ./m\n");
+       repo.git({"add", ".gitmodules"});
+       repo.git({"commit", "-qm", "repositories inside"});
+       repo.write("a/inner/f", "2\n");
+       test::run_git(repo.path() / "sub/moved",
+                     {"-c", "user.name=t", "-c", "user.email=t@t", "commit", "-qm", "2", "--allow-empty"});
+       fs::remove_all(repo.path() / "gone/empty");
+       fs::create_directories(repo.path() / "gone/empty");
+     }},
     {"a tracked folder replaced by a file",
      [](const TestRepo& repo) {
        fs::remove_all(repo.path() / "a/c");
@@ -190,7 +208,7 @@ TEST_P(StatusCandidatesTest, ScanningTheCandidatesGivesWhatAWholeScanGives) {
       EXPECT_EQ(candidate_scan(handle.get(), *candidates), expected);
     }
   }
-  EXPECT_EQ(text(git::scan_status_entries(handle.get(), {})), expected);
+  EXPECT_EQ(text(git::scan_status_entries(handle.get())), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Trees, StatusCandidatesTest, ::testing::ValuesIn(kCases),
@@ -210,16 +228,11 @@ TEST(StatusCandidates, OnlyWhatMayHaveChangedIsACandidate) {
   EXPECT_EQ(candidates->paths, (std::vector<std::string>{"a/b", "build/", "d/e2", "new dir/"}));
 }
 
-TEST(StatusCandidates, ConflictsAndSubmodulesNeedAWholeScan) {
+TEST(StatusCandidates, ConflictsNeedAWholeScan) {
   test::isolate_environment();
   TestRepo conflicted;
   test::make_conflicted_merge(conflicted);
   EXPECT_FALSE(git::status_candidates(test::open_fixture(conflicted.path()).get(), 2));
-
-  TestRepo with_modules;
-  make_tree(with_modules);
-  with_modules.write(".gitmodules", "[submodule \"a\"]\n\tpath = a\n");
-  EXPECT_FALSE(git::status_candidates(test::open_fixture(with_modules.path()).get(), 2));
 }
 
 // A tree large enough that a status shares its first look out to threads.
