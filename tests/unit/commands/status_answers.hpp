@@ -82,10 +82,12 @@ inline std::string git_answer(const std::filesystem::path& path) {
   for (std::size_t at = 0; at + 3 < out.size();) {
     const char x = out[at], y = out[at + 1];
     const std::size_t end = out.find('\0', at + 3);
+    if (end == std::string::npos) break;
     std::string file = out.substr(at + 3, end - at - 3);
     at = end + 1;
     if (x == 'R' || x == 'C') {  // the path before the rename follows
       const std::size_t old_end = out.find('\0', at);
+      if (old_end == std::string::npos) break;
       file = out.substr(at, old_end - at);
       at = old_end + 1;
     }

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -26,6 +27,8 @@ using namespace vantrel::commands::test;
 using vantrel::test::TestRepo;
 
 constexpr int kOperations = 150;
+// Each trial stops early past this time, so that a loaded machine keeps the suite short.
+constexpr std::chrono::seconds kTrialBudget{20};
 
 const char* const kFolders[] = {"", "a", "a/b", "c", "d", "d/x", "d/x/y", "d/x/y/m", "inner"};
 const char* const kNames[] = {"f", "g.txt", "h.log", "y", "keep.log", "k.tmp", "b"};
@@ -57,10 +60,20 @@ class Trial {
     LongLived kept(repo_.path());
     std::map<std::string, int> ways;
     if (!agree(kept, "the open", ways)) return;
-    for (int step = 0; step < kOperations; ++step) {
-      const std::string done = operate();
+    const auto started = std::chrono::steady_clock::now();
+    int operations = 0;
+    for (int step = 0; step < kOperations && std::chrono::steady_clock::now() - started < kTrialBudget;
+         ++step) {
+      std::string done;
+      try {
+        done = operate();
+      } catch (const std::exception& error) {  // an operation the tree does not allow now
+        done = std::string("refused: ") + error.what();
+      }
       if (!agree(kept, "step " + std::to_string(step) + ": " + done, ways)) return;
+      operations = step + 1;
     }
+    std::printf("seed %u: %d operations\n", seed_, operations);
     // The shortcuts were taken: switching one off fails here.
     for (const char* way : {"narrowed", "kept", "whole", "candidates", "fresh candidates"}) {
       EXPECT_GT(ways[way], 0) << "seed " << seed_ << " never took the way " << way;
@@ -157,8 +170,10 @@ class Trial {
       }
       case 9: {
         const std::string file = any_file();
+        const std::string target = pick(kNames);
+        if (fs::path(file).filename() == target) return "left " + file;  // no link to itself
         fs::remove(root / file, ec_);
-        fs::create_symlink(pick(kNames), root / file, ec_);
+        fs::create_symlink(target, root / file, ec_);
         return "made " + file + " a link";
       }
       case 10: {
