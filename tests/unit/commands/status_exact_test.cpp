@@ -173,7 +173,9 @@ TEST_P(StatusExactTest, EveryAnswerIsGits) {
     step.change(repo);
     const std::string expected = git_answer(repo.path());
     EXPECT_EQ(kept.answer(), expected);
-    if (!step.way.empty()) EXPECT_EQ(kept.way(), step.way);
+    if (!step.way.empty()) {
+      EXPECT_EQ(kept.way(), step.way);
+    }
     EXPECT_EQ(fresh_answer(repo.path()), expected);
     EXPECT_EQ(whole_answer(repo.path()), expected);
   }
