@@ -2,7 +2,7 @@
 
 #include <spdlog/sinks/stdout_sinks.h>
 
-#include "app/folders.hpp"
+#include "util/folders.hpp"
 #include "app/keep_all_file_sink.hpp"
 #include "git/bounded_socket_stream.hpp"
 #include "git/lg2/library.hpp"

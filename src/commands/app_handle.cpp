@@ -1,6 +1,6 @@
 #include "commands/app_handle.hpp"
 
-#include "app/folders.hpp"
+#include "util/folders.hpp"
 #include "commands/detached_process.hpp"
 
 namespace vantrel::commands {

@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "app/folders.hpp"
+#include "util/folders.hpp"
 #include "config/config_lock.hpp"
 #include "config/record_reader.hpp"
 #include "util/file_descriptor.hpp"

@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "app/folders.hpp"
+#include "util/folders.hpp"
 #include "config/config_file.hpp"
 #include "util/io_error_text.hpp"
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/folders.hpp"
+#include "util/folders.hpp"
 #include "config/config_file.hpp"
 #include "config/config_lock.hpp"
 #include "config/config_secrets.hpp"

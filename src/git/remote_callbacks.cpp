@@ -3,7 +3,7 @@
 #include <charconv>
 #include <utility>
 
-#include "app/folders.hpp"
+#include "util/folders.hpp"
 #include "git/lg2/handles.hpp"
 #include "git/lg2/library.hpp"
 #include "git/remote_settings.hpp"

@@ -9,7 +9,7 @@
 #include <memory>
 #include <optional>
 
-#include "app/folders.hpp"
+#include "util/folders.hpp"
 #include "config/store.hpp"
 #include "shell/app_context.hpp"
 #include "shell/asset_store.hpp"

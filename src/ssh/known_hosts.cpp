@@ -9,7 +9,7 @@
 #include <mutex>
 #include <vector>
 
-#include "app/folders.hpp"
+#include "util/folders.hpp"
 #include "ssh/crypto.hpp"
 #include "util/io_error_text.hpp"
 

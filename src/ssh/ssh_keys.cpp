@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "app/folders.hpp"
+#include "util/folders.hpp"
 #include "util/io_error_text.hpp"
 #include "util/process.hpp"
 #include "util/small_file.hpp"

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "app/folders.hpp"
+#include "util/folders.hpp"
 #include "ssh/settings_slot.hpp"
 #include "ssh/stream.hpp"
 #include "ssh/url.hpp"

@@ -12,7 +12,7 @@
 #include <mutex>
 #include <thread>
 
-#include "app/folders.hpp"
+#include "util/folders.hpp"
 #include "config/store.hpp"
 #include "deploy/deploy.hpp"
 #include "support/fake_program.hpp"

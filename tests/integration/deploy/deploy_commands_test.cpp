@@ -4,7 +4,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
-#include "app/folders.hpp"
+#include "util/folders.hpp"
 #include "config/store.hpp"
 #include "support/git_fixture.hpp"
 #include "support/http_server.hpp"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/folders.hpp"
+#include "util/folders.hpp"
 #include "providers/connection_test.hpp"
 #include "support/http_server.hpp"
 #include "support/isolated_env.hpp"

@@ -2,7 +2,7 @@
 // operation: the fallback git's GIT_SSH_COMMAND, and nothing of it outlives the call.
 #include <gtest/gtest.h>
 
-#include "app/folders.hpp"
+#include "util/folders.hpp"
 #include "config/memory_credential_store.hpp"
 #include "config/store.hpp"
 #include "git/clone_fetch.hpp"

@@ -2,7 +2,7 @@
 // certificate callback, and the fallback git's ssh applies the same rule to the same file.
 #include <gtest/gtest.h>
 
-#include "app/folders.hpp"
+#include "util/folders.hpp"
 #include "git/clone_fetch.hpp"
 #include "remote_fixture.hpp"
 #include "support/error_of.hpp"

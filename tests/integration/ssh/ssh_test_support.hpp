@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "app/folders.hpp"
+#include "util/folders.hpp"
 #include "git/lg2/handles.hpp"
 #include "ssh/session_task.hpp"
 #include "ssh/settings_slot.hpp"

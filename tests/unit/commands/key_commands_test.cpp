@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/folders.hpp"
+#include "util/folders.hpp"
 #include "host_fixture.hpp"
 #include "support/isolated_env.hpp"
 #include "support/temp_dir.hpp"

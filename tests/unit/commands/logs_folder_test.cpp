@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "app/folders.hpp"
+#include "util/folders.hpp"
 #include "host_fixture.hpp"
 #include "support/isolated_env.hpp"
 #include "support/temp_dir.hpp"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/folders.hpp"
+#include "util/folders.hpp"
 #include "deploy/askpass.hpp"
 #include "deploy/deploy.hpp"
 #include "deploy/pipeline.hpp"

@@ -1,4 +1,4 @@
-#include "app/folders.hpp"
+#include "util/folders.hpp"
 
 #include <pwd.h>
 #include <unistd.h>
