@@ -2,13 +2,23 @@
 
 #include <gio/gio.h>
 
+#include <string>
 #include <string_view>
 
 #include "shell/gtk/asset_scheme.hpp"
+#include "shell/gtk/gobject_ptr.hpp"
 #include "util/log.hpp"
+#include "util/start_only_environment.hpp"
 
 namespace vantrel::shell::gtk {
 namespace {
+
+// The system's handler starts without the variables set for this program's start only.
+GObjectPtr<GAppLaunchContext> launch_context() {
+  GObjectPtr<GAppLaunchContext> context(g_app_launch_context_new());
+  for (const std::string& name : start_only_names_now()) g_app_launch_context_unsetenv(context.get(), name.c_str());
+  return context;
+}
 
 bool is_external_link(std::string_view uri) {
   return uri.starts_with("https://") || uri.starts_with("http://") ||
@@ -35,7 +45,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
       webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
       webkit_navigation_action_is_user_gesture(action)) {
     GError* error = nullptr;
-    if (!g_app_info_launch_default_for_uri(uri, nullptr, &error)) {
+    if (!g_app_info_launch_default_for_uri(uri, launch_context().get(), &error)) {
       log::app().warn("Failed to open a link with the system: {}", error ? error->message : "");
       g_clear_error(&error);
     }
