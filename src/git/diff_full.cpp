@@ -1,7 +1,6 @@
 #include "git/diff_full.hpp"
 
 #include <algorithm>
-#include <map>
 
 #include "git/lg2/handles.hpp"
 #include "git/revision.hpp"
@@ -35,14 +34,6 @@ std::string_view blob_bytes(const lg2::Blob& blob) {
   if (!blob) return {};
   const auto* bytes = static_cast<const char*>(git_blob_rawcontent(blob.get()));
   return std::string_view(bytes, static_cast<size_t>(git_blob_rawsize(blob.get())));
-}
-
-FileDiff binary_result(const std::string& path) { return FileDiff{path, {}, true, std::nullopt}; }
-
-FileDiff merged_result(const std::string& path, std::string_view new_text, const PatchDiff& patch) {
-  FileDiff result{path, build_full_file_lines(split_new_text(new_text), patch.lines), false, {}};
-  result.first_change_line = count_leading_normal_lines(result.lines);
-  return result;
 }
 
 // The file as the commit's tree holds it; no blob when the tree has no such path.
@@ -93,25 +84,7 @@ std::string text_on_disk(const std::filesystem::path& workdir, const std::string
   return std::move(*bytes);
 }
 
-}  // namespace
-
-void to_json(nlohmann::ordered_json& out, const DiffLine& line) {
-  out = nlohmann::ordered_json::object();
-  out["line_num"] = line.line_num ? nlohmann::ordered_json(*line.line_num) : nullptr;
-  out["content"] = line.content;
-  out["change_type"] = line.change_type;
-}
-
-void to_json(nlohmann::ordered_json& out, const FileDiff& diff) {
-  out = nlohmann::ordered_json::object();
-  out["file_path"] = diff.file_path;
-  out["lines"] = nlohmann::ordered_json::array();
-  for (const auto& line : diff.lines) out["lines"].push_back(line);
-  out["is_binary"] = diff.is_binary;
-  out["first_change_line"] =
-      diff.first_change_line ? nlohmann::ordered_json(*diff.first_change_line) : nullptr;
-}
-
+// One row of the lines array of the answer.
 void write_full_row(JsonWriter& out, std::optional<std::uint32_t> line_num,
                     std::string_view content, std::string_view change_type) {
   out.begin_object();
@@ -121,109 +94,18 @@ void write_full_row(JsonWriter& out, std::optional<std::uint32_t> line_num,
   out.end_object();
 }
 
-void write_json(JsonWriter& out, const FileDiff& diff) {
-  std::size_t text = 0;
-  for (const auto& line : diff.lines) text += line.content.size();
-  out.expect(text + text / 8 + diff.lines.size() * 64 + 96);
-  out.begin_object();
-  out.member("file_path", diff.file_path);
-  out.key("lines");
-  out.begin_array();
-  for (const auto& line : diff.lines) {
-    write_full_row(out, line.line_num, line.content, line.change_type);
-  }
-  out.end_array();
-  out.member("is_binary", diff.is_binary);
-  out.member("first_change_line", diff.first_change_line);
-  out.end_object();
-}
-
-std::vector<std::string> split_new_text(std::string_view text) {
-  std::vector<std::string> lines;
-  for_each_new_line(text, [&](std::string_view line) { lines.emplace_back(line); });
-  return lines;
-}
-
-std::vector<DiffLine> build_full_file_lines(const std::vector<std::string>& new_lines,
-                                            const std::vector<PatchLine>& patch_lines) {
-  std::uint32_t current = 0;
-  std::vector<bool> added(new_lines.size() + 1, false);  // by line number
-  std::size_t removed = 0;
-  std::map<std::uint32_t, std::vector<std::string>> removed_after;
-  for (const auto& row : patch_lines) {
-    if (row.origin.size() != 1) continue;
-    switch (row.origin[0]) {
-      case ' ':
-        if (row.new_lineno) current = *row.new_lineno;
-        break;
-      case '+':
-        if (row.new_lineno) {
-          current = *row.new_lineno;
-          if (current < added.size()) added[current] = true;
-        }
-        break;
-      case '-':
-        removed_after[current].push_back(row.content);
-        ++removed;
-        break;
-      default:
-        break;
-    }
-  }
-
-  std::vector<DiffLine> rows;
-  rows.reserve(new_lines.size() + removed);
-  auto add_removed_after = [&](std::uint32_t line) {
-    auto found = removed_after.find(line);
-    if (found == removed_after.end()) return;
-    for (const auto& text : found->second) rows.push_back({std::nullopt, text, "removed"});
-  };
-  add_removed_after(0);
-  for (size_t i = 0; i < new_lines.size(); ++i) {
-    const auto number = static_cast<std::uint32_t>(i + 1);
-    rows.push_back({number, new_lines[i], added[number] ? "added" : "normal"});
-    add_removed_after(number);
-  }
-  return rows;
-}
-
-std::optional<std::uint64_t> count_leading_normal_lines(const std::vector<DiffLine>& lines) {
-  for (size_t i = 0; i < lines.size(); ++i) {
-    if (lines[i].change_type != "normal") return i;
-  }
-  return std::nullopt;
-}
-
-Result<FileDiff> commit_full_diff(git_repository* repo, const std::string& revision,
-                                  const std::string& path) {
-  auto patch = commit_patch_diff(repo, revision, path);
-  if (!patch) return fail(patch.error());
-  if (patch->is_binary) return binary_result(path);
-  auto blob = blob_in_commit(repo, revision, path);
-  if (!blob) return fail(blob.error());
-  return merged_result(path, lossy_utf8(blob_bytes(*blob)), *patch);
-}
-
-Result<FileDiff> working_full_diff(git_repository* repo, const std::string& path, bool staged) {
-  auto patch = working_patch_diff(repo, path, staged);
-  if (!patch) return fail(patch.error());
-  if (patch->is_binary) return binary_result(path);
-  if (staged) {
-    auto blob = blob_in_index(repo, path);
-    if (!blob) return fail(blob.error());
-    return merged_result(path, lossy_utf8(blob_bytes(*blob)), *patch);
-  }
-  const char* workdir = git_repository_workdir(repo);
-  if (workdir == nullptr) return fail("Repository has no working directory");
-  return merged_result(path, text_on_disk(workdir, path), *patch);
-}
-
-namespace {
-
+// A binary file's answer: no rows.
 WrittenJson binary_json(const std::string& path) {
   WrittenJson answer;
   JsonWriter out(answer.text);
-  write_json(out, binary_result(path));
+  out.begin_object();
+  out.member("file_path", path);
+  out.key("lines");
+  out.begin_array();
+  out.end_array();
+  out.member("is_binary", true);
+  out.member("first_change_line", std::optional<std::uint64_t>());
+  out.end_object();
   return answer;
 }
 

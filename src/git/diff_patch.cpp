@@ -5,14 +5,9 @@
 #include "git/lg2/handles.hpp"
 #include "git/revision.hpp"
 #include "util/git_error_text.hpp"
-#include "util/text.hpp"
 
 namespace vantrel::git {
 namespace {
-
-nlohmann::ordered_json optional_number(const std::optional<std::uint32_t>& value) {
-  return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
-}
 
 // Diff options limited to one path, matched literally: a file named "[slug]" or "x*.txt" is
 // not a pattern for its neighbours. The options point into `path`, which must outlive them.
@@ -72,22 +67,17 @@ int on_patch_line(const git_diff_delta* delta, const git_diff_hunk* hunk, const 
   return 0;
 }
 
-// The rows kept as records, their text made valid UTF-8.
-class PatchCollector final : public PatchReader {
- public:
-  void file(std::uint64_t, std::uint64_t) override {}
-  void hunk(std::string_view header) override {
-    lines.push_back({"H", std::string(header), std::nullopt, std::nullopt});
-  }
-  void line(char origin, std::string_view content, std::optional<std::uint32_t> old_lineno,
-            std::optional<std::uint32_t> new_lineno) override {
-    lines.push_back({std::string(1, origin), lossy_utf8(content), old_lineno, new_lineno});
-  }
-  void binary() override { is_binary = true; }
-
-  std::vector<PatchLine> lines;
-  bool is_binary = false;
-};
+// One row of the lines array of the answer.
+void write_patch_row(JsonWriter& out, std::string_view origin, std::string_view content,
+                     std::optional<std::uint32_t> old_lineno,
+                     std::optional<std::uint32_t> new_lineno) {
+  out.begin_object();
+  out.member("origin", origin);
+  out.member("content", content);
+  out.member("old_lineno", old_lineno);
+  out.member("new_lineno", new_lineno);
+  out.end_object();
+}
 
 // The rows written straight into the lines array of the answer.
 class PatchRowWriter final : public PatchReader {
@@ -145,49 +135,6 @@ Result<lg2::Diff> unstaged_diff(git_repository* repo, const git_diff_options* op
 
 }  // namespace
 
-void to_json(nlohmann::ordered_json& out, const PatchLine& line) {
-  out = nlohmann::ordered_json::object();
-  out["origin"] = line.origin;
-  out["content"] = line.content;
-  out["old_lineno"] = optional_number(line.old_lineno);
-  out["new_lineno"] = optional_number(line.new_lineno);
-}
-
-void to_json(nlohmann::ordered_json& out, const PatchDiff& diff) {
-  out = nlohmann::ordered_json::object();
-  out["file_path"] = diff.file_path;
-  out["lines"] = nlohmann::ordered_json::array();
-  for (const auto& line : diff.lines) out["lines"].push_back(line);
-  out["is_binary"] = diff.is_binary;
-}
-
-void write_patch_row(JsonWriter& out, std::string_view origin, std::string_view content,
-                     std::optional<std::uint32_t> old_lineno,
-                     std::optional<std::uint32_t> new_lineno) {
-  out.begin_object();
-  out.member("origin", origin);
-  out.member("content", content);
-  out.member("old_lineno", old_lineno);
-  out.member("new_lineno", new_lineno);
-  out.end_object();
-}
-
-void write_json(JsonWriter& out, const PatchDiff& diff) {
-  std::size_t text = 0;
-  for (const auto& line : diff.lines) text += line.content.size();
-  out.expect(text + text / 8 + diff.lines.size() * 72 + 64);
-  out.begin_object();
-  out.member("file_path", diff.file_path);
-  out.key("lines");
-  out.begin_array();
-  for (const auto& line : diff.lines) {
-    write_patch_row(out, line.origin, line.content, line.old_lineno, line.new_lineno);
-  }
-  out.end_array();
-  out.member("is_binary", diff.is_binary);
-  out.end_object();
-}
-
 Status read_patch(git_diff* diff, PatchReader& reader) {
   if (int code = git_diff_print(diff, GIT_DIFF_FORMAT_PATCH, on_patch_line, &reader); code < 0) {
     return fail("Failed to generate diff: " + git_error_text(code));
@@ -213,23 +160,6 @@ Status read_commit_patch(git_repository* repo, const std::string& revision,
   auto diff = diff_with_first_parent(repo, commit->get(), &spec.options);
   if (!diff) return fail(diff.error());
   return read_patch(diff->get(), reader);
-}
-
-Result<PatchDiff> working_patch_diff(git_repository* repo, const std::string& path, bool staged) {
-  PatchCollector collector;
-  if (auto read = read_working_patch(repo, path, staged, collector); !read) {
-    return fail(read.error());
-  }
-  return PatchDiff{path, std::move(collector.lines), collector.is_binary};
-}
-
-Result<PatchDiff> commit_patch_diff(git_repository* repo, const std::string& revision,
-                                    const std::string& path) {
-  PatchCollector collector;
-  if (auto read = read_commit_patch(repo, revision, path, collector); !read) {
-    return fail(read.error());
-  }
-  return PatchDiff{path, std::move(collector.lines), collector.is_binary};
 }
 
 namespace {

@@ -3,39 +3,14 @@
 #include <git2.h>
 
 #include <cstdint>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "util/json_writer.hpp"
 #include "util/result.hpp"
 
 namespace vantrel::git {
-
-// One printed row: a hunk header ("H") or a line ("+", "-", " ").
-struct PatchLine {
-  std::string origin;
-  std::string content;
-  std::optional<std::uint32_t> old_lineno;
-  std::optional<std::uint32_t> new_lineno;
-};
-
-struct PatchDiff {
-  std::string file_path;  // as the caller passed it
-  std::vector<PatchLine> lines;
-  bool is_binary = false;
-};
-
-void to_json(nlohmann::ordered_json& out, const PatchLine& line);
-void to_json(nlohmann::ordered_json& out, const PatchDiff& diff);
-// The same text as the JSON forms above, written without building them.
-void write_json(JsonWriter& out, const PatchDiff& diff);
-// One row of the lines array of the form above.
-void write_patch_row(JsonWriter& out, std::string_view origin, std::string_view content,
-                     std::optional<std::uint32_t> old_lineno,
-                     std::optional<std::uint32_t> new_lineno);
 
 // Takes the rows of a printed patch one at a time, while libgit2 still holds their text.
 class PatchReader {
@@ -55,22 +30,18 @@ class PatchReader {
 // Prints `diff` in patch form into `reader`. "Failed to generate diff: {}" when the print fails.
 Status read_patch(git_diff* diff, PatchReader& reader);
 
-// The patches of working_patch_diff and commit_patch_diff, with the same errors.
+// Staged: HEAD's tree (the empty tree when HEAD does not resolve) to the index.
+// Unstaged: the index to the working folder; untracked files are not in it.
+// Errors: the libgit2 error text, or "Failed to generate diff: {}" from the print.
 Status read_working_patch(git_repository* repo, const std::string& path, bool staged,
                           PatchReader& reader);
+// The commit against its first parent (no tree for a root commit), limited to `path`. Errors:
+// "Commit not found '{}': {}", "Not a commit '{}': {}", or those of the working side.
 Status read_commit_patch(git_repository* repo, const std::string& revision,
                          const std::string& path, PatchReader& reader);
 
-// Staged: HEAD's tree (the empty tree when HEAD does not resolve) to the index.
-// Unstaged: the index to the working folder; untracked files are not in it.
-Result<PatchDiff> working_patch_diff(git_repository* repo, const std::string& path, bool staged);
-
-// The commit against its first parent (no tree for a root commit), limited to `path`.
-Result<PatchDiff> commit_patch_diff(git_repository* repo, const std::string& revision,
-                                    const std::string& path);
-
-// The JSON text of working_patch_diff and commit_patch_diff, written as libgit2 prints the
-// patch, without building the rows first.
+// The answers of the patch view: {"file_path", "lines": [{"origin", "content", "old_lineno",
+// "new_lineno"}], "is_binary"}, each row written as libgit2 prints it.
 Result<WrittenJson> working_patch_json(git_repository* repo, const std::string& path, bool staged);
 Result<WrittenJson> commit_patch_json(git_repository* repo, const std::string& revision,
                                       const std::string& path);

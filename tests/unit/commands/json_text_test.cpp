@@ -3,8 +3,6 @@
 #include <random>
 
 #include "commands/json_text.hpp"
-#include "git/diff_full.hpp"
-#include "git/diff_patch.hpp"
 #include "git/history.hpp"
 #include "git/status.hpp"
 
@@ -113,30 +111,14 @@ TEST(StreamingWriter, LongTextsAndMemberNamesMatchTheTreeDump) {
 }
 
 TEST(StreamingWriter, LargeAnswersMatchTheirJsonForms) {
-  git::PatchDiff patch{.file_path = "dir/caf\xc3\xa9\xff.txt"};
-  git::FileDiff full{.file_path = "a\"b", .first_change_line = 1};
   std::vector<git::CommitEntry> history;
   std::uint32_t number = 0;
   for (const auto& text : kAwkwardTexts) {
-    patch.lines.push_back({"+", text, std::nullopt, number});
-    patch.lines.push_back({"-", text, number, std::nullopt});
-    patch.lines.push_back({"H", text, std::nullopt, std::nullopt});
-    full.lines.push_back({number, text, "added"});
-    full.lines.push_back({std::nullopt, text, "removed"});
     history.push_back({text, text, text, text, number % 2 == 0});
     number += 4000000000u / 17;
   }
-  git::PatchDiff binary{.file_path = "x.bin", .is_binary = true};
-  git::FileDiff empty;
-
-  EXPECT_EQ(result_text(patch), compact_json(result_json(patch)));
-  EXPECT_EQ(result_text(binary), compact_json(result_json(binary)));
-  EXPECT_EQ(result_text(full), compact_json(result_json(full)));
-  EXPECT_EQ(result_text(empty), compact_json(result_json(empty)));
   EXPECT_EQ(result_text(history), compact_json(result_json(history)));
   EXPECT_EQ(result_text(std::vector<git::CommitEntry>{}), "[]");
-  EXPECT_EQ(result_text(empty),
-            R"({"file_path":"","lines":[],"is_binary":false,"first_change_line":null})");
 }
 
 }  // namespace

@@ -2,29 +2,21 @@
 
 #include <functional>
 
+#include "diff_reference.hpp"
+#include "diff_rows.hpp"
 #include "git/diff_full.hpp"
 #include "read_helpers.hpp"
-#include "util/text.hpp"
 
 namespace vantrel {
 namespace {
 
+using test::Rows;
 using test::TestRepo;
-using Rows = std::vector<std::string>;
-
-// Each row as "line|content|type", "-" for an absent line number.
-Rows rows(const git::FileDiff& diff) {
-  Rows out;
-  for (const auto& l : diff.lines) {
-    out.push_back((l.line_num ? std::to_string(*l.line_num) : "-") + "|" + l.content + "|" + l.change_type);
-  }
-  return out;
-}
 
 struct FullCase {
   std::string name;
   std::function<void(TestRepo&)> prepare;  // runs on a repository holding a.txt = a b c
-  std::function<Result<git::FileDiff>(git_repository*)> ask;
+  std::function<Result<WrittenJson>(git_repository*)> ask;
   Rows expected;
   std::optional<std::uint64_t> first_change;
   bool is_binary = false;
@@ -32,10 +24,10 @@ struct FullCase {
 void PrintTo(const FullCase& c, std::ostream* os) { *os << c.name; }
 
 auto working(std::string path, bool staged) {
-  return [=](git_repository* repo) { return git::working_full_diff(repo, path, staged); };
+  return [=](git_repository* repo) { return git::working_full_json(repo, path, staged); };
 }
 auto in_commit(std::string path, std::string revision = "HEAD") {
-  return [=](git_repository* repo) { return git::commit_full_diff(repo, revision, path); };
+  return [=](git_repository* repo) { return git::commit_full_json(repo, revision, path); };
 }
 
 class FullDiffs : public ::testing::TestWithParam<FullCase> {
@@ -49,11 +41,12 @@ TEST_P(FullDiffs, MergedRows) {
   repo.commit_all("base");
   GetParam().prepare(repo);
   auto handle = test::open_fixture(repo.path());
-  auto diff = GetParam().ask(handle.get());
-  ASSERT_TRUE(diff.has_value()) << diff.error();
-  EXPECT_EQ(rows(*diff), GetParam().expected);
-  EXPECT_EQ(diff->first_change_line, GetParam().first_change);
-  EXPECT_EQ(diff->is_binary, GetParam().is_binary);
+  auto written = GetParam().ask(handle.get());
+  ASSERT_TRUE(written.has_value()) << written.error();
+  const auto answer = test::read_full_answer(written->text);
+  EXPECT_EQ(answer.rows, GetParam().expected);
+  EXPECT_EQ(answer.first_change_line, GetParam().first_change);
+  EXPECT_EQ(answer.is_binary, GetParam().is_binary);
 }
 
 void commit_text(TestRepo& r, const std::string& text) {
@@ -127,10 +120,11 @@ TEST(FullDiffWithoutCommits, StagedFileIsAllAdded) {
   repo.write("n.txt", "1\n2\n");
   repo.git({"add", "n.txt"});
   auto handle = test::open_fixture(repo.path());
-  auto diff = git::working_full_diff(handle.get(), "n.txt", true);
-  ASSERT_TRUE(diff.has_value()) << diff.error();
-  EXPECT_EQ(rows(*diff), (Rows{"1|1|added", "2|2|added"}));
-  EXPECT_EQ(diff->first_change_line, 0u);
+  auto written = git::working_full_json(handle.get(), "n.txt", true);
+  ASSERT_TRUE(written.has_value()) << written.error();
+  const auto answer = test::read_full_answer(written->text);
+  EXPECT_EQ(answer.rows, (Rows{"1|1|added", "2|2|added"}));
+  EXPECT_EQ(answer.first_change_line, 0u);
 }
 
 TEST(FullDiffErrors, RevisionErrorsAndBareRepositories) {
@@ -139,43 +133,73 @@ TEST(FullDiffErrors, RevisionErrorsAndBareRepositories) {
   repo.write("a.txt", "a\n");
   repo.commit_all("base");
   auto handle = test::open_fixture(repo.path());
-  auto missing = git::commit_full_diff(handle.get(), "nope", "a.txt");
+  auto missing = git::commit_full_json(handle.get(), "nope", "a.txt");
   ASSERT_FALSE(missing.has_value());
   EXPECT_TRUE(missing.error().starts_with("Commit not found 'nope': ")) << missing.error();
 
   test::BareRepo bare;
   auto bare_handle = test::open_fixture(bare.path());
-  EXPECT_FALSE(git::working_full_diff(bare_handle.get(), "a.txt", false).has_value());
+  auto bare_answer = git::working_full_json(bare_handle.get(), "a.txt", false);
+  ASSERT_FALSE(bare_answer.has_value());  // the patch step already refuses a bare repository
+  EXPECT_NE(bare_answer.error().find("bare repositories"), std::string::npos) << bare_answer.error();
+}
+
+// The rows of `new_text` merged with what `patch` (rows as libgit2's printer hands them on)
+// says about it.
+std::string merged_text(const std::string& new_text, const std::vector<test::reference::PatchRow>& patch) {
+  git::LineMarks marks;
+  for (const auto& row : patch) {
+    if (row.origin == "H") {
+      marks.hunk(row.content);
+    } else {
+      marks.line(row.origin[0], row.content, row.old_lineno, row.new_lineno);
+    }
+  }
+  return git::merged_full_json("f", new_text, marks).text;
+}
+
+test::DiffAnswer merged(const std::string& new_text, const std::vector<test::reference::PatchRow>& patch) {
+  return test::read_full_answer(merged_text(new_text, patch));
 }
 
 TEST(FullFileMerge, SplittingTheNewText) {
-  using Lines = std::vector<std::string>;
-  EXPECT_EQ(git::split_new_text(""), Lines{});
-  EXPECT_EQ(git::split_new_text("\n"), Lines{""});
-  EXPECT_EQ(git::split_new_text("a\nb\n"), (Lines{"a", "b"}));
-  EXPECT_EQ(git::split_new_text("a\r\nb"), (Lines{"a", "b"}));
-  EXPECT_EQ(git::split_new_text("a\nb\r"), (Lines{"a", "b\r"}));
-  EXPECT_EQ(git::split_new_text("a\n\n\nb"), (Lines{"a", "", "", "b"}));
+  const struct {
+    std::string text;
+    Rows rows;
+  } cases[] = {
+      {"", {}},
+      {"\n", {"1||normal"}},
+      {"a\nb\n", {"1|a|normal", "2|b|normal"}},
+      {"a\r\nb", {"1|a|normal", "2|b|normal"}},
+      {"a\nb\r", {"1|a|normal", "2|b\r|normal"}},
+      {"a\n\n\nb", {"1|a|normal", "2||normal", "3||normal", "4|b|normal"}},
+  };
+  for (const auto& c : cases) {
+    const auto answer = merged(c.text, {});
+    EXPECT_EQ(answer.rows, c.rows) << testing::PrintToString(c.text);
+    EXPECT_EQ(answer.first_change_line, std::nullopt);
+  }
 }
 
 TEST(FullFileMerge, LineNumberCarriesAcrossHunksAndOverflowIsDropped) {
-  const std::vector<git::PatchLine> patch = {
-      {"H", "@@ -1,1 +1,1 @@", {}, {}}, {"-", "gone-top\n", 1, {}}, {"+", "one", {}, 1},
-      {"H", "@@ -9,1 +9,0 @@", {}, {}}, {"-", "after-one\n", 9, {}},  // still under line 1
-      {" ", "ctx", 4, 4},               {"-", "beyond\n", 5, {}},        // under 4, past the end
-      {"++", "odd origin", {}, 2},      {"X", "unknown", {}, 3},
-  };
-  auto merged = git::build_full_file_lines({"one", "two"}, patch);
-  git::FileDiff diff{"f", merged, false, git::count_leading_normal_lines(merged)};
-  EXPECT_EQ(rows(diff), (Rows{"-|gone-top\n|removed", "1|one|added", "-|after-one\n|removed", "2|two|normal"}));
-  EXPECT_EQ(diff.first_change_line, 0u);
+  const auto answer = merged("one\ntwo\n", {
+                                               {"H", "@@ -1,1 +1,1 @@", {}, {}},
+                                               {"-", "gone-top\n", 1, {}},
+                                               {"+", "one", {}, 1},
+                                               {"H", "@@ -9,1 +9,0 @@", {}, {}},
+                                               {"-", "after-one\n", 9, {}},  // still under line 1
+                                               {" ", "ctx", 4, 4},
+                                               {"-", "beyond\n", 5, {}},  // under 4, past the end
+                                           });
+  EXPECT_EQ(answer.rows, (Rows{"-|gone-top\n|removed", "1|one|added", "-|after-one\n|removed", "2|two|normal"}));
+  EXPECT_EQ(answer.first_change_line, 0u);
 }
 
-// The one-pass writer against the record merge, on rows no single file's patch gives in this
+// The one-pass writer against the plain merge, on rows no single file's patch gives in this
 // order: a second patch of the same path going back to earlier lines, removed lines past the
 // end, lines added past the end, and a new text with CRLF and invalid UTF-8.
-TEST(FullFileMerge, OnePassWriterMatchesTheRecordMerge) {
-  using Patch = std::vector<git::PatchLine>;
+TEST(FullFileMerge, OnePassWriterMatchesThePlainMerge) {
+  using Patch = std::vector<test::reference::PatchRow>;
   const struct {
     std::string text;
     Patch patch;
@@ -193,25 +217,29 @@ TEST(FullFileMerge, OnePassWriterMatchesTheRecordMerge) {
         {"X", "unknown", {}, {}}, {"-", "after 2 again\n", 4, {}}}},
   };
   for (const auto& c : cases) {
-    git::LineMarks marks;
-    for (const auto& row : c.patch) {
-      if (row.origin == "H") {
-        marks.hunk(row.content);
-      } else {
-        marks.line(row.origin[0], row.content, row.old_lineno, row.new_lineno);
-      }
-    }
-    auto merged = git::build_full_file_lines(git::split_new_text(lossy_utf8(c.text)), c.patch);
-    git::FileDiff records{"f", merged, false, git::count_leading_normal_lines(merged)};
-    EXPECT_EQ(git::merged_full_json("f", c.text, marks).text, test::json_text(records))
+    EXPECT_EQ(merged_text(c.text, c.patch),
+              test::reference::full_answer("f", lossy_utf8(c.text), test::reference::Patch{c.patch, false}))
         << testing::PrintToString(c.text);
   }
 }
 
-TEST(FullDiffJson, EmptyFieldsAreNull) {
-  git::FileDiff unchanged{"a.txt", {{1, "a", "normal"}, {std::nullopt, "b\n", "removed"}}, false, std::nullopt};
-  EXPECT_EQ(test::json_text(unchanged),
-            R"({"file_path":"a.txt","lines":[{"line_num":1,"content":"a","change_type":"normal"},{"line_num":null,"content":"b\n","change_type":"removed"}],"is_binary":false,"first_change_line":null})");
+TEST(FullDiffJson, RemovedRowsAndNoChangeAreWrittenWithNull) {
+  test::isolate_environment();
+  TestRepo repo;
+  repo.write("a.txt", "a\nb\n");
+  repo.commit_all("base");
+  repo.write("a.txt", "a\n");
+  auto handle = test::open_fixture(repo.path());
+  auto changed = git::working_full_json(handle.get(), "a.txt", false);
+  ASSERT_TRUE(changed.has_value()) << changed.error();
+  EXPECT_EQ(changed->text,
+            R"({"file_path":"a.txt","lines":[{"line_num":1,"content":"a","change_type":"normal"},)"
+            R"({"line_num":null,"content":"b\n","change_type":"removed"}],"is_binary":false,"first_change_line":1})");
+  auto unchanged = git::working_full_json(handle.get(), "a.txt", true);
+  ASSERT_TRUE(unchanged.has_value()) << unchanged.error();
+  EXPECT_EQ(unchanged->text,
+            R"({"file_path":"a.txt","lines":[{"line_num":1,"content":"a","change_type":"normal"},)"
+            R"({"line_num":2,"content":"b","change_type":"normal"}],"is_binary":false,"first_change_line":null})");
 }
 
 }  // namespace

@@ -1,11 +1,14 @@
-// The diff answers written while libgit2 prints the patch equal, byte for byte, the JSON forms
-// of the records built first, on every side of a table of awkward files.
+// The diff answers written while libgit2 prints the patch equal, byte for byte, the answers
+// computed the plain way (rows kept, merged through maps, dumped as JSON trees), on every side
+// of a table of awkward files and of seeded random ones.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <random>
 
+#include "diff_reference.hpp"
 #include "git/diff_full.hpp"
 #include "git/diff_patch.hpp"
 #include "read_helpers.hpp"
@@ -78,6 +81,16 @@ void put(const TestRepo& repo, const std::string& path, const Text& text) {
   }
 }
 
+// The engine's answer and the plain one: the same text, or the same error.
+void expect_same(const Result<std::string>& plain, const Result<WrittenJson>& direct, const std::string& what) {
+  ASSERT_EQ(plain.has_value(), direct.has_value()) << what;
+  if (!plain) {
+    EXPECT_EQ(plain.error(), direct.error()) << what;
+    return;
+  }
+  EXPECT_EQ(direct->text, *plain) << what;
+}
+
 class DiffJsonEquality : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -102,40 +115,31 @@ class DiffJsonEquality : public ::testing::Test {
     return all;
   }
 
-  template <class Record>
-  static void expect_same(const Result<Record>& record, const Result<WrittenJson>& direct,
-                          const std::string& what) {
-    ASSERT_EQ(record.has_value(), direct.has_value()) << what;
-    if (!record) {
-      EXPECT_EQ(record.error(), direct.error()) << what;
-      return;
-    }
-    EXPECT_EQ(direct->text, test::json_text(*record)) << what;
-  }
-
   TestRepo repo_;
   lg2::Repository handle_;
 };
 
-TEST_F(DiffJsonEquality, WorkingSidesMatchTheRecordsForms) {
+namespace plain = test::reference;
+
+TEST_F(DiffJsonEquality, WorkingSidesMatchThePlainAnswers) {
   for (const auto& path : paths()) {
     for (bool staged : {false, true}) {
       const std::string what = path + (staged ? " staged" : " unstaged");
-      expect_same(git::working_patch_diff(handle_.get(), path, staged),
+      expect_same(plain::patch_answer(path, plain::working_patch(handle_.get(), path, staged)),
                   git::working_patch_json(handle_.get(), path, staged), "patch " + what);
-      expect_same(git::working_full_diff(handle_.get(), path, staged),
+      expect_same(plain::working_full(handle_.get(), path, staged),
                   git::working_full_json(handle_.get(), path, staged), "full " + what);
     }
   }
 }
 
-TEST_F(DiffJsonEquality, CommitsMatchTheRecordsForms) {
+TEST_F(DiffJsonEquality, CommitsMatchThePlainAnswers) {
   for (const auto& path : paths()) {
     for (const char* revision : {"HEAD", "HEAD~1", "no-such-revision", "HEAD:tabs.txt"}) {
       const std::string what = path + " at " + revision;
-      expect_same(git::commit_patch_diff(handle_.get(), revision, path),
+      expect_same(plain::patch_answer(path, plain::commit_patch(handle_.get(), revision, path)),
                   git::commit_patch_json(handle_.get(), revision, path), "patch " + what);
-      expect_same(git::commit_full_diff(handle_.get(), revision, path),
+      expect_same(plain::commit_full(handle_.get(), revision, path),
                   git::commit_full_json(handle_.get(), revision, path), "full " + what);
     }
   }
@@ -153,6 +157,91 @@ TEST_F(DiffJsonEquality, PathsWithNulAreRefused) {
   for (const auto& [what, answer] : answers) {
     ASSERT_FALSE(answer.has_value()) << what;
     EXPECT_NE(answer.error().find(refusal), std::string::npos) << what << ": " << answer.error();
+  }
+}
+
+// Random texts made of lines drawn from a small pool (so that diffs keep context and hunks),
+// with awkward bytes mixed in: CRLF, a missing last newline, NUL, control bytes, invalid UTF-8,
+// multi-byte characters, escapes and long plain runs; now and then a binary or empty file.
+class RandomTexts {
+ public:
+  explicit RandomTexts(unsigned seed) : random_(seed) {}
+
+  std::string text() {
+    switch (random_() % 12) {
+      case 0: return "";
+      case 1: return std::string("bin\0ary", 7) + line();
+      default: break;
+    }
+    std::string out;
+    for (int n = static_cast<int>(random_() % 40); n > 0; --n) out += line();
+    if (random_() % 4 == 0 && !out.empty()) out.pop_back();  // no newline at the end
+    return out;
+  }
+
+  std::mt19937& engine() { return random_; }
+
+ private:
+  std::string line() {
+    static const char* const kPieces[] = {
+        "plain words ", "\"quoted\"", "\t", "\\", "caf\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80",
+        "\xff", "\xc3", "\xed\xa0\x80", "\x01", "\x1b[0m", "\x7f", "/", "\r",
+    };
+    std::string out = "line " + std::to_string(random_() % 8) + " ";
+    for (int n = static_cast<int>(random_() % 5); n > 0; --n) {
+      if (random_() % 30 == 0) {
+        out += std::string(100 + random_() % 3000, 'p');
+      } else {
+        out += kPieces[random_() % std::size(kPieces)];
+      }
+    }
+    return out + (random_() % 5 == 0 ? "\r\n" : "\n");
+  }
+
+  std::mt19937 random_;
+};
+
+// Seeded random files, each in four states (two commits, the index, the working folder), every
+// answer compared with the plain computation. A failure names the seed and the path.
+TEST(DiffJsonRandom, SeededFilesMatchThePlainAnswers) {
+  test::isolate_environment();
+  for (unsigned seed : {1u, 2u, 3u, 4u}) {
+    RandomTexts random(seed);
+    test::TestRepo repo;
+    std::vector<std::string> paths;
+    for (int i = 0; i < 12; ++i) paths.push_back("f" + std::to_string(i) + ".txt");
+    auto maybe = [&](const std::string& path) {
+      if (random.engine()() % 6 == 0) {
+        if (std::filesystem::exists(repo.path() / path)) repo.remove(path);
+      } else {
+        repo.write(path, random.text());
+      }
+    };
+    for (const auto& path : paths) maybe(path);
+    repo.commit_all("first");
+    for (const auto& path : paths) maybe(path);
+    repo.commit_all("second");
+    for (const auto& path : paths) maybe(path);
+    repo.git({"add", "-A"});
+    for (const auto& path : paths) maybe(path);
+    auto handle = test::open_fixture(repo.path());
+    for (const auto& path : paths) {
+      const std::string what = "seed " + std::to_string(seed) + " " + path;
+      for (bool staged : {false, true}) {
+        expect_same(plain::patch_answer(path, plain::working_patch(handle.get(), path, staged)),
+                                      git::working_patch_json(handle.get(), path, staged), what + " patch");
+        expect_same(plain::working_full(handle.get(), path, staged),
+                                      git::working_full_json(handle.get(), path, staged), what + " full");
+      }
+      for (const char* revision : {"HEAD", "HEAD~1"}) {
+        expect_same(plain::patch_answer(path, plain::commit_patch(handle.get(), revision, path)),
+                                      git::commit_patch_json(handle.get(), revision, path),
+                                      what + " patch at " + revision);
+        expect_same(plain::commit_full(handle.get(), revision, path),
+                                      git::commit_full_json(handle.get(), revision, path),
+                                      what + " full at " + revision);
+      }
+    }
   }
 }
 

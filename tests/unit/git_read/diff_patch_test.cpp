@@ -2,40 +2,30 @@
 
 #include <functional>
 
+#include "diff_rows.hpp"
 #include "git/diff_patch.hpp"
 #include "read_helpers.hpp"
 
 namespace vantrel {
 namespace {
 
+using test::Rows;
 using test::TestRepo;
-using Rows = std::vector<std::string>;
-
-std::string number(const std::optional<std::uint32_t>& n) { return n ? std::to_string(*n) : "-"; }
-
-// Each row as "origin|content|old|new", "-" for an absent number.
-Rows rows(const git::PatchDiff& diff) {
-  Rows out;
-  for (const auto& l : diff.lines) {
-    out.push_back(l.origin + "|" + l.content + "|" + number(l.old_lineno) + "|" + number(l.new_lineno));
-  }
-  return out;
-}
 
 struct PatchCase {
   std::string name;
   std::function<void(TestRepo&)> prepare;  // runs on a repository holding a.txt = one two three
-  std::function<Result<git::PatchDiff>(git_repository*)> ask;
+  std::function<Result<WrittenJson>(git_repository*)> ask;
   Rows expected;
   bool is_binary = false;
 };
 void PrintTo(const PatchCase& c, std::ostream* os) { *os << c.name; }
 
 auto working(std::string path, bool staged) {
-  return [=](git_repository* repo) { return git::working_patch_diff(repo, path, staged); };
+  return [=](git_repository* repo) { return git::working_patch_json(repo, path, staged); };
 }
 auto in_commit(std::string revision, std::string path) {
-  return [=](git_repository* repo) { return git::commit_patch_diff(repo, revision, path); };
+  return [=](git_repository* repo) { return git::commit_patch_json(repo, revision, path); };
 }
 
 class PatchDiffs : public ::testing::TestWithParam<PatchCase> {
@@ -49,10 +39,11 @@ TEST_P(PatchDiffs, RowsOfOnePath) {
   repo.commit_all("base");
   GetParam().prepare(repo);
   auto handle = test::open_fixture(repo.path());
-  auto diff = GetParam().ask(handle.get());
-  ASSERT_TRUE(diff.has_value()) << diff.error();
-  EXPECT_EQ(rows(*diff), GetParam().expected);
-  EXPECT_EQ(diff->is_binary, GetParam().is_binary);
+  auto written = GetParam().ask(handle.get());
+  ASSERT_TRUE(written.has_value()) << written.error();
+  const auto answer = test::read_patch_answer(written->text);
+  EXPECT_EQ(answer.rows, GetParam().expected);
+  EXPECT_EQ(answer.is_binary, GetParam().is_binary);
 }
 
 const std::string kBinary("bin\0ary\x01\x02", 9);
@@ -132,10 +123,11 @@ TEST(PatchDiffsWithoutCommits, StagedFilesAreComparedWithTheEmptyTree) {
   repo.write("n.txt", "1\n2\n3\n");
   repo.git({"add", "n.txt"});
   auto handle = test::open_fixture(repo.path());
-  auto diff = git::working_patch_diff(handle.get(), "n.txt", true);
-  ASSERT_TRUE(diff.has_value()) << diff.error();
-  EXPECT_EQ(rows(*diff), (Rows{"H|@@ -0,0 +1,3 @@|-|-", "+|1\n|-|1", "+|2\n|-|2", "+|3\n|-|3"}));
-  EXPECT_EQ(diff->file_path, "n.txt");
+  auto written = git::working_patch_json(handle.get(), "n.txt", true);
+  ASSERT_TRUE(written.has_value()) << written.error();
+  const auto answer = test::read_patch_answer(written->text);
+  EXPECT_EQ(answer.rows, (Rows{"H|@@ -0,0 +1,3 @@|-|-", "+|1\n|-|1", "+|2\n|-|2", "+|3\n|-|3"}));
+  EXPECT_EQ(answer.file_path, "n.txt");
 }
 
 TEST(PatchDiffErrors, RevisionsThatNameNoCommit) {
@@ -144,22 +136,31 @@ TEST(PatchDiffErrors, RevisionsThatNameNoCommit) {
   repo.write("a.txt", "a\n");
   repo.commit_all("base");
   auto handle = test::open_fixture(repo.path());
-  auto missing = git::commit_patch_diff(handle.get(), "no-such-branch", "a.txt");
+  auto missing = git::commit_patch_json(handle.get(), "no-such-branch", "a.txt");
   ASSERT_FALSE(missing.has_value());
   EXPECT_TRUE(missing.error().starts_with("Commit not found 'no-such-branch': ")) << missing.error();
-  auto blob = git::commit_patch_diff(handle.get(), "HEAD:a.txt", "a.txt");
+  auto blob = git::commit_patch_json(handle.get(), "HEAD:a.txt", "a.txt");
   ASSERT_FALSE(blob.has_value());
   EXPECT_TRUE(blob.error().starts_with("Not a commit 'HEAD:a.txt': ")) << blob.error();
-  EXPECT_EQ(git::working_patch_diff(handle.get(), std::string("a\0b", 3), false).error(),
+  EXPECT_EQ(git::working_patch_json(handle.get(), std::string("a\0b", 3), false).error(),
             "data contained a nul byte that could not be represented as a string");
 }
 
-TEST(PatchJson, HunkRowsWriteNullLineNumbers) {
-  git::PatchDiff diff{"a.txt",
-                      {{"H", "@@ -1,2 +1,2 @@", std::nullopt, std::nullopt}, {"-", "x\n", 1, std::nullopt}},
-                      false};
-  EXPECT_EQ(test::json_text(diff),
-            R"({"file_path":"a.txt","lines":[{"origin":"H","content":"@@ -1,2 +1,2 @@","old_lineno":null,"new_lineno":null},{"origin":"-","content":"x\n","old_lineno":1,"new_lineno":null}],"is_binary":false})");
+// The whole text of a small answer: compact, every field present, absent numbers as null.
+TEST(PatchJson, RowsAreWrittenWithEveryFieldAndNullForAbsentNumbers) {
+  test::isolate_environment();
+  TestRepo repo;
+  repo.write("a \"q\".txt", "x\ny\n");
+  repo.commit_all("base");
+  repo.write("a \"q\".txt", "x\n");
+  auto handle = test::open_fixture(repo.path());
+  auto written = git::working_patch_json(handle.get(), "a \"q\".txt", false);
+  ASSERT_TRUE(written.has_value()) << written.error();
+  EXPECT_EQ(written->text,
+            R"({"file_path":"a \"q\".txt","lines":[)"
+            R"({"origin":"H","content":"@@ -1,2 +1,1 @@","old_lineno":null,"new_lineno":null},)"
+            R"({"origin":" ","content":"x\n","old_lineno":1,"new_lineno":1},)"
+            R"({"origin":"-","content":"y\n","old_lineno":2,"new_lineno":null}],"is_binary":false})");
 }
 
 }  // namespace
