@@ -78,11 +78,6 @@ void to_json(ordered_json& out, const AppConfig& config) {
   out = config_json(config, Secrets::included);
 }
 
-std::string serialize_app_config(const AppConfig& config) {
-  return config_json(config, Secrets::included)
-      .dump(-1, ' ', false, ordered_json::error_handler_t::replace);
-}
-
 Result<std::string> config_file_text(const AppConfig& config) {
   try {
     return config_json(config, Secrets::left_out)

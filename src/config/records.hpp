@@ -5,7 +5,7 @@
 //
 // The result form (compact JSON, with secrets) is given by the to_json functions below, for
 // nlohmann::ordered_json so that members keep their declaration order:
-//   nlohmann::ordered_json j = config;   // or serialize_app_config(config), json_forms.hpp
+//   nlohmann::ordered_json j = config;
 #include <cstdint>
 #include <map>
 #include <optional>

@@ -14,9 +14,8 @@ struct DeployResult {
   std::uint64_t files_transferred = 0;
 };
 
-void to_json(nlohmann::ordered_json& out, const DeployResult& result);
 // {"success":true,"message":"...","files_transferred":N}
-std::string serialize_deploy_result(const DeployResult& result);
+void to_json(nlohmann::ordered_json& out, const DeployResult& result);
 
 // A commit file as the history gives it: its path and status ("added", "deleted", ...).
 struct ChangedPath {

@@ -15,10 +15,6 @@ void to_json(nlohmann::ordered_json& out, const ProviderTestResult& r) {
   out["ssh_tested"] = r.ssh_tested;
 }
 
-std::string serialize_provider_test_result(const ProviderTestResult& result) {
-  return nlohmann::ordered_json(result).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
 std::string provider_ssh_host(const std::string& url) {
   std::string_view host = url;
   while (host.starts_with("https://")) host.remove_prefix(8);

@@ -18,7 +18,6 @@ struct ProviderTestResult {
 };
 
 void to_json(nlohmann::ordered_json& out, const ProviderTestResult& result);
-std::string serialize_provider_test_result(const ProviderTestResult& result);
 
 // The SSH host of a provider url: every leading "https://", then every leading "http://",
 // then every trailing "/" removed; nothing else.

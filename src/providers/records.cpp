@@ -198,8 +198,4 @@ void to_json(nlohmann::ordered_json& out, const RemoteProject& p) {
   out["provider_type"] = p.provider_type;
 }
 
-std::string serialize_remote_project(const RemoteProject& project) {
-  return nlohmann::ordered_json(project).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
 }  // namespace vantrel::providers

@@ -76,6 +76,5 @@ std::vector<RemoteProject> remote_projects_from_gitlab(const std::vector<GitLabP
 
 // The ten keys in order, every value a string.
 void to_json(nlohmann::ordered_json& out, const RemoteProject& project);
-std::string serialize_remote_project(const RemoteProject& project);
 
 }  // namespace vantrel::providers

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "commands/json_text.hpp"
 #include "util/folders.hpp"
 #include "providers/connection_test.hpp"
 #include "support/http_server.hpp"
@@ -47,7 +48,7 @@ TEST(ProviderConnectionTest, ReportsBothHalvesInOneRecord) {
 
   // No key configured: the SSH half is not attempted.
   auto result = test_connection(provider);
-  EXPECT_EQ(serialize_provider_test_result(result),
+  EXPECT_EQ(commands::result_text(result),
             R"({"api_ok":true,"api_message":"Authenticated as @octo","ssh_ok":false,)"
             R"("ssh_message":"No SSH key configured for this provider","ssh_tested":false})");
 

@@ -3,6 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "commands/json_text.hpp"
 #include "config/json_forms.hpp"
 #include "config/record_reader.hpp"
 
@@ -97,7 +98,7 @@ TEST(ConfigForms, FileFormLeavesSecretsOut) {
 }
 
 TEST(ConfigForms, ResultFormIsCompactWithSecrets) {
-  EXPECT_EQ(serialize_app_config(sample_config()),
+  EXPECT_EQ(commands::result_text(sample_config()),
             R"({"providers":[{"id":"p1","name":"Work \"Lab\"","provider_type":"gitlab",)"
             R"("url":"https://git.example/","token":"glpat-secret","ssh_key_name":"",)"
             R"("ssh_port":2222}],"default_clone_dir":null,)"
@@ -126,7 +127,7 @@ TEST(ConfigForms, EmptyOptionalsAreNullInTheResultForm) {
 TEST(ConfigForms, ControlCharactersAndInvalidUtf8) {
   AppConfig config;
   config.recent_repos = {std::string("a\x01\tb/c\x7f", 7), "bad\xff"};
-  const std::string result = serialize_app_config(config);
+  const std::string result = commands::result_text(config);
   EXPECT_NE(result.find(R"(["a\u0001\tb/c)" "\x7f" R"(","bad)" "\xef\xbf\xbd" R"("])"),
             std::string::npos)
       << result;
@@ -145,7 +146,7 @@ TEST(ConfigForms, FileFormReadsBackToTheSameRecord) {
   config.providers[0].token.clear();
   config.providers[0].ssh_key_type.reset();
   config.deploy_targets[0].password.reset();
-  EXPECT_EQ(serialize_app_config(*read), serialize_app_config(config));
+  EXPECT_EQ(commands::result_text(*read), commands::result_text(config));
 }
 
 TEST(ConfigForms, ClonesCopyEveryField) {

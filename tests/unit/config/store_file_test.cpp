@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/json_text.hpp"
 #include "store_fixture.hpp"
 #include "support/log_capture.hpp"
 
@@ -55,7 +56,7 @@ TEST_F(StoreTest, HostileFilesReadAsDefaultAndAreKeptOnTheNextSave) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove_all(folder());
     write_config(c.text);
-    EXPECT_EQ(serialize_app_config(get_config(secrets_)), serialize_app_config(AppConfig{}));
+    EXPECT_EQ(commands::result_text(get_config(secrets_)), commands::result_text(AppConfig{}));
     EXPECT_EQ(get_recent_repos(secrets_), Paths{});
     ASSERT_TRUE(set_theme(secrets_, "dark"));
     EXPECT_EQ(get_theme(secrets_), "dark");
@@ -96,7 +97,7 @@ TEST_F(StoreTest, AConfigJsonThatIsNoFileIsMovedAsideOnceAndTheChangeGoesOn) {
     std::filesystem::remove_all(folder());
     std::filesystem::create_directories(folder());
     c.make(file());
-    EXPECT_EQ(serialize_app_config(get_config(secrets_)), serialize_app_config(AppConfig{}));
+    EXPECT_EQ(commands::result_text(get_config(secrets_)), commands::result_text(AppConfig{}));
 
     test::LogCapture logs;
     ASSERT_TRUE(set_theme(secrets_, "dark"));

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/json_text.hpp"
 #include "store_fixture.hpp"
 
 namespace vantrel::config {
@@ -18,7 +19,7 @@ Paths numbered_paths(int count) {
 
 TEST_F(StoreTest, NothingIsCreatedUntilTheFirstChange) {
   const AppConfig config = get_config(secrets_);
-  EXPECT_EQ(serialize_app_config(config), serialize_app_config(AppConfig{}));
+  EXPECT_EQ(commands::result_text(config), commands::result_text(AppConfig{}));
   EXPECT_FALSE(std::filesystem::exists(folder().parent_path()));
 
   ASSERT_TRUE(add_recent_repo(secrets_, "/repos/a"));
@@ -145,7 +146,7 @@ TEST_F(StoreTest, DamagedOrForeignFilesReadAsDefault) {
   for (const std::string& text : cases) {
     SCOPED_TRACE(text);
     write_config(text);
-    EXPECT_EQ(serialize_app_config(get_config(secrets_)), serialize_app_config(AppConfig{}));
+    EXPECT_EQ(commands::result_text(get_config(secrets_)), commands::result_text(AppConfig{}));
     EXPECT_EQ(file_text(), text);  // reading never rewrites a file it cannot use
   }
 }

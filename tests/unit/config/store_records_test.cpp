@@ -2,6 +2,7 @@
 #include <latch>
 #include <thread>
 
+#include "commands/json_text.hpp"
 #include "store_fixture.hpp"
 
 namespace vantrel::config {
@@ -41,7 +42,7 @@ TEST_F(StoreTest, SavedProviderGoesLastAndKeepsItsTokenOutOfTheFile) {
   // Read back from the credential store on every load.
   const AppConfig loaded = get_config(secrets_);
   EXPECT_EQ(loaded.providers[0].token, "token-a");
-  EXPECT_EQ(serialize_app_config(loaded), serialize_app_config(*saved));
+  EXPECT_EQ(commands::result_text(loaded), commands::result_text(*saved));
 }
 
 TEST_F(StoreTest, SavingAnIdGivenTwiceLeavesOneRecordAtTheEnd) {

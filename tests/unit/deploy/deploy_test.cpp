@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "commands/json_text.hpp"
 #include "util/folders.hpp"
 #include "deploy/askpass.hpp"
 #include "deploy/deploy.hpp"
@@ -124,7 +125,7 @@ TEST(Deploy, PipelineStreamsTheArchiveAndJudgesBySshsStatus) {
   const std::string command = remote_unpack_command(remote.string());
   auto result = run_deploy_pipeline(target, work.string(), paths, {"-p", "22", "--", "u@h"}, command, {});
   ASSERT_TRUE(result.has_value()) << result.error();
-  EXPECT_EQ(serialize_deploy_result(*result),
+  EXPECT_EQ(commands::result_text(*result),
             R"({"success":true,"message":"Deployed 4 file(s) to site","files_transferred":4})");
   for (const auto& p : paths) EXPECT_EQ(test::read_file(remote / p), "content of " + p) << p;
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "commands/json_text.hpp"
 #include "providers/listing.hpp"
 #include "providers/records.hpp"
 #include "providers/search_text.hpp"
@@ -100,7 +101,7 @@ TEST(ProviderRecords, GitLabProjectsAndSearchResults) {
 }
 
 TEST(ProviderRecords, RemoteProjectJsonHasTenStringKeysInOrder) {
-  EXPECT_EQ(serialize_remote_project(RemoteProject{"1", "n", "f", "", "s", "h", "w", "main", "", "github"}),
+  EXPECT_EQ(commands::result_text(RemoteProject{"1", "n", "f", "", "s", "h", "w", "main", "", "github"}),
             R"({"id":"1","name":"n","full_name":"f","description":"","ssh_url":"s","http_url":"h",)"
             R"("web_url":"w","default_branch":"main","last_activity":"","provider_type":"github"})");
 }
