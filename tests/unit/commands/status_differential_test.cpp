@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +31,8 @@ constexpr int kOperations = 150;
 // Each trial stops early past this time, so that a loaded machine keeps the suite short.
 constexpr std::chrono::seconds kTrialBudget{20};
 
+// The ways an answer can be reached; each must be taken at least once by every trial.
+const char* const kWays[] = {"narrowed", "kept", "whole", "candidates", "fresh candidates"};
 const char* const kFolders[] = {"", "a", "a/b", "c", "d", "d/x", "d/x/y", "d/x/y/m", "inner"};
 const char* const kNames[] = {"f", "g.txt", "h.log", "y", "keep.log", "k.tmp", "b"};
 const char* const kPatterns[] = {"*.log", "!keep.log", "y", "!*/", "x/", "*.tmp", "!b", "/c", "m"};
@@ -62,7 +65,13 @@ class Trial {
     if (!agree(kept, "the open", ways)) return;
     const auto started = std::chrono::steady_clock::now();
     int operations = 0;
-    for (int step = 0; step < kOperations && std::chrono::steady_clock::now() - started < kTrialBudget;
+    // Past the budget a trial goes on only until every way has been taken, so that a slow
+    // machine still proves each shortcut.
+    const auto every_way_taken = [&ways] {
+      return std::all_of(std::begin(kWays), std::end(kWays), [&ways](const char* way) { return ways[way] > 0; });
+    };
+    for (int step = 0;
+         step < kOperations && (std::chrono::steady_clock::now() - started < kTrialBudget || !every_way_taken());
          ++step) {
       std::string done;
       try {
@@ -75,7 +84,7 @@ class Trial {
     }
     std::printf("seed %u: %d operations\n", seed_, operations);
     // The shortcuts were taken: switching one off fails here.
-    for (const char* way : {"narrowed", "kept", "whole", "candidates", "fresh candidates"}) {
+    for (const char* way : kWays) {
       EXPECT_GT(ways[way], 0) << "seed " << seed_ << " never took the way " << way;
     }
   }
