@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+
 #include "git/checkout_in_the_way.hpp"
 #include "git/cut_change.hpp"
 #include "git/lg2/handles.hpp"
@@ -9,6 +11,7 @@
 #include "git/peel.hpp"
 #include "git/stash.hpp"
 #include "git/status.hpp"
+#include "git/status_cache.hpp"
 #include "util/git_error_text.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
@@ -45,12 +48,16 @@ Result<std::vector<std::string>> branch_names(lg2::BranchIterator& iterator) {
   }
 }
 
-// `baseline`: the tree the working files show now, when that is not HEAD's.
+// `baseline`: the tree the working files show now, when that is not HEAD's. `only`: the paths
+// the checkout is limited to (all when null).
 Status checkout_commit_safely(git_repository* repo, git_commit* commit,
-                              git_tree* baseline = nullptr) {
+                              git_tree* baseline = nullptr,
+                              const std::vector<std::string>* only = nullptr) {
   // Never overwrites a local change.
   git_checkout_options options = guarded_checkout_options(GIT_CHECKOUT_SAFE);
   options.baseline = baseline;
+  std::vector<char*> specs;
+  if (only != nullptr) limit_checkout_to(options, *only, specs);
   return checkout_naming_files_in_the_way(repo, commit, options);
 }
 
@@ -75,13 +82,22 @@ bool checkout_back_to_head(git_repository* repo, git_commit* target) {
 
 // Git's rule for a switch: local changes are carried to the target only where the target
 // leaves the file as HEAD has it; an untracked file is never overwritten.
-Status carry_check(git_repository* repo, const std::string& name, git_commit* target) {
-  auto in_the_way = files_in_the_way(repo, target);
+Status carry_check(git_repository* repo, const std::string& name, git_commit* target,
+                   const SwitchTrees& trees, CheckoutReach reach, CheckoutReach* taken) {
+  auto in_the_way = files_in_the_way(repo, target, trees, reach, taken);
   if (!in_the_way) return fail("Failed to checkout '" + name + "': " + in_the_way.error());
   if (in_the_way->empty()) return {};
   return fail("Cannot switch to '" + name +
               "': your local changes to the following files would be overwritten by checkout: " +
               listed_files(*in_the_way) + ". Commit or discard them first");
+}
+
+// Whether the working folder has anything the status lists (the answer's is_clean).
+Result<bool> working_folder_clean(git_repository* repo) {
+  auto entries = scan_status_entries(repo);
+  if (!entries) return fail(entries.error());
+  return std::all_of(entries->begin(), entries->end(),
+                     [](const StatusEntry& entry) { return entry.rows.empty(); });
 }
 
 // Where the switch is headed: the local branch's commit, or origin's commit to create the
@@ -151,7 +167,10 @@ Result<std::vector<BranchEntry>> list_branches(git_repository* repo) {
   return rows;
 }
 
-Result<bool> switch_to_branch(git_repository* repo, const std::string& name) {
+namespace {
+
+Result<bool> switch_to_branch_reaching(git_repository* repo, const std::string& name,
+                                       CheckoutReach reach, SwitchRoute& route) {
   auto target = resolve_switch_target(repo, name);
   if (!target) return fail(target.error());
   std::vector<std::string> locks = {"HEAD", "index", "refs/stash"};
@@ -164,19 +183,23 @@ Result<bool> switch_to_branch(git_repository* repo, const std::string& name) {
   // stays in the stash, where the sync that kept it said it is, and the switch goes on.
   const EarlierAutoStash earlier = restore_earlier_auto_stash(repo);
   if (earlier.note) log::repo().warn("switch: {}", *earlier.note);
-  if (auto carried = carry_check(repo, name, target->commit.get()); !carried) {
+  // HEAD stays where it is until the checkout: the trees and what differs are worked out once.
+  auto trees = switch_trees(repo, target->commit.get());
+  if (!trees) return fail("Failed to checkout '" + name + "': " + trees.error());
+  if (auto carried = carry_check(repo, name, target->commit.get(), *trees, reach, &route.look);
+      !carried) {
     if (!earlier.put_back) return fail(carried.error() + "; nothing was changed.");
     return fail(carried.error() +
                 ". The changes that an earlier, stopped run left in the stash are back in the "
                 "working files.");
   }
 
-  auto status = get_status(repo);
-  if (!status) return fail(status.error());
+  auto clean = working_folder_clean(repo);
+  if (!clean) return fail(clean.error());
   auto change = ChangeInProgress::begin(repo, "switch", name);
   if (!change) return fail("Cannot switch to '" + name + "': " + change.error() + "; nothing was changed.");
   bool stashed = false;
-  if (!status->is_clean) {
+  if (!*clean) {
     auto made = auto_stash(repo);
     if (!made) return fail(made.error());
     stashed = *made;
@@ -202,7 +225,16 @@ Result<bool> switch_to_branch(git_repository* repo, const std::string& name) {
   if (auto noted = change->note_target(*git_commit_id(target->commit.get())); !noted) {
     return fail_after_stash("Failed to checkout '" + name + "': " + noted.error(), true);
   }
-  if (auto checked_out = checkout_commit_safely(repo, target->commit.get()); !checked_out) {
+  // The stash changed the working files: how far the checkout may reach is told afresh.
+  auto usable = usable_reach(repo, *trees, reach);
+  if (!usable) {
+    return fail_after_stash("Failed to checkout '" + name + "': " + usable.error(), true);
+  }
+  route.checkout = *usable;
+  const bool narrowed = *usable == CheckoutReach::changed_paths;
+  if (auto checked_out = checkout_commit_safely(repo, target->commit.get(), nullptr,
+                                                narrowed ? &trees->changed : nullptr);
+      !checked_out) {
     return fail_after_stash("Failed to checkout '" + name + "': " + checked_out.error(), true);
   }
   if (int code = git_repository_set_head(repo, ("refs/heads/" + name).c_str()); code < 0) {
@@ -223,6 +255,16 @@ Result<bool> switch_to_branch(git_repository* repo, const std::string& name) {
     }
   }
   return stashed;
+}
+
+}  // namespace
+
+Result<bool> switch_to_branch(git_repository* repo, const std::string& name, CheckoutReach reach,
+                              SwitchRoute* route) {
+  SwitchRoute taken;
+  auto answer = switch_to_branch_reaching(repo, name, reach, taken);
+  if (route != nullptr) *route = taken;
+  return answer;
 }
 
 Status create_and_switch_branch(git_repository* repo, const std::string& name) {

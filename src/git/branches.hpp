@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "git/checkout_in_the_way.hpp"
 #include "util/result.hpp"
 
 namespace vantrel::git {
@@ -27,7 +28,15 @@ Result<std::vector<BranchEntry>> list_branches(git_repository* repo);
 // it. Uncommitted changes are stashed before and popped after. True when changes were stashed.
 // The branch is resolved before anything is stashed; when a later step fails while HEAD and
 // the working files are still where they were, the stash is restored before the error answers.
-Result<bool> switch_to_branch(git_repository* repo, const std::string& name);
+// `reach`: how far its checkouts may reach (the whole tree only to check the narrowing
+// against); `route`, when given, says how far they did reach.
+struct SwitchRoute {
+  CheckoutReach look = CheckoutReach::whole_tree;      // the look for files in the way
+  CheckoutReach checkout = CheckoutReach::whole_tree;  // the checkout itself, when it came to one
+};
+Result<bool> switch_to_branch(git_repository* repo, const std::string& name,
+                              CheckoutReach reach = CheckoutReach::changed_paths,
+                              SwitchRoute* route = nullptr);
 
 // Creates `name` at HEAD's commit and makes it current; uncommitted changes stay as they are.
 Status create_and_switch_branch(git_repository* repo, const std::string& name);

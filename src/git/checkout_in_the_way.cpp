@@ -30,23 +30,15 @@ void collect_into(git_checkout_options& options, std::vector<std::string>& files
 
 // libgit2's dry run does not see a pipe, socket or device (its walk of the working folder
 // passes over them) and does not look at the folders on the way: those are found on disk.
-Result<std::vector<std::string>> unsafe_on_the_way(git_repository* repo, git_commit* commit) {
+Result<std::vector<std::string>> unsafe_on_the_way(git_repository* repo, const SwitchTrees& trees) {
   auto workdir = working_folder(repo);
   if (!workdir) return fail(workdir.error());
-  lg2::Tree target;
-  if (int code = git_commit_tree(lg2::out(target), commit); code < 0) {
-    return fail(git_error_text(code));
-  }
-  lg2::Tree head;
-  lg2::Object head_object;
-  if (git_revparse_single(lg2::out(head_object), repo, "HEAD^{tree}") == 0) {
-    head.reset(reinterpret_cast<git_tree*>(head_object.release()));
-  } else {
-    git_error_clear();  // no commits yet: every file of the target is new
-  }
-  auto paths = paths_changed_between(repo, head.get(), target.get());
-  if (!paths) return fail(paths.error());
-  return unsafe_entries(*workdir, *paths, target.get(), head.get());
+  return unsafe_entries(*workdir, trees.changed, trees.target.get(), trees.head.get());
+}
+
+CheckoutReach reach_given(const SwitchTrees& trees, const std::vector<std::string>& unsafe,
+                          CheckoutReach asked) {
+  return trees.changed.empty() || !unsafe.empty() ? CheckoutReach::whole_tree : asked;
 }
 
 }  // namespace
@@ -59,11 +51,42 @@ git_checkout_options guarded_checkout_options(unsigned strategy) {
   return options;
 }
 
-Result<std::vector<std::string>> files_in_the_way(git_repository* repo, git_commit* commit) {
-  auto files = unsafe_on_the_way(repo, commit);
+Result<SwitchTrees> switch_trees(git_repository* repo, git_commit* target) {
+  SwitchTrees trees;
+  if (int code = git_commit_tree(lg2::out(trees.target), target); code < 0) {
+    return fail(git_error_text(code));
+  }
+  lg2::Object head_object;
+  if (git_revparse_single(lg2::out(head_object), repo, "HEAD^{tree}") == 0) {
+    trees.head.reset(reinterpret_cast<git_tree*>(head_object.release()));
+  } else {
+    git_error_clear();  // no commits yet: every file of the target is new
+  }
+  auto paths = paths_changed_between(repo, trees.head.get(), trees.target.get());
+  if (!paths) return fail(paths.error());
+  trees.changed = std::move(*paths);
+  return trees;
+}
+
+Result<CheckoutReach> usable_reach(git_repository* repo, const SwitchTrees& trees,
+                                   CheckoutReach asked) {
+  if (asked == CheckoutReach::whole_tree || trees.changed.empty()) return CheckoutReach::whole_tree;
+  auto unsafe = unsafe_on_the_way(repo, trees);
+  if (!unsafe) return fail(unsafe.error());
+  return reach_given(trees, *unsafe, asked);
+}
+
+Result<std::vector<std::string>> files_in_the_way(git_repository* repo, git_commit* commit,
+                                                  const SwitchTrees& trees, CheckoutReach reach,
+                                                  CheckoutReach* taken) {
+  auto files = unsafe_on_the_way(repo, trees);
   if (!files) return fail(files.error());
+  const CheckoutReach used = reach_given(trees, *files, reach);
+  if (taken != nullptr) *taken = used;
   std::vector<std::string> refused;
   git_checkout_options options = guarded_checkout_options(GIT_CHECKOUT_SAFE | GIT_CHECKOUT_DRY_RUN);
+  std::vector<char*> specs;
+  if (used == CheckoutReach::changed_paths) limit_checkout_to(options, trees.changed, specs);
   collect_into(options, refused);
   const int code =
       git_checkout_tree(repo, reinterpret_cast<const git_object*>(commit), &options);
@@ -76,6 +99,15 @@ Result<std::vector<std::string>> files_in_the_way(git_repository* repo, git_comm
   }
   std::sort(files->begin(), files->end());
   return files;
+}
+
+void limit_checkout_to(git_checkout_options& options, const std::vector<std::string>& paths,
+                       std::vector<char*>& specs) {
+  if (paths.empty()) return;
+  specs.clear();
+  for (const auto& path : paths) specs.push_back(const_cast<char*>(path.c_str()));
+  options.checkout_strategy |= GIT_CHECKOUT_DISABLE_PATHSPEC_MATCH;
+  options.paths = {specs.data(), specs.size()};
 }
 
 Status checkout_naming_files_in_the_way(git_repository* repo, git_commit* commit,

@@ -196,11 +196,9 @@ Status write_paths_from(git_repository* repo, git_tree* target, git_tree* baseli
   if (!workdir) return fail(workdir.error());
   auto unsafe = unsafe_entries(*workdir, paths, target, baseline);
   if (!unsafe.empty()) return fail(unsafe_entries_text(unsafe));
+  git_checkout_options options = guarded_checkout_options(GIT_CHECKOUT_FORCE | extra_strategy);
   std::vector<char*> specs;
-  for (const auto& path : paths) specs.push_back(const_cast<char*>(path.c_str()));
-  git_checkout_options options = guarded_checkout_options(
-      GIT_CHECKOUT_FORCE | GIT_CHECKOUT_DISABLE_PATHSPEC_MATCH | extra_strategy);
-  options.paths = {specs.data(), specs.size()};
+  limit_checkout_to(options, paths, specs);
   options.baseline = baseline;
   if (int code = git_checkout_tree(repo, reinterpret_cast<git_object*>(target), &options);
       code != 0) {
