@@ -4,11 +4,8 @@
 // The two branches differ by files becoming folders and back, mode changes, links and
 // case-only renames; the working folder holds changes, staged changes, untracked and ignored
 // files in the way and links. A failure names the seed and what was done; VANTREL_TEST_SEED=N
-// runs one more trial with seed N.
+// runs one more trial with seed N, VANTREL_TEST_VERBOSE prints each trial's answer.
 #include <gtest/gtest.h>
-
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -118,7 +115,6 @@ class Trial {
     const fs::path whole = copies / "whole";
     fs::copy(root, narrowed, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
     fs::copy(root, whole, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-    if (std::getenv("VANTREL_TEST_VERBOSE") != nullptr) std::printf("seed %u outside %s:%s\n", seed_, outside_.path().c_str(), done_.c_str());
     const std::string outside_before = snapshot(outside_.path());
 
     SwitchRoute route;
