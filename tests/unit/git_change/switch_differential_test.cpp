@@ -123,11 +123,11 @@ class Trial {
     const std::string whole_answer = switch_at(whole, CheckoutReach::whole_tree, nullptr);
     const std::string whole_state = state_of(whole, outside_.path());
     EXPECT_EQ(snapshot(outside_.path()), outside_before) << "seed " << seed_ << done_;
-    routes[std::string("look ") + (route.look == CheckoutReach::changed_paths ? "narrowed" : "whole")]++;
-    if (narrowed_answer.starts_with("ok")) {
-      routes[std::string("checkout ") +
-             (route.checkout == CheckoutReach::changed_paths ? "narrowed" : "whole")]++;
-    }
+    auto way = [](CheckoutReach reach) {
+      return reach == CheckoutReach::changed_paths ? "narrowed" : "whole";
+    };
+    routes[std::string("look ") + way(route.look)]++;
+    if (narrowed_answer.starts_with("ok")) routes[std::string("checkout ") + way(route.checkout)]++;
     if (std::getenv("VANTREL_TEST_VERBOSE") != nullptr) {
       std::printf("seed %u: %s%s\n", seed_, narrowed_answer.c_str(), done_.c_str());
     }
@@ -142,8 +142,9 @@ class Trial {
     auto answer = switch_to_branch(handle.get(), "other", reach, route);
     std::string text = answer ? (*answer ? "ok stashed" : "ok") : "error " + answer.error();
     // The error may name the repository's own folder.
-    for (auto at = text.find(repo.string()); at != std::string::npos; at = text.find(repo.string())) {
-      text.replace(at, repo.string().size(), "<repo>");
+    const std::string folder = repo.string();
+    for (auto at = text.find(folder); at != std::string::npos; at = text.find(folder)) {
+      text.replace(at, folder.size(), "<repo>");
     }
     return text;
   }
