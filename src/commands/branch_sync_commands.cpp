@@ -1,5 +1,6 @@
 // get_branches, switch_branch, create_branch, sync_repo, add_remote, fetch_remote, push_changes.
 #include "commands/handlers.hpp"
+#include "commands/remote_config.hpp"
 #include "commands/repo_command.hpp"
 #include "git/branches.hpp"
 #include "git/clone_fetch.hpp"
@@ -47,7 +48,9 @@ void create_branch(const CallPtr& call) {
 
 void sync_repo(const CallPtr& call) {
   run_current_repo_blocking<git::SyncResult>(call, Access::change, [](const std::string& path) {
-    return on_repo_at(path, [](git_repository* repo) { return git::sync_with_remote(repo); });
+    return on_repo_at(path, [settings = current_remote_settings()](git_repository* repo) {
+      return git::sync_with_remote(repo, settings);
+    });
   });
 }
 
@@ -59,13 +62,17 @@ void add_remote(const CallPtr& call) {
 
 void fetch_remote(const CallPtr& call) {
   run_repo_blocking<void>(call, [](const std::string& path) {
-    return on_repo_at(path, [](git_repository* repo) { return git::fetch_origin(repo); });
+    return on_repo_at(path, [settings = current_remote_settings()](git_repository* repo) {
+      return git::fetch_origin(repo, settings);
+    });
   });
 }
 
 void push_changes(const CallPtr& call) {
   run_repo_blocking<void>(call, [](const std::string& path) {
-    return on_repo_at(path, [](git_repository* repo) { return git::push_branch(repo); });
+    return on_repo_at(path, [settings = current_remote_settings()](git_repository* repo) {
+      return git::push_branch(repo, settings);
+    });
   });
 }
 

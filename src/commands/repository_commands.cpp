@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "commands/handlers.hpp"
+#include "commands/remote_config.hpp"
 #include "commands/repo_body.hpp"
 #include "commands/repo_change.hpp"
 #include "commands/repository_transition.hpp"
@@ -49,7 +50,7 @@ Result<Opened> open_repository_body(const std::string& path, RepositoryLock::Hel
 // The blocking part of clone_repository: the clone's path with its status.
 Result<std::pair<std::string, git::RepoStatus>> clone_repository_body(const std::string& url,
                                                                       const std::string& dest) {
-  auto cloned = git::clone_repo(url, dest);
+  auto cloned = git::clone_repo(url, dest, current_remote_settings());
   if (!cloned) return fail(cloned.error());
   auto status = on_repo_at(*cloned, [](git_repository* repo) { return git::get_status(repo); });
   if (!status) return fail(status.error());

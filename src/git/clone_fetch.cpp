@@ -34,10 +34,11 @@ Status make_parent_folder(const fs::path& destination) {
 }
 
 Result<std::string> clone_with_system_git(std::string_view url, const fs::path& destination,
+                                          const RemoteSettings& settings,
                                           std::string_view builtin_cause) {
   ProcessSpec spec = git_command();
   spec.args = {"clone", "--", std::string(url), path_text(destination)};
-  set_git_ssh_command(spec, fallback_ssh_command(remote_ssh_settings(url)));
+  set_git_ssh_command(spec, fallback_ssh_command(remote_ssh_settings(settings, url)));
   auto run = run_process(spec);
   if (!run) {
     return fail(both_failures("Clone failed: ", builtin_cause,
@@ -85,22 +86,23 @@ std::optional<AdvertisedRefs> listing_of(git_remote* remote) {
 
 }  // namespace
 
-Result<std::string> clone_repo(std::string_view url, const fs::path& destination) {
+Result<std::string> clone_repo(std::string_view url, const fs::path& destination,
+                               const RemoteSettings& settings) {
   // Both reach the file system or a child's arguments, where a NUL would cut them short:
   // refused before any folder is made.
   if (auto ok = check_path_text(destination.native()); !ok) return fail(ok.error());
   if (url.find('\0') != std::string_view::npos) return fail(std::string(kNulByteMessage));
   if (auto made = make_parent_folder(destination); !made) return fail(made.error());
 
-  const auto settings = remote_ssh_settings(url);
-  RemoteCallbacks callbacks(std::string(url), std::nullopt, RemoteCallbacks::Credentials::None);
+  // The key is for the transport only: the clone offers no credentials.
+  RemoteCallbacks callbacks(std::string(url), GIT_DIRECTION_FETCH,
+                            remote_ssh_settings(settings, url), RemoteCallbacks::Credentials::None);
   git_clone_options options;
   git_clone_options_init(&options, GIT_CLONE_OPTIONS_VERSION);
   options.fetch_opts.callbacks = callbacks.get();
 
   std::string failure;
   {
-    ssh::ScopedThreadSettings scope(settings);
     lg2::Repository cloned;
     const int code = git_clone(lg2::out(cloned), std::string(url).c_str(),
                                destination.c_str(), &options);
@@ -108,37 +110,32 @@ Result<std::string> clone_repo(std::string_view url, const fs::path& destination
     failure = git_error_text(code);
   }
   log::repo().warn("Built-in clone failed: {}; falling back to the system git", failure);
-  return clone_with_system_git(url, destination, failure);
+  return clone_with_system_git(url, destination, settings, failure);
 }
 
-Status fetch_origin(git_repository* repo) {
-  if (auto fetched = fetch_origin_listed(repo); !fetched) return fail(fetched.error());
+Status fetch_origin(git_repository* repo, const RemoteSettings& settings) {
+  if (auto fetched = fetch_origin_listed(repo, settings); !fetched) return fail(fetched.error());
   return {};
 }
 
-Result<std::optional<AdvertisedRefs>> fetch_origin_listed(git_repository* repo) {
+Result<std::optional<AdvertisedRefs>> fetch_origin_listed(git_repository* repo,
+                                                          const RemoteSettings& remote_settings) {
   OperationTimer timer("fetch");
-  const auto settings = origin_ssh_settings(repo);
+  const auto settings = origin_ssh_settings(remote_settings, repo);
 
   auto found = lookup_origin(repo);
   if (!found) return fail(found.error());
   lg2::Remote remote = std::move(*found);
   const char* url = git_remote_url(remote.get());
-  RemoteCallbacks callbacks(url != nullptr ? url : "",
-                            settings ? std::optional<fs::path>(settings->private_key)
-                                     : std::nullopt,
+  RemoteCallbacks callbacks(url != nullptr ? url : "", GIT_DIRECTION_FETCH, settings,
                             RemoteCallbacks::Credentials::Offered);
   git_fetch_options options;
   git_fetch_options_init(&options, GIT_FETCH_OPTIONS_VERSION);
   options.callbacks = callbacks.get();
 
-  std::string failure;
-  {
-    ssh::ScopedThreadSettings scope(settings);
-    const int code = git_remote_fetch(remote.get(), nullptr, &options, nullptr);
-    if (code == 0) return listing_of(remote.get());
-    failure = git_error_text(code);
-  }
+  const int code = git_remote_fetch(remote.get(), nullptr, &options, nullptr);
+  if (code == 0) return listing_of(remote.get());
+  const std::string failure = git_error_text(code);
   log::repo().warn("Built-in fetch failed: {}; falling back to the system git", failure);
   if (auto fetched = fetch_with_system_git(repo, settings, failure); !fetched) {
     return fail(fetched.error());

@@ -9,20 +9,23 @@
 #include <string_view>
 
 #include "git/advertised_refs.hpp"
+#include "git/remote_settings.hpp"
 #include "util/result.hpp"
 
 namespace vantrel::git {
 
 // Clones `url` into `destination` (its missing parent folders made first) and gives back the
-// destination as text.
-Result<std::string> clone_repo(std::string_view url, const std::filesystem::path& destination);
+// destination as text. The SSH key and port come from `settings`, for both paths.
+Result<std::string> clone_repo(std::string_view url, const std::filesystem::path& destination,
+                               const RemoteSettings& settings);
 
 // Fetches "origin" with its configured fetch specifications. Touches no working file, no
-// index and no local branch.
-Status fetch_origin(git_repository* repo);
+// index and no local branch. The SSH key and port come from `settings`.
+Status fetch_origin(git_repository* repo, const RemoteSettings& settings);
 
 // The same fetch, answering also the references the server listed on the fetch's connection;
 // none when the system git fetched instead or the listing could not be read.
-Result<std::optional<AdvertisedRefs>> fetch_origin_listed(git_repository* repo);
+Result<std::optional<AdvertisedRefs>> fetch_origin_listed(git_repository* repo,
+                                                          const RemoteSettings& settings);
 
 }  // namespace vantrel::git

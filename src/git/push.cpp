@@ -43,10 +43,6 @@ std::string trimmed_text(const std::string& bytes) {
   return std::string(trim(lossy_utf8(bytes)));
 }
 
-std::optional<fs::path> key_of(const std::optional<ssh::RemoteSshSettings>& settings) {
-  return settings ? std::optional<fs::path>(settings->private_key) : std::nullopt;
-}
-
 std::string oid_text(const git_oid& oid) {
   char text[GIT_OID_HEXSZ + 1];
   git_oid_tostr(text, sizeof text, &oid);
@@ -89,17 +85,14 @@ Result<std::optional<git_oid>> list_remote_id(git_repository* repo, const std::s
     return fail(git_error_text(code));
   }
   const char* url = git_remote_url(remote.get());
-  RemoteCallbacks callbacks(url != nullptr ? url : "", key_of(settings),
+  RemoteCallbacks callbacks(url != nullptr ? url : "", GIT_DIRECTION_FETCH, settings,
                             RemoteCallbacks::Credentials::Offered);
   git_proxy_options proxy;
   git_proxy_options_init(&proxy, GIT_PROXY_OPTIONS_VERSION);
-  {
-    ssh::ScopedThreadSettings scope(settings);
-    if (const int code = git_remote_connect(remote.get(), GIT_DIRECTION_FETCH, &callbacks.get(),
-                                            &proxy, nullptr);
-        code != 0) {
-      return fail(git_error_text(code));
-    }
+  if (const int code = git_remote_connect(remote.get(), GIT_DIRECTION_FETCH, &callbacks.get(),
+                                          &proxy, nullptr);
+      code != 0) {
+    return fail(git_error_text(code));
   }
   auto listing = AdvertisedRefs::of(remote.get());
   git_remote_disconnect(remote.get());
@@ -194,7 +187,7 @@ void update_tracking(git_repository* repo, git_reference* head, const std::strin
 }
 
 Status push_and_verify(git_repository* repo, const std::string& branch, int push_code,
-                       const std::string& push_failure,
+                       const std::string& push_failure, const RemoteSettings& remote_settings,
                        const std::optional<ssh::RemoteSshSettings>& settings) {
   if (push_code != 0) {
     log::repo().warn("Built-in push failed: {}; falling back to the system git", push_failure);
@@ -207,7 +200,7 @@ Status push_and_verify(git_repository* repo, const std::string& branch, int push
 
   const char* workdir = git_repository_workdir(repo);
   if (workdir == nullptr) return fail("No working directory");
-  return verify_push(workdir, branch);
+  return verify_push(workdir, branch, remote_settings);
 }
 
 // True when the server already lists HEAD's commit on `target`; that listing is then also
@@ -227,7 +220,8 @@ bool remote_already_at(git_repository* repo,
   return listed && *listed && git_oid_equal(&**listed, &local_id) != 0;
 }
 
-Status push_current_branch(git_repository* repo, const AdvertisedRefs* known) {
+Status push_current_branch(git_repository* repo, const RemoteSettings& remote_settings,
+                           const AdvertisedRefs* known) {
   OperationTimer timer("push");
   lg2::Reference head;
   if (const int code = git_repository_head(lg2::out(head), repo); code != 0) {
@@ -236,14 +230,14 @@ Status push_current_branch(git_repository* repo, const AdvertisedRefs* known) {
   const char* full_name = git_reference_name(head.get());
   if (full_name == nullptr) return fail("HEAD has no name");
 
-  const auto settings = origin_ssh_settings(repo);
+  const auto settings = origin_ssh_settings(remote_settings, repo);
   auto rejection = std::make_shared<RejectionSlot>();
 
   auto found = lookup_origin(repo);
   if (!found) return fail(found.error());
   lg2::Remote remote = std::move(*found);
   const char* url = git_remote_url(remote.get());
-  RemoteCallbacks callbacks(url != nullptr ? url : "", key_of(settings),
+  RemoteCallbacks callbacks(url != nullptr ? url : "", GIT_DIRECTION_PUSH, settings,
                             RemoteCallbacks::Credentials::Offered);
   callbacks.state().on_refused_reference = [rejection](const std::string& ref,
                                                        const std::string& status) {
@@ -273,18 +267,15 @@ Status push_current_branch(git_repository* repo, const AdvertisedRefs* known) {
   std::string refspec = std::string(full_name) + ":" + full_name;
   char* refspec_text = refspec.data();
   const git_strarray refspecs = {&refspec_text, 1};
-  int push_code = 0;
-  std::string push_failure;
-  {
-    ssh::ScopedThreadSettings scope(settings);
-    push_code = upload_without_tracking(remote.get(), &refspecs, &options);
-    if (push_code != 0) push_failure = git_error_text(push_code);
-  }
+  const int push_code = upload_without_tracking(remote.get(), &refspecs, &options);
+  const std::string push_failure = push_code != 0 ? git_error_text(push_code) : "";
   if (auto refused = rejection->read()) return fail(*refused);
 
   // Only a verified push moves the tracking reference.
   const TrackingSnapshot tracking(repo, "refs/remotes/origin/" + branch);
-  if (auto pushed = push_and_verify(repo, branch, push_code, push_failure, settings); !pushed) {
+  if (auto pushed =
+          push_and_verify(repo, branch, push_code, push_failure, remote_settings, settings);
+      !pushed) {
     tracking.restore();
     return pushed;
   }
@@ -294,13 +285,17 @@ Status push_current_branch(git_repository* repo, const AdvertisedRefs* known) {
 
 }  // namespace
 
-Status push_branch(git_repository* repo) { return push_current_branch(repo, nullptr); }
-
-Status push_branch(git_repository* repo, const AdvertisedRefs& known) {
-  return push_current_branch(repo, &known);
+Status push_branch(git_repository* repo, const RemoteSettings& settings) {
+  return push_current_branch(repo, settings, nullptr);
 }
 
-Status verify_push(const fs::path& workdir, std::string_view branch) {
+Status push_branch(git_repository* repo, const RemoteSettings& settings,
+                   const AdvertisedRefs& known) {
+  return push_current_branch(repo, settings, &known);
+}
+
+Status verify_push(const fs::path& workdir, std::string_view branch,
+                   const RemoteSettings& remote_settings) {
   lg2::Repository repo;
   if (const int code = git_repository_open(lg2::out(repo), workdir.c_str()); code != 0) {
     return fail("Failed to open repo for verification: " + git_error_text(code));
@@ -315,7 +310,7 @@ Status verify_push(const fs::path& workdir, std::string_view branch) {
   const git_oid local_id = *git_object_id(commit.get());
   const std::string local_hex = oid_text(local_id);
   const std::string target = "refs/heads/" + std::string(branch);
-  const auto settings = origin_ssh_settings(repo.get());
+  const auto settings = origin_ssh_settings(remote_settings, repo.get());
 
   auto listed = list_remote_id(repo.get(), target, settings);
   if (listed) {

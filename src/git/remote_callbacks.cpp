@@ -8,6 +8,7 @@
 #include "git/lg2/library.hpp"
 #include "git/remote_settings.hpp"
 #include "ssh/known_hosts.hpp"
+#include "ssh/registration.hpp"
 #include "util/text.hpp"
 
 namespace vantrel::git {
@@ -21,8 +22,8 @@ bool entry_exists(const fs::path& path) {
 }
 
 // The key file to offer: the remote's own key, then the two default names.
-std::optional<fs::path> key_file_to_offer(const std::optional<fs::path>& key_path) {
-  if (key_path && entry_exists(*key_path)) return key_path;
+std::optional<fs::path> key_file_to_offer(const std::optional<ssh::RemoteSshSettings>& settings) {
+  if (settings && entry_exists(settings->private_key)) return settings->private_key;
   const fs::path folder = ssh_dir();
   for (const char* name : {"id_ed25519", "id_rsa"}) {
     if (entry_exists(folder / name)) return folder / name;
@@ -81,18 +82,29 @@ int check_ssh_host_key(const git_cert_hostkey& key, const char* host, const Call
 
 }  // namespace
 
-RemoteCallbacks::RemoteCallbacks(std::string url, std::optional<fs::path> key_path,
+RemoteCallbacks::RemoteCallbacks(std::string url, git_direction direction,
+                                 std::optional<ssh::RemoteSshSettings> ssh_settings,
                                  Credentials credentials)
     : state_(std::make_unique<CallbackState>()) {
   // Any connection may end up on HTTPS (a rewritten URL, a push URL, a redirect).
   lg2::ensure_tls_certificates();
   state_->url = std::move(url);
-  state_->key_path = std::move(key_path);
+  state_->direction = direction;
+  state_->ssh_settings = std::move(ssh_settings);
   git_remote_init_callbacks(&callbacks_, GIT_REMOTE_CALLBACKS_VERSION);
+  callbacks_.transport = open_transport;
   if (credentials == Credentials::Offered) callbacks_.credentials = ssh_credentials;
   callbacks_.certificate_check = check_remote_certificate;
   callbacks_.push_update_reference = on_push_update_reference;
   callbacks_.payload = state_.get();
+}
+
+int open_transport(git_transport** out, git_remote* owner, void* payload) {
+  const auto* state = static_cast<const CallbackState*>(payload);
+  const char* push_url =
+      state->direction == GIT_DIRECTION_PUSH ? git_remote_pushurl(owner) : nullptr;
+  const char* url = push_url != nullptr ? push_url : git_remote_url(owner);
+  return ssh::open_ssh_transport_for(out, owner, url != nullptr ? url : "", state->ssh_settings);
 }
 
 int ssh_credentials(git_credential** out, const char*, const char* username_from_url,
@@ -105,7 +117,7 @@ int ssh_credentials(git_credential** out, const char*, const char* username_from
   if (std::exchange(state->ssh_key_offered, true)) return refuse_second_offer("SSH key");
   const std::string user =
       (username_from_url != nullptr && *username_from_url != '\0') ? username_from_url : "git";
-  if (auto key = key_file_to_offer(state->key_path)) {
+  if (auto key = key_file_to_offer(state->ssh_settings)) {
     return git_credential_ssh_key_new(out, user.c_str(), nullptr, key->c_str(), nullptr);
   }
   return git_credential_ssh_key_from_agent(out, user.c_str());

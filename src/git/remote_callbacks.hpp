@@ -1,6 +1,7 @@
 #pragma once
-// The callbacks that libgit2 calls while it talks to a server: the SSH key it offers
-// (credentials) and the decision on the server's certificate or host key.
+// The callbacks that libgit2 calls while it talks to a server: the program's SSH transport
+// with the remote's key and port, the SSH key it offers (credentials) and the decision on the
+// server's certificate or host key.
 #include <git2.h>
 
 #include <filesystem>
@@ -9,14 +10,19 @@
 #include <optional>
 #include <string>
 
+#include "ssh/remote_ssh_settings.hpp"
+
 namespace vantrel::git {
 
 // What the callbacks of one connection share.
 struct CallbackState {
   // The remote URL; the host-key check takes the port from it.
   std::string url;
-  // The key that the remote's provider names, tried before the default keys.
-  std::optional<std::filesystem::path> key_path;
+  // Which of the remote's URLs libgit2 connects to: the push URL, when there is one, for a push.
+  git_direction direction = GIT_DIRECTION_FETCH;
+  // The key and port that the remote's provider names: the program's SSH transport logs in
+  // with them, and the credentials callback tries the key before the default keys.
+  std::optional<ssh::RemoteSshSettings> ssh_settings;
   // libgit2's SSH back end asks again after every refusal: one key offer per connection.
   bool ssh_key_offered = false;
   bool default_offered = false;
@@ -28,8 +34,8 @@ struct CallbackState {
 class RemoteCallbacks {
  public:
   enum class Credentials { Offered, None };
-  RemoteCallbacks(std::string url, std::optional<std::filesystem::path> key_path,
-                  Credentials credentials);
+  RemoteCallbacks(std::string url, git_direction direction,
+                  std::optional<ssh::RemoteSshSettings> ssh_settings, Credentials credentials);
 
   const git_remote_callbacks& get() const { return callbacks_; }
   CallbackState& state() { return *state_; }
@@ -38,6 +44,10 @@ class RemoteCallbacks {
   std::unique_ptr<CallbackState> state_;
   git_remote_callbacks callbacks_;
 };
+
+// libgit2's transport callback: the program's SSH transport with the state's settings for a
+// URL that the transport registered for "ssh" would serve; libgit2's own choice otherwise.
+int open_transport(git_transport** out, git_remote* owner, void* state);
 
 // libgit2's credentials callback. Without the SSH-key type allowed it answers the default
 // credential; otherwise the user from the URL (else "git") with the first existing key of:

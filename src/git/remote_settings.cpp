@@ -1,6 +1,5 @@
 #include "git/remote_settings.hpp"
 
-#include "config/store.hpp"
 #include "git/lg2/handles.hpp"
 #include "ssh/ssh_keys.hpp"
 #include "util/text.hpp"
@@ -17,6 +16,15 @@ std::string_view provider_host(std::string_view url) {
 
 }  // namespace
 
+RemoteSettings remote_settings_of(const std::vector<config::GitProvider>& providers) {
+  RemoteSettings settings;
+  settings.providers.reserve(providers.size());
+  for (const config::GitProvider& provider : providers) {
+    settings.providers.push_back({provider.url, provider.ssh_key_name, provider.ssh_port});
+  }
+  return settings;
+}
+
 std::optional<ssh::RemoteSshSettings> choose_ssh_settings(
     const std::vector<ProviderKeyChoice>& providers, std::string_view remote_url) {
   for (const ProviderKeyChoice& provider : providers) {
@@ -29,7 +37,13 @@ std::optional<ssh::RemoteSshSettings> choose_ssh_settings(
   return std::nullopt;
 }
 
-std::optional<ssh::RemoteSshSettings> origin_ssh_settings(git_repository* repo) {
+std::optional<ssh::RemoteSshSettings> remote_ssh_settings(const RemoteSettings& settings,
+                                                          std::string_view remote_url) {
+  return choose_ssh_settings(settings.providers, remote_url);
+}
+
+std::optional<ssh::RemoteSshSettings> origin_ssh_settings(const RemoteSettings& settings,
+                                                          git_repository* repo) {
   lg2::Remote remote;
   if (git_remote_lookup(lg2::out(remote), repo, "origin") != 0) {
     git_error_clear();
@@ -37,15 +51,7 @@ std::optional<ssh::RemoteSshSettings> origin_ssh_settings(git_repository* repo) 
   }
   const char* url = git_remote_url(remote.get());
   if (url == nullptr || !is_valid_utf8(url)) return std::nullopt;
-  return remote_ssh_settings(url);
-}
-
-std::optional<ssh::RemoteSshSettings> remote_ssh_settings(std::string_view remote_url) {
-  std::vector<ProviderKeyChoice> providers;
-  for (const config::GitProvider& provider : config::load_config_without_secrets().providers) {
-    providers.push_back({provider.url, provider.ssh_key_name, provider.ssh_port});
-  }
-  return choose_ssh_settings(providers, remote_url);
+  return remote_ssh_settings(settings, url);
 }
 
 }  // namespace vantrel::git

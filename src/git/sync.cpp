@@ -187,13 +187,13 @@ std::string summary(const MergeOutcome& merge, bool pulled,
 
 // Steps that run with the local changes stashed; any failure here rejects the sync. `listed`
 // receives what the server listed on the fetch's connection, when the fetch kept it.
-Result<MergeOutcome> fetch_and_merge(git_repository* repo,
+Result<MergeOutcome> fetch_and_merge(git_repository* repo, const RemoteSettings& settings,
                                      std::optional<AdvertisedRefs>& listed,
                                      ChangeInProgress& change) {
   log::repo().info("sync: creating safety snapshot");
   (void)create_safety_tag(repo);
   log::repo().info("sync: fetching from origin");
-  auto fetched = fetch_origin_listed(repo);
+  auto fetched = fetch_origin_listed(repo, settings);
   if (!fetched) return fail(fetched.error());
   listed = std::move(*fetched);
   auto branch = current_branch_name(repo);
@@ -203,8 +203,9 @@ Result<MergeOutcome> fetch_and_merge(git_repository* repo,
 
 // The push of the sync. The fetch's listing, read moments ago, tells whether the server
 // already holds HEAD, so a branch that did not move needs no second connection.
-Status push_after_merge(git_repository* repo, const std::optional<AdvertisedRefs>& listed) {
-  return listed ? push_branch(repo, *listed) : push_branch(repo);
+Status push_after_merge(git_repository* repo, const RemoteSettings& settings,
+                        const std::optional<AdvertisedRefs>& listed) {
+  return listed ? push_branch(repo, settings, *listed) : push_branch(repo, settings);
 }
 
 // The lock files that would stop the sync after it has stashed or moved something.
@@ -227,7 +228,7 @@ void to_json(nlohmann::ordered_json& json, const SyncResult& result) {
                                          : nlohmann::ordered_json(nullptr);
 }
 
-Result<SyncResult> sync_with_remote(git_repository* repo) {
+Result<SyncResult> sync_with_remote(git_repository* repo, const RemoteSettings& settings) {
   OperationTimer timer("sync");
   log::repo().info("sync: starting");
   {
@@ -273,7 +274,7 @@ Result<SyncResult> sync_with_remote(git_repository* repo) {
   }
 
   std::optional<AdvertisedRefs> listed;
-  auto merge = fetch_and_merge(repo, listed, *change);
+  auto merge = fetch_and_merge(repo, settings, listed, *change);
   if (!merge) {
     if (!stashed) return fail(merge.error());
     // The sync stops here: put the changes back rather than leave them in the stash.
@@ -287,7 +288,7 @@ Result<SyncResult> sync_with_remote(git_repository* repo) {
   std::optional<std::string> push_error;
   if (merge->conflicts.empty()) {
     log::repo().info("sync: pushing to origin");
-    if (auto pushed = push_after_merge(repo, listed)) {
+    if (auto pushed = push_after_merge(repo, settings, listed)) {
       result.pushed = true;
     } else {
       log::repo().warn("Push failed during sync: {}", pushed.error());

@@ -12,6 +12,7 @@
 
 #include "git/conflicts.hpp"
 #include "git/reconcile.hpp"
+#include "git/remote_settings.hpp"
 #include "util/result.hpp"
 
 namespace vantrel::git {
@@ -32,7 +33,8 @@ void to_json(nlohmann::ordered_json& json, const SyncResult& result);
 
 // Gives back a SyncResult for every sync that gets past its merge; rejects with an error text
 // when a step up to the merge fails. The user's uncommitted changes are never dropped: when
-// they cannot be put back, they stay in the stash and the result says so.
-Result<SyncResult> sync_with_remote(git_repository* repo);
+// they cannot be put back, they stay in the stash and the result says so. The SSH key and port
+// of the fetch and the push come from `settings`.
+Result<SyncResult> sync_with_remote(git_repository* repo, const RemoteSettings& settings);
 
 }  // namespace vantrel::git

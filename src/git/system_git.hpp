@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "ssh/openssh_options.hpp"
-#include "ssh/settings_slot.hpp"
+#include "ssh/remote_ssh_settings.hpp"
 #include "util/process.hpp"
 #include "util/result.hpp"
 

@@ -6,7 +6,6 @@
 #include <string>
 
 #include "util/folders.hpp"
-#include "ssh/settings_slot.hpp"
 #include "ssh/stream.hpp"
 #include "ssh/url.hpp"
 #include "util/text.hpp"
@@ -170,20 +169,25 @@ git_smart_subtransport* new_ssh_subtransport(std::optional<std::filesystem::path
   return &sub->base;
 }
 
-int ssh_transport_factory(git_transport** out, git_remote* owner, void* param) {
+int new_ssh_transport(git_transport** out, git_remote* owner,
+                      const std::optional<RemoteSshSettings>& settings, SessionTimings timings) {
   std::optional<std::filesystem::path> key_path;
   std::optional<uint16_t> port;
-  if (auto settings = take_thread_settings()) {
+  if (settings) {
     key_path = settings->private_key;
     port = settings->port;
   }
-  SessionTimings timings = param ? *static_cast<const SessionTimings*>(param) : SessionTimings{};
   git_smart_subtransport* sub = new_ssh_subtransport(std::move(key_path), port, timings);
 
   git_smart_subtransport_definition definition{hand_out_subtransport, 0, sub};
   int rc = git_transport_smart(out, owner, &definition);
   if (rc != 0) sub->free(sub);  // libgit2 took nothing
   return rc;
+}
+
+int ssh_transport_factory(git_transport** out, git_remote* owner, void* param) {
+  SessionTimings timings = param ? *static_cast<const SessionTimings*>(param) : SessionTimings{};
+  return new_ssh_transport(out, owner, std::nullopt, timings);
 }
 
 }  // namespace vantrel::ssh

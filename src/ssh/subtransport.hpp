@@ -9,13 +9,20 @@
 #include <filesystem>
 #include <optional>
 
+#include "ssh/remote_ssh_settings.hpp"
 #include "ssh/session_task.hpp"
 
 namespace vantrel::ssh {
 
-// The libgit2 transport callback. `param`, when not null, points to the SessionTimings that
-// the sessions of this transport use; null gives the standard timings.
+// The libgit2 transport callback registered for "ssh": connections with the default keys.
+// `param`, when not null, points to the SessionTimings that the sessions of this transport
+// use; null gives the standard timings.
 int ssh_transport_factory(git_transport** out, git_remote* owner, void* param);
+
+// A transport for one libgit2 connection whose session logs in with the key and port of
+// `settings` (none: the default keys). Gives libgit2's result code.
+int new_ssh_transport(git_transport** out, git_remote* owner,
+                      const std::optional<RemoteSshSettings>& settings, SessionTimings timings);
 
 // A new subtransport with the given settings, owned by the caller until handed to libgit2
 // (it is freed through its `free`).

@@ -21,7 +21,7 @@ TEST(CloneRepo, ClonesIntoMissingParentFoldersThroughLibgit2) {
   Result<std::string> cloned;
   {
     test::FakeGit git("exit 1\n");
-    cloned = clone_repo(origin.server.url(), destination);
+    cloned = clone_repo(origin.server.url(), destination, git::RemoteSettings{});
     EXPECT_FALSE(git.ran());
   }
   ASSERT_TRUE(cloned.has_value()) << cloned.error();
@@ -50,7 +50,7 @@ TEST(CloneRepo, FallsBackToTheSystemGit) {
   for (const Case& c : cases) {
     test::FakeGit git(c.behaviour);
     test::LogCapture logs;
-    auto cloned = clone_repo("unknown-scheme://host/repo.git", destination);
+    auto cloned = clone_repo("unknown-scheme://host/repo.git", destination, git::RemoteSettings{});
     if (c.expected_error.empty()) {
       EXPECT_EQ(cloned.value_or("<error>"), destination.string());
     } else {
@@ -74,21 +74,24 @@ TEST(CloneRepo, ReportsMissingGitAndUncreatableParent) {
   {
     test::NoGit no_git;
     test::LogCapture logs;
-    const std::string error = error_of(clone_repo("unknown-scheme://h/r", target.path() / "d"));
+    const std::string error =
+        error_of(clone_repo("unknown-scheme://h/r", target.path() / "d", git::RemoteSettings{}));
     EXPECT_EQ(error, test::after_builtin_failure(
                   logs, "Clone failed: ",
                   "Failed to run git: No such file or directory (os error 2). Is git installed?"));
   }
   test::write_file(target.path() / "file", "");
-  EXPECT_EQ(error_of(clone_repo("/nowhere", target.path() / "file" / "sub" / "d")),
-            "Failed to create directory: Not a directory (os error 20)");
+  EXPECT_EQ(
+      error_of(clone_repo("/nowhere", target.path() / "file" / "sub" / "d", git::RemoteSettings{})),
+      "Failed to create directory: Not a directory (os error 20)");
 }
 
 TEST(CloneRepo, LeavesAnExistingFolderWithFilesUntouched) {
   test::ServerAndClone origin;
   test::TempDir target;
   test::write_file(target.path() / "work" / "keep.txt", "precious\n");
-  const std::string error = error_of(clone_repo(origin.server.url(), target.path() / "work"));
+  const std::string error =
+      error_of(clone_repo(origin.server.url(), target.path() / "work", git::RemoteSettings{}));
   EXPECT_TRUE(error.starts_with("Clone failed: ")) << error;
   EXPECT_NE(error.find("\nThe system git fallback also failed: fatal: destination path "),
             std::string::npos)
@@ -102,7 +105,7 @@ TEST(CloneRepo, AUrlThatLooksLikeAnOptionNeverReachesGitAsOne) {
   test::TempDir target;
   const fs::path marker = target.path() / "ran";
   const std::string url = "--upload-pack=touch " + marker.string();
-  auto cloned = clone_repo(url, target.path() / "d");
+  auto cloned = clone_repo(url, target.path() / "d", git::RemoteSettings{});
   EXPECT_NE(error_of(cloned).find("The system git fallback also failed: fatal: repository "
                                    "'--upload-pack="),
             std::string::npos)
@@ -118,7 +121,7 @@ TEST(FetchOrigin, BringsTheServersNewCommitsWithoutTouchingTheWorkingTree) {
   test::LogCapture logs;
   {
     test::FakeGit git("exit 1\n");
-    ASSERT_TRUE(fetch_origin(repo.get()).has_value());
+    ASSERT_TRUE(fetch_origin(repo.get(), git::RemoteSettings{}).has_value());
     EXPECT_FALSE(git.ran());
   }
   EXPECT_EQ(origin.local.rev("refs/remotes/origin/main"), moved);
@@ -138,7 +141,7 @@ TEST(FetchOrigin, WithoutOriginFailsAndRunsNoGit) {
   auto repo = test::open_repository(lonely.path());
   test::FakeGit git("exit 0\n");
   test::LogCapture logs;
-  const std::string error = error_of(fetch_origin(repo.get()));
+  const std::string error = error_of(fetch_origin(repo.get(), git::RemoteSettings{}));
   EXPECT_TRUE(error.starts_with("Remote 'origin' not found: ")) << error;
   EXPECT_NE(error.find("origin"), std::string::npos);
   EXPECT_FALSE(git.ran());
@@ -166,7 +169,7 @@ TEST(FetchOrigin, FallsBackToTheSystemGitAndReadsItsOutput) {
   for (const Case& c : cases) {
     test::FakeGit git(c.behaviour);
     test::LogCapture logs;
-    auto fetched = fetch_origin(repo.get());
+    auto fetched = fetch_origin(repo.get(), git::RemoteSettings{});
     if (c.expected_error.empty()) {
       EXPECT_TRUE(fetched.has_value()) << fetched.error();
     } else {
@@ -181,7 +184,7 @@ TEST(FetchOrigin, FallsBackToTheSystemGitAndReadsItsOutput) {
   }
   test::NoGit no_git;
   test::LogCapture logs;
-  const std::string error = error_of(fetch_origin(repo.get()));
+  const std::string error = error_of(fetch_origin(repo.get(), git::RemoteSettings{}));
   EXPECT_EQ(error, test::after_builtin_failure(logs, "Failed to fetch: ",
                                         "Failed to run git fetch: No such file or directory (os "
                                         "error 2)"));
@@ -193,7 +196,7 @@ TEST(FetchOrigin, ABareRepositoryCannotFallBack) {
   bare.git({"remote", "add", "origin", "unknown-scheme://host/repo.git"});
   auto repo = test::open_repository(bare.path());
   test::FakeGit git("exit 0\n");
-  EXPECT_EQ(error_of(fetch_origin(repo.get())), "No working directory");
+  EXPECT_EQ(error_of(fetch_origin(repo.get(), git::RemoteSettings{})), "No working directory");
   EXPECT_FALSE(git.ran());
 }
 

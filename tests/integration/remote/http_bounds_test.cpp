@@ -42,7 +42,8 @@ class SilentHttpServer : public ::testing::Test {
 TEST_F(SilentHttpServer, CloneAndFetchEndThroughBothRoutes) {
   test::TempDir into;
   const auto started = Clock::now();
-  const std::string cloned = error_of(clone_repo(url("http"), into.path() / "c"));
+  const std::string cloned =
+      error_of(clone_repo(url("http"), into.path() / "c", git::RemoteSettings{}));
   expect_bounded(started, cloned);
   EXPECT_TRUE(cloned.starts_with("Clone failed: ")) << cloned;
   // The built-in route's own words, then the system git's.
@@ -55,7 +56,7 @@ TEST_F(SilentHttpServer, CloneAndFetchEndThroughBothRoutes) {
   local.git({"remote", "add", "origin", url("http")});
   auto repo = test::open_repository(local.path());
   const auto fetch_started = Clock::now();
-  const std::string fetched = error_of(fetch_origin(repo.get()));
+  const std::string fetched = error_of(fetch_origin(repo.get(), git::RemoteSettings{}));
   expect_bounded(fetch_started, fetched);
   EXPECT_TRUE(fetched.starts_with("Failed to fetch: ")) << fetched;
   EXPECT_NE(fetched.find("sent nothing for 2 s"), std::string::npos) << fetched;
@@ -67,7 +68,8 @@ TEST_F(SilentHttpServer, AnHttpsHandshakeThatNeverStartsEnds) {
   test::FakeGit git("exit 1\n");
   test::TempDir into;
   const auto started = Clock::now();
-  const std::string cloned = error_of(clone_repo(url("https"), into.path() / "c"));
+  const std::string cloned =
+      error_of(clone_repo(url("https"), into.path() / "c", git::RemoteSettings{}));
   expect_bounded(started, cloned);
   // The TLS library reports the ended read in words of its own.
   EXPECT_TRUE(cloned.starts_with("Clone failed: SSL error")) << cloned;
@@ -80,7 +82,7 @@ TEST_F(SilentHttpServer, ASyncThatCannotFetchPutsTheWorkBack) {
   origin.local.write("notes/untracked.txt", "never committed\n");
   auto repo = test::open_repository(origin.local.path());
   const auto started = Clock::now();
-  const std::string error = error_of(sync_with_remote(repo.get()));
+  const std::string error = error_of(sync_with_remote(repo.get(), git::RemoteSettings{}));
   expect_bounded(started, error);
   EXPECT_TRUE(error.starts_with("Failed to fetch: ")) << error;
   EXPECT_EQ(origin.local.read("a.txt"), "my local edit\n");

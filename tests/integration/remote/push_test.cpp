@@ -24,7 +24,7 @@ TEST(PushBranch, PushesVerifiesAndUpdatesTrackingAndUpstream) {
   auto repo = test::open_repository(origin.local.path());
   test::LogCapture logs;
 
-  ASSERT_TRUE(push_branch(repo.get()).has_value());
+  ASSERT_TRUE(push_branch(repo.get(), git::RemoteSettings{}).has_value());
   EXPECT_EQ(origin.server.git({"rev-parse", "main"}).substr(0, 40), head);
   EXPECT_EQ(origin.local.rev("refs/remotes/origin/main"), head);
   EXPECT_EQ(origin.local.git({"rev-parse", "--abbrev-ref", "main@{upstream}"}), "origin/main\n");
@@ -43,7 +43,7 @@ TEST(PushBranch, KeepsAnUpstreamThatIsAlreadySet) {
   const std::string head = origin.local.commit_all("topic work");
   auto repo = test::open_repository(origin.local.path());
 
-  ASSERT_TRUE(push_branch(repo.get()).has_value());
+  ASSERT_TRUE(push_branch(repo.get(), git::RemoteSettings{}).has_value());
   EXPECT_EQ(origin.server.git({"rev-parse", "topic"}).substr(0, 40), head);
   EXPECT_EQ(origin.local.rev("refs/remotes/origin/topic"), head);
   EXPECT_EQ(origin.local.git({"rev-parse", "--abbrev-ref", "topic@{upstream}"}),
@@ -67,7 +67,7 @@ TEST(PushBranch, AServerRefusalIsFinal) {
   std::string error;
   {
     test::FakeGit git("exit 0\n");
-    error = error_of(push_branch(repo.get()));
+    error = error_of(push_branch(repo.get(), git::RemoteSettings{}));
     EXPECT_FALSE(git.ran());
   }
   EXPECT_EQ(error, "Server rejected push to 'refs/heads/main': pre-receive hook declined");
@@ -88,7 +88,7 @@ TEST(PushBranch, AnAcceptedPushOverTheGitProtocolIsVerified) {
   const std::string head = local.commit_all("first");
   local.git({"remote", "add", "origin", daemon.url("repo.git")});
   auto repo = test::open_repository(local.path());
-  ASSERT_TRUE(push_branch(repo.get()).has_value());
+  ASSERT_TRUE(push_branch(repo.get(), git::RemoteSettings{}).has_value());
   EXPECT_EQ(test::run_git(served.path() / "repo.git", {"rev-parse", "main"}).substr(0, 40), head);
 }
 
@@ -136,7 +136,7 @@ TEST(PushBranch, FallsBackToTheSystemGitThenVerifiesWithLsRemote) {
     {
       test::FakeGit git("case \"$1\" in push) " + c.push + ";; ls-remote) " +
                         (c.ls_remote.empty() ? "exit 99" : c.ls_remote) + ";; esac\n");
-      error = error_of(push_branch(repo.get()));
+      error = error_of(push_branch(repo.get(), git::RemoteSettings{}));
       calls = git.log();
     }
     const size_t bar = c.expected_error.find('|');
@@ -161,7 +161,7 @@ TEST(PushBranch, FallsBackToTheSystemGitThenVerifiesWithLsRemote) {
   }
   test::NoGit no_git;
   test::LogCapture logs;
-  const std::string error = error_of(push_branch(repo.get()));
+  const std::string error = error_of(push_branch(repo.get(), git::RemoteSettings{}));
   EXPECT_EQ(error, test::after_builtin_failure(logs, "Failed to push: ",
                                         "Failed to run git push: No such file or directory (os "
                                         "error 2)"));
@@ -172,7 +172,7 @@ TEST(PushBranch, FailsWithoutOriginOrHeadOrWorkingFolder) {
   {
     test::TestRepo unborn;
     auto repo = test::open_repository(unborn.path());
-    const std::string error = error_of(push_branch(repo.get()));
+    const std::string error = error_of(push_branch(repo.get(), git::RemoteSettings{}));
     EXPECT_NE(error.find("code=UnbornBranch (-9)"), std::string::npos) << error;
   }
   {
@@ -180,7 +180,8 @@ TEST(PushBranch, FailsWithoutOriginOrHeadOrWorkingFolder) {
     lonely.write("a", "a");
     lonely.commit_all("a");
     auto repo = test::open_repository(lonely.path());
-    EXPECT_TRUE(error_of(push_branch(repo.get())).starts_with("Remote 'origin' not found: "));
+    EXPECT_TRUE(error_of(push_branch(repo.get(), git::RemoteSettings{}))
+                    .starts_with("Remote 'origin' not found: "));
   }
   {
     // A bare repository pushes through libgit2, but the check needs a working folder.
@@ -189,7 +190,7 @@ TEST(PushBranch, FailsWithoutOriginOrHeadOrWorkingFolder) {
     bare.git({"fetch", "-q", origin.server.url(), "main:main"});
     bare.git({"remote", "add", "origin", origin.server.url()});
     auto repo = test::open_repository(bare.path());
-    EXPECT_EQ(error_of(push_branch(repo.get())), "No working directory");
+    EXPECT_EQ(error_of(push_branch(repo.get(), git::RemoteSettings{})), "No working directory");
   }
   {
     test::BareRepo bare;
@@ -198,7 +199,7 @@ TEST(PushBranch, FailsWithoutOriginOrHeadOrWorkingFolder) {
     bare.git({"remote", "add", "origin", "unknown-scheme://h/r"});
     auto repo = test::open_repository(bare.path());
     test::FakeGit git("exit 0\n");
-    EXPECT_EQ(error_of(push_branch(repo.get())), "No working directory");
+    EXPECT_EQ(error_of(push_branch(repo.get(), git::RemoteSettings{})), "No working directory");
     EXPECT_FALSE(git.ran());
   }
 }
@@ -207,19 +208,20 @@ TEST(VerifyPush, ComparesTheServersBranchWithHead) {
   test::ServerAndClone origin;
   const std::string moved = origin.push_from_elsewhere("b.txt", "b\n");
   const std::string head = origin.local.rev();
-  EXPECT_EQ(error_of(verify_push(origin.local.path(), "main")),
+  EXPECT_EQ(error_of(verify_push(origin.local.path(), "main", git::RemoteSettings{})),
             "Push did not reach the remote. Local HEAD is " + head.substr(0, 8) +
                 " but remote has " + moved.substr(0, 8) + ".");
-  EXPECT_EQ(error_of(verify_push(origin.local.path(), "never-pushed")),
+  EXPECT_EQ(error_of(verify_push(origin.local.path(), "never-pushed", git::RemoteSettings{})),
             "Push did not reach the remote — the remote branch was not found.");
   origin.local.git({"push", "-q", "origin", "main:same"});
-  EXPECT_TRUE(verify_push(origin.local.path(), "same").has_value());
+  EXPECT_TRUE(verify_push(origin.local.path(), "same", git::RemoteSettings{}).has_value());
 
   test::TempDir nothing;
-  EXPECT_TRUE(error_of(verify_push(nothing.path() / "x", "main"))
+  EXPECT_TRUE(error_of(verify_push(nothing.path() / "x", "main", git::RemoteSettings{}))
                   .starts_with("Failed to open repo for verification: "));
   test::TestRepo unborn;
-  EXPECT_TRUE(error_of(verify_push(unborn.path(), "main")).starts_with("Failed to get local HEAD: "));
+  EXPECT_TRUE(error_of(verify_push(unborn.path(), "main", git::RemoteSettings{}))
+                  .starts_with("Failed to get local HEAD: "));
 }
 
 }  // namespace

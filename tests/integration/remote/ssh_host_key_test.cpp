@@ -41,14 +41,15 @@ TEST_F(SshHostKeys, FirstContactIsRecordedThenTheKeyIsChecked) {
   test::LogCapture logs;
   {
     test::FakeGit git("exit 1\n");  // the built-in path must carry it alone
-    ASSERT_TRUE(fetch_origin(repo.get()).has_value());
+    ASSERT_TRUE(fetch_origin(repo.get(), git::RemoteSettings{}).has_value());
     EXPECT_FALSE(git.ran());
   }
   EXPECT_EQ(origin.local.rev("refs/remotes/origin/main"), moved);
   const std::string key_words = server.host_key_line().substr(0, server.host_key_line().rfind(' '));
   EXPECT_EQ(test::read_file(known_hosts), host_name() + " " + key_words + "\n");
 
-  ASSERT_TRUE(fetch_origin(repo.get()).has_value());  // known now: accepted, nothing added
+  ASSERT_TRUE(fetch_origin(repo.get(), git::RemoteSettings{})
+                  .has_value());  // known now: accepted, nothing added
   EXPECT_EQ(test::read_file(known_hosts), host_name() + " " + key_words + "\n");
   EXPECT_TRUE(logs.messages("app_lib::git::repo", "WARN").empty());
 }
@@ -64,7 +65,7 @@ TEST_F(SshHostKeys, AChangedKeyIsRefusedByBothPaths) {
   auto repo = test::open_repository(origin.local.path());
   test::LogCapture logs;
 
-  const std::string error = test::error_of(fetch_origin(repo.get()));
+  const std::string error = test::error_of(fetch_origin(repo.get(), git::RemoteSettings{}));
   EXPECT_TRUE(error.starts_with("Failed to fetch: ")) << error;
   EXPECT_NE(error.find("Host key verification failed"), std::string::npos) << error;
   EXPECT_NE(origin.local.rev("refs/remotes/origin/main"), moved);
@@ -83,7 +84,7 @@ TEST_F(SshHostKeys, ARefusedKeyIsOfferedOnceThenTheFallbackReportsIt) {
             0);
   auto repo = test::open_repository(origin.local.path());
   test::LogCapture logs;
-  const std::string error = test::error_of(fetch_origin(repo.get()));
+  const std::string error = test::error_of(fetch_origin(repo.get(), git::RemoteSettings{}));
   fs::remove(ssh_dir() / "id_ed25519.pub");
   EXPECT_TRUE(error.starts_with("Failed to fetch: ")) << error;
   EXPECT_NE(error.find("Permission denied"), std::string::npos) << error;

@@ -38,7 +38,7 @@ std::string tags(const test::TestRepo& repo) { return repo.git({"tag", "-l"}); }
 
 Result<SyncResult> sync(const test::TestRepo& repo) {
   auto handle = test::open_repository(repo.path());
-  return sync_with_remote(handle.get());
+  return sync_with_remote(handle.get(), git::RemoteSettings{});
 }
 
 // The user's uncommitted work: a modified tracked file, a new file added to the index and an

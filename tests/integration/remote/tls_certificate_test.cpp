@@ -22,7 +22,7 @@ TEST(TlsCertificates, AnUntrustedCertificateFailsTheFetch) {
   local.git({"remote", "add", "origin", "https://127.0.0.1:" + std::to_string(port) + "/r.git"});
   auto repo = test::open_repository(local.path());
   test::LogCapture logs;
-  const std::string error = test::error_of(fetch_origin(repo.get()));
+  const std::string error = test::error_of(fetch_origin(repo.get(), git::RemoteSettings{}));
 
   EXPECT_TRUE(error.starts_with("Failed to fetch: ")) << error;
   EXPECT_NE(error.find("certificate"), std::string::npos) << error;

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <latch>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "git/clone_fetch.hpp"
@@ -40,15 +42,17 @@ TEST(EngineOverSsh, ClonesFetchesPushesAndSyncs) {
   vantrel::test::TempDir local;
   const fs::path clone_path = local / "clone";
 
-  auto cloned = without_system_git(
-      [&] { return git::clone_repo(server.url(origin.server.path()), clone_path); });
+  auto cloned = without_system_git([&] {
+    return git::clone_repo(server.url(origin.server.path()), clone_path, git::RemoteSettings{});
+  });
   ASSERT_TRUE(cloned) << cloned.error();
   vantrel::test::run_git(clone_path, {"config", "user.name", "Local"});
   vantrel::test::run_git(clone_path, {"config", "user.email", "local@example.test"});
   auto repo = vantrel::test::open_repository(clone_path);
 
   const std::string moved = origin.push_from_elsewhere("b.txt", "b\n");
-  auto fetched = without_system_git([&] { return git::fetch_origin(repo.get()); });
+  auto fetched =
+      without_system_git([&] { return git::fetch_origin(repo.get(), git::RemoteSettings{}); });
   ASSERT_TRUE(fetched) << fetched.error();
   EXPECT_EQ(vantrel::test::run_git(clone_path, {"rev-parse", "refs/remotes/origin/main"}),
             moved + "\n");
@@ -57,7 +61,8 @@ TEST(EngineOverSsh, ClonesFetchesPushesAndSyncs) {
   vantrel::test::write_file(clone_path / "c.txt", "c\n");
   vantrel::test::run_git(clone_path, {"add", "c.txt"});
   vantrel::test::run_git(clone_path, {"commit", "-q", "-m", "c"});
-  auto pushed = without_system_git([&] { return git::push_branch(repo.get()); });
+  auto pushed =
+      without_system_git([&] { return git::push_branch(repo.get(), git::RemoteSettings{}); });
   ASSERT_TRUE(pushed) << pushed.error();
   EXPECT_EQ(origin.server.git({"rev-parse", "main"}),
             vantrel::test::run_git(clone_path, {"rev-parse", "HEAD"}));
@@ -66,7 +71,8 @@ TEST(EngineOverSsh, ClonesFetchesPushesAndSyncs) {
   vantrel::test::write_file(clone_path / "e.txt", "e\n");
   vantrel::test::run_git(clone_path, {"add", "e.txt"});
   vantrel::test::run_git(clone_path, {"commit", "-q", "-m", "e"});
-  auto synced = without_system_git([&] { return git::sync_with_remote(repo.get()); });
+  auto synced =
+      without_system_git([&] { return git::sync_with_remote(repo.get(), git::RemoteSettings{}); });
   ASSERT_TRUE(synced) << synced.error();
   EXPECT_TRUE(synced->success) << synced->message;
   EXPECT_TRUE(synced->pulled);
@@ -116,7 +122,8 @@ TEST(EngineOverSsh, ASyncConnectsOnceUnlessItHasCommitsToSend) {
     c.arrange(origin);
     fs::remove(sessions);
     auto repo = vantrel::test::open_repository(origin.local.path());
-    auto synced = without_system_git([&] { return git::sync_with_remote(repo.get()); });
+    auto synced = without_system_git(
+        [&] { return git::sync_with_remote(repo.get(), git::RemoteSettings{}); });
     ASSERT_TRUE(synced) << synced.error();
     EXPECT_TRUE(synced->success) << synced->message;
     EXPECT_TRUE(synced->pushed);
@@ -125,6 +132,60 @@ TEST(EngineOverSsh, ASyncConnectsOnceUnlessItHasCommitsToSend) {
     EXPECT_EQ(origin.local.git({"rev-parse", "refs/remotes/origin/main"}),
               origin.local.git({"rev-parse", "HEAD"}));
     EXPECT_EQ(vantrel::test::read_file(sessions), c.programs);
+  }
+}
+
+// Clones on several threads at once, each with its own provider's key: each logs in with its
+// own. The server gives each key its own repository whatever the client asks for, so a clone
+// holds the repository of the key it logged in with; no default key exists to fall back on.
+TEST(EngineOverSsh, OperationsAtOnceEachLogInWithTheKeyTheyWereGiven) {
+  vantrel::test::isolate_environment();
+  register_transport();
+  vantrel::test::SshServer server;
+  vantrel::test::ServerAndClone alpha_origin;
+  vantrel::test::ServerAndClone beta_origin;
+  beta_origin.push_from_elsewhere("b.txt", "b\n");
+  fs::remove_all(ssh_dir());
+  fs::create_directories(ssh_dir());
+  struct Key {
+    std::string name;
+    const vantrel::test::ServerAndClone& origin;
+  };
+  const std::vector<Key> keys = {{"alpha", alpha_origin}, {"beta", beta_origin}};
+  for (const Key& key : keys) {
+    const fs::path file = ssh_dir() / ("id_" + key.name);
+    make_key(file);
+    server.authorize("command=\"git-upload-pack '" + key.origin.server.path().string() + "'\" " +
+                     public_line(file));
+  }
+  const std::string url = server.url("/asked-for.git");
+  vantrel::test::TempDir local;
+
+  constexpr int kRounds = 3;
+  for (int round = 0; round < kRounds; ++round) {
+    std::latch start(keys.size());
+    std::vector<std::string> errors(keys.size());
+    std::vector<std::thread> threads;
+    without_system_git([&] {
+      for (size_t i = 0; i < keys.size(); ++i) {
+        threads.emplace_back([&, i] {
+          const git::RemoteSettings settings{{{"127.0.0.1", keys[i].name, std::nullopt}}};
+          const fs::path into = local / (keys[i].name + std::to_string(round));
+          start.arrive_and_wait();
+          auto cloned = git::clone_repo(url, into, settings);
+          if (!cloned) errors[i] = cloned.error();
+        });
+      }
+      for (auto& thread : threads) thread.join();
+      return 0;
+    });
+    for (size_t i = 0; i < keys.size(); ++i) {
+      SCOPED_TRACE(keys[i].name + " in round " + std::to_string(round));
+      ASSERT_EQ(errors[i], "");
+      EXPECT_EQ(vantrel::test::run_git(local / (keys[i].name + std::to_string(round)),
+                                       {"rev-parse", "HEAD"}),
+                keys[i].origin.server.git({"rev-parse", "main"}));
+    }
   }
 }
 

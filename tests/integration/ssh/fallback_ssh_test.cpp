@@ -51,7 +51,7 @@ TEST_F(FallbackSsh, LogsInWithTheHomeKeyOfTheOwnTransport) {
   origin.local.git({"remote", "set-url", "origin", fallback_only_url(origin.server.path())});
   const std::string moved = origin.push_from_elsewhere("b.txt", "b\n");
   auto repo = vantrel::test::open_repository(origin.local.path());
-  auto fetched = git::fetch_origin(repo.get());
+  auto fetched = git::fetch_origin(repo.get(), git::RemoteSettings{});
   ASSERT_TRUE(fetched) << fetched.error();
   EXPECT_EQ(origin.local.rev("refs/remotes/origin/main"), moved);
 }
@@ -61,7 +61,8 @@ TEST_F(FallbackSsh, WhenBothPathsFailTheAnswerNamesTheBuiltInCauseFirst) {
   const fs::path missing = origin.server.path().parent_path() / "nope.git";
   origin.local.git({"remote", "set-url", "origin", server.url(missing)});
   auto repo = vantrel::test::open_repository(origin.local.path());
-  const std::string error = vantrel::test::error_of(git::fetch_origin(repo.get()));
+  const std::string error =
+      vantrel::test::error_of(git::fetch_origin(repo.get(), git::RemoteSettings{}));
   const std::string builtin = "Failed to fetch: Remote git command exited with status 128\nfatal: '" +
                               missing.string() + "' does not appear to be a git repository";
   EXPECT_TRUE(error.starts_with(builtin)) << error;

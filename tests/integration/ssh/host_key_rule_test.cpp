@@ -50,7 +50,8 @@ std::vector<Path> every_path() {
        }},
       {"system git fallback",
        [=](const auto& server, const fs::path& repository, const fs::path& into) {
-         return as_status(git::clone_repo("git+" + server.url(repository), into));
+         return as_status(
+             git::clone_repo("git+" + server.url(repository), into, git::RemoteSettings{}));
        }},
       {"deployment",
        [=](const auto& server, const fs::path& repository, const fs::path& into) {
@@ -131,8 +132,8 @@ TEST_F(HostKeyRule, TheEngineAnswersWithTheChangedKeyTextFirst) {
   fresh_home_key(server);
   write_file(default_known_hosts_file(),
              known_name(server) + " " + public_line(keys / "recorded") + "\n");
-  const std::string error =
-      vantrel::test::error_of(git::clone_repo(server.url(origin.bare.path()), local / "clone"));
+  const std::string error = vantrel::test::error_of(
+      git::clone_repo(server.url(origin.bare.path()), local / "clone", git::RemoteSettings{}));
   EXPECT_TRUE(error.starts_with(fmt::format(
       "Clone failed: SSH connection to 127.0.0.1:{} failed: {}", server.port(),
       changed_host_key_text("127.0.0.1", server.port(), default_known_hosts_file()))))

@@ -3,10 +3,32 @@
 #include <git2/sys/transport.h>
 #include <gtest/gtest.h>
 
-#include "ssh/subtransport.hpp"
+#include "ssh/registration.hpp"
 #include "util/process.hpp"
 
 namespace vantrel::ssh::test_support {
+namespace {
+
+// The transport callback of the operations below; its payload is the settings.
+int open_with_settings(git_transport** out, git_remote* owner, void* payload) {
+  const char* url = git_remote_url(owner);
+  return open_ssh_transport_for(out, owner, url != nullptr ? url : "",
+                                *static_cast<const std::optional<RemoteSshSettings>*>(payload));
+}
+
+// Callbacks that open SSH connections with `settings`; without settings libgit2 uses the
+// registered transport.
+git_remote_callbacks callbacks_with(const std::optional<RemoteSshSettings>& settings) {
+  git_remote_callbacks callbacks;
+  git_remote_init_callbacks(&callbacks, GIT_REMOTE_CALLBACKS_VERSION);
+  if (settings) {
+    callbacks.transport = open_with_settings;
+    callbacks.payload = const_cast<std::optional<RemoteSshSettings>*>(&settings);
+  }
+  return callbacks;
+}
+
+}  // namespace
 
 void make_key(const std::filesystem::path& path, const std::string& type,
               const std::string& passphrase) {
@@ -23,10 +45,8 @@ std::string public_line(const std::filesystem::path& private_key) {
 }
 
 void register_transport(const SessionTimings* timings) {
-  git_transport_unregister("ssh");
-  ASSERT_EQ(git_transport_register("ssh", ssh_transport_factory,
-                                   const_cast<SessionTimings*>(timings)),
-            0);
+  unregister_ssh_transport();
+  ASSERT_EQ(register_ssh_transport(timings), 0);
 }
 
 std::string last_git_error() {
@@ -38,8 +58,8 @@ Result<lg2::Repository> clone(const std::string& url, const std::filesystem::pat
                               std::optional<RemoteSshSettings> settings) {
   git_clone_options options;
   git_clone_options_init(&options, GIT_CLONE_OPTIONS_VERSION);
+  options.fetch_opts.callbacks = callbacks_with(settings);
   lg2::Repository repo;
-  ScopedThreadSettings slot(std::move(settings));
   if (git_clone(lg2::out(repo), url.c_str(), into.c_str(), &options) != 0) {
     return fail(last_git_error());
   }
@@ -51,7 +71,7 @@ Status fetch(git_repository* repo, std::optional<RemoteSshSettings> settings) {
   if (git_remote_lookup(lg2::out(remote), repo, "origin") != 0) return fail(last_git_error());
   git_fetch_options options;
   git_fetch_options_init(&options, GIT_FETCH_OPTIONS_VERSION);
-  ScopedThreadSettings slot(std::move(settings));
+  options.callbacks = callbacks_with(settings);
   if (git_remote_fetch(remote.get(), nullptr, &options, nullptr) != 0) {
     return fail(last_git_error());
   }
@@ -66,7 +86,7 @@ Status push(git_repository* repo, const std::string& refspec,
   git_push_options_init(&options, GIT_PUSH_OPTIONS_VERSION);
   char* specs[] = {const_cast<char*>(refspec.c_str())};
   git_strarray array{specs, 1};
-  ScopedThreadSettings slot(std::move(settings));
+  options.callbacks = callbacks_with(settings);
   if (git_remote_push(remote.get(), &array, &options) != 0) return fail(last_git_error());
   return {};
 }

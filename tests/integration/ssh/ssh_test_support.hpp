@@ -1,6 +1,6 @@
 #pragma once
 // Shared pieces of the SSH transport tests: a real sshd, keys made with ssh-keygen, and
-// libgit2 remote operations run with the transport's settings slot filled.
+// libgit2 remote operations run with the transport's settings for each connection.
 #include <git2.h>
 
 #include <filesystem>
@@ -10,7 +10,7 @@
 #include "util/folders.hpp"
 #include "git/lg2/handles.hpp"
 #include "ssh/session_task.hpp"
-#include "ssh/settings_slot.hpp"
+#include "ssh/remote_ssh_settings.hpp"
 #include "support/git_fixture.hpp"
 #include "support/isolated_env.hpp"
 #include "support/sshd_server.hpp"
@@ -27,13 +27,14 @@ void make_key(const std::filesystem::path& path, const std::string& type = "ed25
 std::string public_line(const std::filesystem::path& private_key);
 
 // Registers the transport for "ssh", with `timings` (which must outlive its use) or the
-// standard ones.
+// standard ones; the operations below open theirs with the same timings.
 void register_transport(const SessionTimings* timings = nullptr);
 
 // The libgit2 error text of the last failing call on this thread.
 std::string last_git_error();
 
-// git_clone of `url` into `into`, with `settings` in the slot.
+// git_clone of `url` into `into`, its SSH connections opened with `settings` (none: through
+// the registered transport, with the default keys).
 Result<lg2::Repository> clone(const std::string& url, const std::filesystem::path& into,
                               std::optional<RemoteSshSettings> settings);
 Status fetch(git_repository* repo, std::optional<RemoteSshSettings> settings);

@@ -41,7 +41,8 @@ TEST(UnverifiedPush, LeavesTheTrackingBranchWhereItWas) {
     const std::string head = origin.local.commit_all("second");
     auto repo = vantrel::test::open_repository(origin.local.path());
 
-    const std::string error = vantrel::test::error_of(git::push_branch(repo.get()));
+    const std::string error =
+        vantrel::test::error_of(git::push_branch(repo.get(), git::RemoteSettings{}));
     EXPECT_EQ(error, "Push did not reach the remote. Local HEAD is " + head.substr(0, 8) +
                          " but remote has " + before.substr(0, 8) + ".");
     EXPECT_EQ(origin.server.git({"rev-parse", "main"}).substr(0, 40), before);

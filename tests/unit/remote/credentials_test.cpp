@@ -52,7 +52,7 @@ TEST_F(Credentials, OffersTheFirstExistingKeyWithTheUrlUserElseGit) {
     fs::remove_all(ssh);
     for (const auto& f : c.files) test::write_file(ssh / f, "k");
     CallbackState state;
-    if (c.given) state.key_path = ssh / *c.given;
+    if (c.given) state.ssh_settings = ssh::RemoteSshSettings{ssh / *c.given, std::nullopt};
     Credential credential;
     ASSERT_EQ(ask(credential, state, c.user), 0);
     ASSERT_EQ(credential.value->credtype, GIT_CREDENTIAL_SSH_KEY);
