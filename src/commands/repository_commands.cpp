@@ -1,4 +1,6 @@
 // open_repository, clone_repository, close_repository, get_current_repo_path, get_repo_status.
+#include <malloc.h>
+
 #include <filesystem>
 #include <future>
 #include <utility>
@@ -44,6 +46,9 @@ Result<Opened> open_repository_body(const std::string& path, RepositoryLock::Hel
   auto status = git::get_status(repo->get(), &cache->counter(), &cache->status());
   if (!status) return fail(status.error());
   cache->adopt(std::move(*repo));
+  // What the opening and its first status read and let go (the index file's entries, the
+  // scan's own index) goes back to the system rather than waiting in the heap.
+  ::malloc_trim(0);
   return Opened{std::move(*status), PreparedRepository{std::move(cache), std::move(watcher)}};
 }
 

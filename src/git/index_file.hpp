@@ -2,13 +2,16 @@
 // An index file as git writes it (versions 2 to 4), read without libgit2: the paths and stat
 // data of its entries, and the tree git records for the whole index. git drops a folder's
 // recorded tree whenever an entry below it changes, so when the whole index's record is the
-// tree of HEAD, nothing is staged, told without reading a single tree.
+// tree of HEAD, nothing is staged, told without reading a single tree. The file is read
+// through a small window, never held whole.
 #include <git2.h>
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vantrel::git {
@@ -20,6 +23,7 @@ struct IndexFileEntry {
   std::uint32_t ctime_s = 0, ctime_ns = 0, mtime_s = 0, mtime_ns = 0;
   std::uint32_t dev = 0, inode = 0, mode = 0, uid = 0, gid = 0, size = 0;
   std::uint16_t flags = 0, flags_extended = 0;
+  git_oid id{};
 };
 
 struct IndexFile {
@@ -34,6 +38,14 @@ struct IndexFile {
 // Nothing when the file is not a regular file of at most `max_bytes`, is damaged or of an
 // unknown form, or needs an extension this reader does not know (a split or sparse index).
 std::optional<IndexFile> read_index_file(const std::filesystem::path& file, bool with_entries,
+                                         std::uint64_t max_bytes = kIndexFileLimit);
+
+// The same, handing each entry with its path to `each` in the file's order instead of keeping
+// them (the entry's `path` offset is unused; the view lives for the call). A file that turns
+// out unreadable part-way has had some entries handed over already.
+using IndexEntryVisitor = std::function<void(const IndexFileEntry&, std::string_view path)>;
+std::optional<IndexFile> walk_index_file(const std::filesystem::path& file,
+                                         const IndexEntryVisitor& each,
                                          std::uint64_t max_bytes = kIndexFileLimit);
 
 // The number of entries the index file's header gives; nothing when it has no such header.

@@ -6,8 +6,10 @@
 #include <filesystem>
 #include <thread>
 
+#include "git/candidate_index.hpp"
 #include "git/ignored_folders.hpp"
 #include "git/index_file.hpp"
+#include "git/locked_index.hpp"
 #include "git/status_candidates.hpp"
 
 #include "git/lg2/handles.hpp"
@@ -128,6 +130,18 @@ Result<std::vector<StatusEntry>> scan_status_paths(git_repository* repo,
   return entries;
 }
 
+Result<std::vector<StatusEntry>> scan_candidates(git_repository* repo,
+                                                 const StatusCandidates& candidates,
+                                                 git_status_show_t show, bool& own_index) {
+  const auto index = std::filesystem::path(git_repository_path(repo)) / "index";
+  auto narrow = candidate_index(index, candidates.index, candidates.paths);
+  own_index = narrow.has_value();
+  if (!narrow) return scan_status_paths(repo, candidates.paths, show);
+  // The handle reads its own index afresh when next asked for it.
+  HandleIndexSwap swap(repo, narrow->get());
+  return scan_status_paths(repo, candidates.paths, show);
+}
+
 Result<WholeScan> scan_whole_tree(git_repository* repo, bool with_facts) {
   const auto index = std::filesystem::path(git_repository_path(repo)) / "index";
   const size_t tracked = index_entry_count(index).value_or(0);
@@ -138,10 +152,13 @@ Result<WholeScan> scan_whole_tree(git_repository* repo, bool with_facts) {
       // With nothing staged, HEAD's tree adds nothing to what the working files give.
       const auto show = candidates->staged ? GIT_STATUS_SHOW_INDEX_AND_WORKDIR
                                            : GIT_STATUS_SHOW_WORKDIR_ONLY;
-      auto entries = candidates->paths.empty() ? Result<std::vector<StatusEntry>>()
-                                                : scan_status_paths(repo, candidates->paths, show);
+      bool own_index = true;
+      auto entries = candidates->paths.empty()
+                         ? Result<std::vector<StatusEntry>>()
+                         : scan_candidates(repo, *candidates, show, own_index);
       if (entries && file_stamp(index) == candidates->index) {
-        return WholeScan{std::move(*entries), std::move(candidates->facts), "candidates"};
+        return WholeScan{std::move(*entries), std::move(candidates->facts),
+                         own_index ? "candidates" : "candidates, whole index"};
       }
     }
   }

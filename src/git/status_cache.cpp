@@ -41,15 +41,6 @@ std::vector<std::string> outermost(const std::set<std::string>& paths) {
   return kept;
 }
 
-bool index_ignores_case(git_repository* repo) {
-  lg2::Index index;
-  if (git_repository_index(lg2::out(index), repo) < 0) {
-    git_error_clear();
-    return true;
-  }
-  return (git_index_caps(index.get()) & GIT_INDEX_CAPABILITY_IGNORE_CASE) != 0;
-}
-
 std::string file_name(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);

@@ -42,13 +42,21 @@ struct StatusEntry {
 
 // All status entries in the order libgit2 lists them, the facts a kept answer needs (when
 // asked for and readable) and the way taken: "candidates" (only the paths that may have
-// changed, as told by a comparison of stat data with the index) or "whole".
+// changed, as told by a comparison of stat data with the index, against an index holding only
+// their entries), "candidates, whole index" (the same against the whole index) or "whole".
 struct WholeScan {
   std::vector<StatusEntry> entries;
   std::optional<TrackedFacts> facts;
   std::string way;
 };
 Result<WholeScan> scan_whole_tree(git_repository* repo, bool with_facts);
+
+// The entries of the candidates' paths, scanned against an index in memory that holds only
+// what those paths reach (see candidate_index), or against the handle's whole index when
+// that cannot be built; `own_index` tells which.
+Result<std::vector<StatusEntry>> scan_candidates(git_repository* repo,
+                                                 const StatusCandidates& candidates,
+                                                 git_status_show_t show, bool& own_index);
 
 // The entries of a whole scan. "Failed to get status: {}".
 Result<std::vector<StatusEntry>> scan_status_entries(git_repository* repo);

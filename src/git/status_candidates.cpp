@@ -28,8 +28,8 @@ namespace {
 
 // What the comparison needs of one index entry; the path lies in Snapshot::text.
 struct TrackedFile {
-  std::size_t path = 0;  // offset of the NUL-terminated path in the text
-  std::size_t name = 0;  // offset of its last component
+  std::uint32_t path = 0;  // offset of the NUL-terminated path in the text
+  std::uint32_t name = 0;  // offset of its last component
   std::uint32_t mode = 0, size = 0, inode = 0, uid = 0, gid = 0;
   std::int32_t mtime_s = 0, ctime_s = 0;
   std::uint32_t mtime_ns = 0, ctime_ns = 0;
@@ -38,7 +38,7 @@ struct TrackedFile {
 
 struct Folder {
   std::string_view path;                // "" for the top, else without a trailing slash
-  std::vector<std::size_t> files;       // into Snapshot::files
+  std::vector<std::uint32_t> files;     // into Snapshot::files
   std::vector<std::string_view> names;  // every name the index knows here, files and folders
 };
 
@@ -56,32 +56,17 @@ constexpr unsigned kLookPastStatExtended =
 
 class SnapshotBuilder {
  public:
-  // Nothing when an entry needs a full scan: a conflict.
-  std::optional<Snapshot> build(IndexFile index) {
-    // Views into the text stay valid: it is never held inline, and never grows.
-    snapshot_.text = std::move(index.paths);
-    snapshot_.text.reserve(32);
-    snapshot_.files.reserve(index.entries.size());
-    folder_index("");
-    std::string_view last_folder;
-    std::size_t folder = 0;
-    for (const IndexFileEntry& entry : index.entries) {
-      if ((entry.flags & GIT_INDEX_ENTRY_STAGEMASK) != 0) return std::nullopt;
-      const std::string_view path(snapshot_.text.data() + entry.path);
+  // Nothing when an entry needs a full scan (a conflict) or the file cannot be read.
+  std::optional<Snapshot> build(const std::filesystem::path& index) {
+    snapshot_.files.reserve(index_entry_count(index).value_or(0));
+    bool conflicted = false;
+    auto read = walk_index_file(index, [&](const IndexFileEntry& entry, std::string_view path) {
+      if ((entry.flags & GIT_INDEX_ENTRY_STAGEMASK) != 0) conflicted = true;
+      if (conflicted) return;
       const std::size_t slash = path.rfind('/');
-      const std::string_view in = slash == std::string_view::npos ? "" : path.substr(0, slash);
-      if (snapshot_.files.empty() || in != last_folder) {
-        last_folder = in;
-        folder = folder_index(in);
-      }
-      if (entry.mode == GIT_FILEMODE_COMMIT) {
-        snapshot_.gitlinks.emplace_back(path);
-        snapshot_.folders[folder].names.push_back(path.substr(slash + 1));
-        continue;
-      }
       TrackedFile file;
-      file.path = entry.path;
-      file.name = entry.path + (slash == std::string_view::npos ? 0 : slash + 1);
+      file.path = static_cast<std::uint32_t>(snapshot_.text.size());
+      file.name = file.path + static_cast<std::uint32_t>(slash == std::string_view::npos ? 0 : slash + 1);
       file.mode = entry.mode;
       file.size = entry.size;
       file.inode = entry.inode;
@@ -93,9 +78,29 @@ class SnapshotBuilder {
       file.ctime_ns = entry.ctime_ns;
       file.trusted = (entry.flags & kLookPastStat) == 0 &&
                      (entry.flags_extended & kLookPastStatExtended) == 0;
-      snapshot_.folders[folder].files.push_back(snapshot_.files.size());
-      snapshot_.folders[folder].names.push_back(snapshot_.text.data() + file.name);
+      snapshot_.text.append(path).push_back('\0');
       snapshot_.files.push_back(file);
+    });
+    if (!read || conflicted) return std::nullopt;
+    // The text stands from here on: views into it stay valid.
+    folder_index("");
+    std::string_view last_folder;
+    std::size_t folder = 0;
+    for (std::size_t i = 0; i < snapshot_.files.size(); ++i) {
+      const TrackedFile& file = snapshot_.files[i];
+      const std::string_view path(snapshot_.text.data() + file.path);
+      const std::size_t slash = path.rfind('/');
+      const std::string_view in = slash == std::string_view::npos ? "" : path.substr(0, slash);
+      if (i == 0 || in != last_folder) {
+        last_folder = in;
+        folder = folder_index(in);
+      }
+      snapshot_.folders[folder].names.push_back(snapshot_.text.data() + file.name);
+      if (file.mode == GIT_FILEMODE_COMMIT) {
+        snapshot_.gitlinks.emplace_back(path);
+      } else {
+        snapshot_.folders[folder].files.push_back(static_cast<std::uint32_t>(i));
+      }
     }
     for (auto& each : snapshot_.folders) std::sort(each.names.begin(), each.names.end());
     return std::move(snapshot_);
@@ -195,7 +200,7 @@ class FolderCheck {
       }
       return;
     }
-    for (const std::size_t index : folder.files) {
+    for (const std::uint32_t index : folder.files) {
       const TrackedFile& file = snapshot_.files[index];
       struct stat info {};
       if (::fstatat(fd.get(), snapshot_.text.data() + file.name, &info, AT_SYMLINK_NOFOLLOW) == 0) {
@@ -262,8 +267,9 @@ std::filesystem::path index_file(git_repository* repo) {
 
 // The paths at both ends of every difference between HEAD's tree and the index: with all of
 // them scanned, a rename pairs the same paths as in a scan of everything. Nothing when that
-// cannot be told.
-std::optional<std::vector<std::string>> staged_paths(git_repository* repo, git_index* index) {
+// cannot be told. libgit2 reads the whole index only when the index file does not tell that
+// nothing is staged.
+std::optional<std::vector<std::string>> staged_paths(git_repository* repo) {
   auto unknown = [] {
     git_error_clear();
     return std::nullopt;
@@ -276,11 +282,14 @@ std::optional<std::vector<std::string>> staged_paths(git_repository* repo, git_i
   if (index_records_tree(index_file(repo), *git_object_id(tree.get()))) {
     return std::vector<std::string>{};
   }
+  lg2::Index index;
+  if (git_repository_index(lg2::out(index), repo) < 0) return unknown();
+  if (git_index_read(index.get(), 0) < 0) return unknown();
   git_diff_options options;
   git_diff_options_init(&options, GIT_DIFF_OPTIONS_VERSION);
   lg2::Diff diff;
-  if (git_diff_tree_to_index(lg2::out(diff), repo, reinterpret_cast<git_tree*>(tree.get()), index,
-                             &options) < 0) {
+  if (git_diff_tree_to_index(lg2::out(diff), repo, reinterpret_cast<git_tree*>(tree.get()),
+                             index.get(), &options) < 0) {
     return unknown();
   }
   std::vector<std::string> paths;
@@ -304,9 +313,7 @@ struct Compared {
 std::optional<Compared> compare_working_files(const std::filesystem::path& index,
                                                   const timespec& index_time, int root,
                                                   unsigned threads) {
-  auto entries = read_index_file(index, true);
-  if (!entries) return std::nullopt;
-  auto snapshot = SnapshotBuilder().build(std::move(*entries));
+  auto snapshot = SnapshotBuilder().build(index);
   if (!snapshot) return std::nullopt;
   FolderCheck check(*snapshot, root, index_time);
   std::vector<FolderCheck::Found> found(threads);
@@ -346,11 +353,11 @@ std::optional<StatusCandidates> status_candidates(git_repository* repo, unsigned
   const timespec index_time{static_cast<time_t>(stamp.mtime_ns / 1'000'000'000),
                             static_cast<long>(stamp.mtime_ns % 1'000'000'000)};
 
-  // The working files are compared with the index file on other threads while libgit2 reads
-  // the same index here, for what it alone can tell and for the scan that follows.
+  // The working files are compared with the index file on other threads while this one
+  // tells what is staged.
   std::optional<Compared> found;
   std::optional<std::vector<std::string>> staged;
-  bool ignores_case = true;
+  const bool ignores_case = index_ignores_case(repo);
   {
     auto compare = [&] {
       found = compare_working_files(index_path, index_time, root.get(), std::max(threads, 1u));
@@ -361,13 +368,7 @@ std::optional<StatusCandidates> status_candidates(git_repository* repo, unsigned
     } catch (const std::system_error&) {
       compare();
     }
-    lg2::Index index;
-    const bool opened = git_repository_index(lg2::out(index), repo) == 0;
-    if (opened && git_index_read(index.get(), 0) == 0) {
-      ignores_case = (git_index_caps(index.get()) & GIT_INDEX_CAPABILITY_IGNORE_CASE) != 0;
-      staged = staged_paths(repo, index.get());
-    }
-    git_error_clear();
+    if (!ignores_case) staged = staged_paths(repo);
   }
   // The threads' arenas would otherwise keep what the comparison freed, a little more after
   // every full scan.
@@ -384,6 +385,20 @@ std::optional<StatusCandidates> status_candidates(git_repository* repo, unsigned
   candidates.paths.erase(std::unique(candidates.paths.begin(), candidates.paths.end()),
                          candidates.paths.end());
   return candidates;
+}
+
+bool index_ignores_case(git_repository* repo) {
+  lg2::Config config;
+  if (git_repository_config_snapshot(lg2::out(config), repo) < 0) {
+    git_error_clear();
+    return true;
+  }
+  int value = 0;
+  if (const int code = git_config_get_bool(&value, config.get(), "core.ignorecase"); code < 0) {
+    git_error_clear();
+    return code != GIT_ENOTFOUND;
+  }
+  return value != 0;
 }
 
 std::optional<TrackedFacts> tracked_facts(git_repository* repo) {

@@ -43,6 +43,10 @@ struct StatusCandidates {
   TrackedFacts facts;
 };
 
+// Whether libgit2 takes the index of `repo` as case-insensitive, as it sets that from
+// `core.ignorecase` when it loads the index; true when the configuration cannot be read.
+bool index_ignores_case(git_repository* repo);
+
 // The candidates, with `threads` threads comparing and listing. Nothing when the tree cannot
 // be judged this way, and a full scan must decide: an unborn HEAD, a conflict, a
 // case-insensitive index, a tracked folder that is not a plain folder on disk (a link, a

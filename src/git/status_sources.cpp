@@ -1,5 +1,6 @@
 #include "git/status_sources.hpp"
 
+#include "git/index_file.hpp"
 #include "git/lg2/handles.hpp"
 
 namespace vantrel::git {
@@ -82,6 +83,13 @@ StatusSources read_status_sources(git_repository* repo) {
 
 std::vector<std::string> index_gitlinks(git_repository* repo) {
   std::vector<std::string> gitlinks;
+  auto read = walk_index_file(fs::path(git_repository_path(repo)) / "index",
+                              [&](const IndexFileEntry& entry, std::string_view path) {
+                                if (entry.mode == GIT_FILEMODE_COMMIT) gitlinks.emplace_back(path);
+                              });
+  if (read) return gitlinks;
+  // A form our reader does not know: libgit2's reading decides.
+  gitlinks.clear();
   lg2::Index index;
   const bool opened = git_repository_index(lg2::out(index), repo) == 0;  // filled from here on
   if (!opened || git_index_read(index.get(), 0) != 0) {
