@@ -1,19 +1,14 @@
 // libgit2's regular-expression tests (every remote lookup runs them over the configuration)
 // must not leave their match data behind, and PCRE2's other callers keep PCRE2's own blocks.
 #include <git2.h>
-#include <malloc.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 
-#if defined(__SANITIZE_ADDRESS__)
-// AddressSanitizer's runtime answers this (GCC ships no header for it).
-extern "C" size_t __sanitizer_get_current_allocated_bytes();
-#endif
-
 #include "git/lg2/handles.hpp"
 #include "support/git_fixture.hpp"
+#include "support/heap_in_use.hpp"
 #include "support/isolated_env.hpp"
 
 struct pcre2_real_match_data_8;
@@ -25,15 +20,7 @@ extern "C" void pcre2_match_data_free_8(pcre2_real_match_data_8*);
 namespace vantrel::git {
 namespace {
 
-// Bytes the program holds on the heap now. glibc's figures stay 0 under AddressSanitizer,
-// whose allocator replaces glibc's, so there the sanitizer's own count is read.
-size_t heap_in_use() {
-#if defined(__SANITIZE_ADDRESS__)
-  return __sanitizer_get_current_allocated_bytes();
-#else
-  return mallinfo2().uordblks;
-#endif
-}
+using test::heap_in_use;
 
 TEST(RegexMatchData, RemoteLookupsLeaveNoMatchDataBehind) {
   test::TestRepo repo;

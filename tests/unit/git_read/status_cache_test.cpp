@@ -1,10 +1,20 @@
+#include <fcntl.h>
+#include <git2/sys/alloc.h>
+#include <malloc.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <filesystem>
+#include <fstream>
 
 #include "git/status.hpp"
 #include "git/status_cache.hpp"
 #include "read_helpers.hpp"
+#include "support/heap_in_use.hpp"
 
 namespace vantrel {
 namespace {
@@ -129,6 +139,119 @@ TEST_F(StatusCacheTest, WithoutAWatcherEveryScanIsFull) {
     EXPECT_EQ(text(cached_rows()), text(full_rows(repo_)));
     EXPECT_EQ(cache_.last_way(), "whole");
   }
+}
+
+// Counts the bytes libgit2 holds while it is installed as libgit2's allocator, and their peak.
+class Libgit2Bytes {
+ public:
+  Libgit2Bytes() {
+    git_allocator counting{};
+    counting.gmalloc = [](size_t n, const char*, int) { return counted(std::malloc(n)); };
+    counting.gcalloc = [](size_t count, size_t size, const char*, int) {
+      return counted(std::calloc(count, size));
+    };
+    counting.gstrdup = [](const char* text, const char*, int) {
+      return static_cast<char*>(counted(::strdup(text)));
+    };
+    counting.gstrndup = [](const char* text, size_t n, const char*, int) {
+      return static_cast<char*>(counted(::strndup(text, n)));
+    };
+    counting.gsubstrdup = [](const char* text, size_t n, const char*, int) {
+      auto* copy = static_cast<char*>(std::malloc(n + 1));
+      if (copy != nullptr) {
+        std::memcpy(copy, text, n);
+        copy[n] = '\0';
+      }
+      return static_cast<char*>(counted(copy));
+    };
+    counting.grealloc = [](void* old, size_t n, const char*, int) { return resized(old, n); };
+    counting.greallocarray = [](void* old, size_t count, size_t size, const char*, int) {
+      size_t n = 0;
+      return __builtin_mul_overflow(count, size, &n) ? nullptr : resized(old, n);
+    };
+    counting.gmallocarray = [](size_t count, size_t size, const char*, int) {
+      size_t n = 0;
+      return __builtin_mul_overflow(count, size, &n) ? nullptr : counted(std::malloc(n));
+    };
+    counting.gfree = [](void* block) {
+      if (block != nullptr) held_ -= static_cast<long long>(::malloc_usable_size(block));
+      std::free(block);
+    };
+    held_ = 0;
+    peak_ = 0;
+    EXPECT_EQ(git_libgit2_opts(GIT_OPT_SET_ALLOCATOR, &counting), 0);
+  }
+  ~Libgit2Bytes() { git_libgit2_opts(GIT_OPT_SET_ALLOCATOR, nullptr); }
+  // The most held at once since installed; blocks from before that are freed meanwhile count
+  // as less held.
+  long long peak() const { return peak_; }
+
+ private:
+  static void* counted(void* block) {
+    if (block != nullptr) {
+      held_ += static_cast<long long>(::malloc_usable_size(block));
+      peak_ = std::max(peak_.load(), held_.load());
+    }
+    return block;
+  }
+  static void* resized(void* old, size_t n) {
+    const auto before = old != nullptr ? static_cast<long long>(::malloc_usable_size(old)) : 0;
+    void* block = std::realloc(old, n);
+    if (block == nullptr) return nullptr;
+    held_ -= before;
+    return counted(block);
+  }
+  static inline std::atomic<long long> held_{0};
+  static inline std::atomic<long long> peak_{0};
+};
+
+// The first status of a large tree (the open's) compares every tracked file with its index
+// entry, yet neither libgit2 nor the cache holds every entry in libgit2's form meanwhile, and
+// nothing per tracked file stays on the heap afterwards.
+TEST(StatusCacheMemory, TheFirstStatusOfALargeTreeHoldsNoEntryOfEveryFile) {
+  test::isolate_environment();
+  TestRepo repo;
+  constexpr int kFolders = 300;
+  constexpr int kFiles = 100;
+  constexpr std::size_t kTracked = std::size_t{kFolders} * kFiles;
+  // Written an hour back, so that the index written next vouches for every file's stat data.
+  timespec past[2];
+  ::clock_gettime(CLOCK_REALTIME, &past[0]);
+  past[0].tv_sec -= 3600;
+  past[1] = past[0];
+  for (int folder = 0; folder < kFolders; ++folder) {
+    const auto dir = repo.path() / ("d" + std::to_string(folder));
+    std::filesystem::create_directories(dir);
+    for (int file = 0; file < kFiles; ++file) {
+      const auto path = dir / ("f" + std::to_string(file));
+      std::ofstream(path) << "x\n";
+      ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), past, 0), 0);
+    }
+  }
+  repo.commit_all("many");
+  repo.write("d7/f7", "changed\n");
+  repo.write("d7/new", "u\n");
+
+  auto handle = test::open_fixture(repo.path());
+  auto changes = std::make_shared<git::ChangeLog>(repo.path());
+  changes->attach([] {});
+  git::StatusCache cache(changes);
+  const std::size_t before = test::heap_in_use();
+  Result<std::vector<git::FileChange>> rows;
+  long long libgit2_peak = 0;
+  {
+    Libgit2Bytes counting;
+    rows = cache.rows(handle.get());
+    libgit2_peak = counting.peak();
+  }
+  const std::size_t after = test::heap_in_use();
+  ASSERT_TRUE(rows.has_value()) << rows.error();
+  EXPECT_EQ(text(*rows), "d7/f7 modified\nd7/new untracked\n");
+  EXPECT_EQ(cache.last_way(), "candidates");
+  // libgit2's index keeps over a hundred bytes per entry.
+  EXPECT_LT(libgit2_peak, static_cast<long long>(kTracked * 24)) << "libgit2 held that many bytes";
+  const std::size_t kept = after > before ? after - before : 0;
+  EXPECT_LT(kept, kTracked * 8) << kept << " bytes kept";
 }
 
 }  // namespace

@@ -35,11 +35,29 @@ std::string text(const Result<std::vector<git::StatusEntry>>& entries) {
 // One libgit2 scan of everything: what every other way must give.
 std::string whole_scan(git_repository* repo) { return text(git::scan_status_paths(repo, {})); }
 
+// The candidates scanned as a status scans them: against an index holding only their entries,
+// which must be built wherever the candidates can be told.
 std::string candidate_scan(git_repository* repo, const git::StatusCandidates& candidates) {
   if (candidates.paths.empty()) return "";
-  return text(git::scan_status_paths(repo, candidates.paths,
-                                     candidates.staged ? GIT_STATUS_SHOW_INDEX_AND_WORKDIR
-                                                       : GIT_STATUS_SHOW_WORKDIR_ONLY));
+  bool own_index = false;
+  auto entries = git::scan_candidates(
+      repo, candidates,
+      candidates.staged ? GIT_STATUS_SHOW_INDEX_AND_WORKDIR : GIT_STATUS_SHOW_WORKDIR_ONLY,
+      own_index);
+  EXPECT_TRUE(own_index) << "scanned against the whole index";
+  return text(entries);
+}
+
+// Sets the modification time (and access time) of `path` to `when`.
+void set_time(const fs::path& path, const timespec& when) {
+  const timespec times[2] = {when, when};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+}
+
+timespec modified_at(const fs::path& path) {
+  struct stat info {};
+  EXPECT_EQ(::lstat(path.c_str(), &info), 0);
+  return info.st_mtim;
 }
 
 // Backdates every file and link below `root` except inside .git, so that the index written
@@ -133,6 +151,29 @@ const Case kCases[] = {
        repo.git({"update-index", "--skip-worktree", "top.txt"});
        repo.remove("top.txt");
        repo.write("a/b", "two\n");
+     }},
+    {"content rewritten in the index's own tick, the same size, change times not trusted",
+     [](const TestRepo& repo) {
+       // Only the content tells: git and libgit2 read a file whose time is not older than the
+       // index, where the stat data alone would say unchanged.
+       repo.git({"config", "core.trustctime", "false"});
+       const timespec recorded = modified_at(repo.path() / "a/b");
+       repo.write("a/b", "owt\n");
+       set_time(repo.path() / "a/b", recorded);
+       set_time(repo.path() / ".git/index", recorded);
+     }},
+    {"attributes held only by the index decide whether a file changed",
+     [](const TestRepo& repo) {
+       // With "text", the CRLF file is stored with LF: a rewrite of the same text is no change,
+       // as libgit2 reads the attributes from the index when the working file is gone.
+       repo.write("a/.gitattributes", "b.c text\n");
+       repo.write("a/b.c", "one\r\n");
+       repo.git({"add", "a/.gitattributes", "a/b.c"});
+       repo.git({"commit", "-qm", "attributes"});
+       repo.remove("a/.gitattributes");
+       const timespec written = modified_at(repo.path() / "a/b.c");
+       repo.write("a/b.c", "one\r\n");
+       set_time(repo.path() / "a/b.c", {written.tv_sec - 10, written.tv_nsec});
      }},
     {"a staged rename across folders",
      [](const TestRepo& repo) { repo.git({"mv", "a/c/d", "z/moved"}); }},
