@@ -39,6 +39,10 @@ unsigned mode_in(git_tree* tree, const std::string& path) {
   return static_cast<unsigned>(git_tree_entry_filemode(entry.get()));
 }
 
+bool is_file_mode(unsigned mode) {
+  return mode == GIT_FILEMODE_BLOB || mode == GIT_FILEMODE_BLOB_EXECUTABLE;
+}
+
 bool is_special(mode_t mode) { return !S_ISREG(mode) && !S_ISDIR(mode) && !S_ISLNK(mode); }
 
 // The folders on the way to the paths, each looked at once.
@@ -68,10 +72,12 @@ class WayChecker {
     struct stat info {};
     if (::lstat((workdir_ / folder).c_str(), &info) != 0) return Way::absent;
     if (S_ISDIR(info.st_mode)) return Way::open;
-    // A link Git records in its place that the written tree turns into a folder: libgit2
-    // removes it before it writes below it.
-    if (S_ISLNK(info.st_mode) && mode_in(baseline_, folder) == GIT_FILEMODE_LINK &&
-        mode_in(written_, folder) == GIT_FILEMODE_TREE) {
+    // A link or file Git records in its place that the written tree turns into a folder:
+    // libgit2 removes it before it writes below it (a file with local changes is refused as
+    // a change in the way first).
+    if (mode_in(written_, folder) == GIT_FILEMODE_TREE &&
+        ((S_ISLNK(info.st_mode) && mode_in(baseline_, folder) == GIT_FILEMODE_LINK) ||
+         (S_ISREG(info.st_mode) && is_file_mode(mode_in(baseline_, folder))))) {
       return Way::absent;
     }
     return Way::blocked;
@@ -133,8 +139,7 @@ std::vector<std::string> unsafe_entries(const std::filesystem::path& workdir,
       found.insert(path);
     } else if (S_ISLNK(info.st_mode)) {
       const unsigned target = mode_in(written, path);
-      const bool writes_a_file =
-          target == GIT_FILEMODE_BLOB || target == GIT_FILEMODE_BLOB_EXECUTABLE;
+      const bool writes_a_file = is_file_mode(target);
       if (writes_a_file && mode_in(baseline, path) != GIT_FILEMODE_LINK) found.insert(path);
     }
   }

@@ -230,6 +230,38 @@ TEST(SwitchToBranch, RefusalsNameTheCauseAndChangeNothing) {
   }
 }
 
+// A tracked file that the other branch turns into a folder, and back: libgit2 removes what Git
+// records in the way before it writes below it, as git does. With a local change to that file,
+// or an untracked file where the folder goes, the switch still refuses.
+TEST(SwitchToBranch, FilesBecomingFoldersAndBack) {
+  TestRepo repo;
+  repo.write("d", "file\n");
+  repo.write("keep.txt", "k\n");
+  repo.commit_all("d is a file");
+  repo.git({"checkout", "-q", "-b", "topic"});
+  repo.remove("d");
+  repo.write("d/f", "in the folder\n");
+  repo.commit_all("d is a folder");
+  repo.git({"checkout", "-q", "main"});
+  {
+    auto handle = test::open_lg2(repo);
+    auto to_folder = switch_to_branch(handle.get(), "topic");
+    ASSERT_TRUE(to_folder) << to_folder.error();
+    EXPECT_EQ(repo.read("d/f"), "in the folder\n");
+    auto to_file = switch_to_branch(handle.get(), "main");
+    ASSERT_TRUE(to_file) << to_file.error();
+    EXPECT_EQ(repo.read("d"), "file\n");
+    EXPECT_EQ(porcelain(repo), "");
+  }
+  repo.write("d", "my change\n");
+  auto handle = test::open_lg2(repo);
+  auto refused = switch_to_branch(handle.get(), "topic");
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().find("would be overwritten by checkout: d."), std::string::npos)
+      << refused.error();
+  EXPECT_EQ(repo.read("d"), "my change\n");
+}
+
 // The folder outside the working folder that links in these cases lead to: files named like
 // the tracked ones, to see whether anything reaches them.
 struct OutsideFolder {

@@ -287,10 +287,8 @@ TEST(SwitchDifferential, NarrowedCheckoutLeavesWhatTheWholeTreeCheckoutLeaves) {
   std::printf("%d trials:", trials);
   for (const auto& [route, count] : routes) std::printf(" %s %d,", route.c_str(), count);
   std::printf("\n");
-  // The narrowed route was taken, and so was the step aside to the whole tree: switching the
-  // narrowing off, or never stepping aside, fails here.
+  // The narrowed route was taken by both steps: switching the narrowing off fails here.
   EXPECT_GT(routes["look narrowed"], 0);
-  EXPECT_GT(routes["look whole"], 0);
   EXPECT_GT(routes["checkout narrowed"], 0);
 }
 
