@@ -4,6 +4,10 @@
 #include <charconv>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace vantrel {
 namespace {
 
@@ -42,6 +46,31 @@ int sequence_length(std::string_view s, std::size_t i) {
 
 bool plain_ascii(unsigned char byte) { return byte >= 0x20 && byte < 0x80 && byte != '"' && byte != '\\'; }
 
+#if defined(__SSE2__)
+// A bit for each of the sixteen bytes at `at` that is not plain ASCII: below 0x20, '"', '\\',
+// or 0x80 and above (negative as a signed byte, so below 0x20 too).
+unsigned other_than_plain_ascii(const char* at) {
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+  const __m128i others =
+      _mm_or_si128(_mm_cmplt_epi8(bytes, _mm_set1_epi8(0x20)),
+                   _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')),
+                                _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'))));
+  return static_cast<unsigned>(_mm_movemask_epi8(others));
+}
+
+// Copies the plain bytes at the start of `s` from `i` on, sixteen at a time; gives how many.
+// `out` has room for sixteen bytes more than it keeps.
+std::size_t copy_plain_run(char* out, std::string_view s, std::size_t i) {
+  std::size_t copied = 0;
+  while (s.size() - i - copied >= 16) {
+    std::memcpy(out + copied, s.data() + i + copied, 16);
+    const unsigned others = other_than_plain_ascii(s.data() + i + copied);
+    if (others != 0) return copied + static_cast<std::size_t>(std::countr_zero(others));
+    copied += 16;
+  }
+  return copied;
+}
+#else
 // The word scans below read the first byte in memory as the lowest.
 static_assert(std::endian::native == std::endian::little);
 
@@ -57,24 +86,32 @@ std::uint64_t other_than_plain_ascii(std::uint64_t word) {
          zero_bytes(word ^ (kOnes * '\\'));
 }
 
+// The same eight bytes at a time.
+std::size_t copy_plain_run(char* out, std::string_view s, std::size_t i) {
+  std::size_t copied = 0;
+  while (s.size() - i - copied >= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, s.data() + i + copied, sizeof word);
+    std::memcpy(out + copied, &word, sizeof word);
+    const std::uint64_t others = other_than_plain_ascii(word);
+    if (others != 0) return copied + static_cast<std::size_t>(std::countr_zero(others) / 8);
+    copied += 8;
+  }
+  return copied;
+}
+#endif
+
 // Writes `s` escaped at `out`, which has room for six bytes per byte of `s`; gives the end.
-// Plain ASCII is copied eight bytes at a time as it is scanned.
+// Runs of plain ASCII are copied a block at a time as they are scanned (a block is stored
+// whole, and only its plain bytes count: six bytes of room per byte cover the rest).
 char* write_escaped(char* out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::size_t i = 0;
   while (i < s.size()) {
-    if (s.size() - i >= 8) {
-      std::uint64_t word;
-      std::memcpy(&word, s.data() + i, sizeof word);
-      // The whole word is stored; only its plain bytes count (there is room for them all).
-      std::memcpy(out, &word, sizeof word);
-      const std::uint64_t others = other_than_plain_ascii(word);
-      const std::size_t plain =
-          others == 0 ? sizeof word : static_cast<std::size_t>(std::countr_zero(others) / 8);
-      out += plain;
-      i += plain;
-      if (plain == sizeof word) continue;
-    }
+    const std::size_t plain = copy_plain_run(out, s, i);
+    out += plain;
+    i += plain;
+    if (i == s.size()) break;
     const auto byte = static_cast<unsigned char>(s[i]);
     if (plain_ascii(byte)) {
       *out++ = s[i++];
