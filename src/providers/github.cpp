@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "providers/http_request.hpp"
+#include "providers/listing_reader.hpp"
 #include "providers/search_text.hpp"
 
 namespace vantrel::providers {
@@ -38,20 +39,15 @@ Result<std::vector<RemoteProject>> list_github_repos(const std::string& token,
   }
   if (std::holds_alternative<BodyFailure>(*outcome)) return fail(parse_failure + kDecodeFailure);
 
+  // Each repository is mapped as it is read: no list of GitHub's records is kept beside ours.
   const std::string& body = std::get<HttpSuccess>(*outcome).body;
-  std::vector<GitHubRepo> repos;
-  if (searching) {
-    auto result = read_search_result(body);
-    if (!result) return fail(parse_failure + kDecodeFailure);
-    repos = std::move(result->items);
-  } else {
-    auto result = read_github_repos(body);
-    if (!result) return fail(parse_failure + kDecodeFailure);
-    repos = std::move(*result);
-  }
   std::vector<RemoteProject> projects;
-  projects.reserve(repos.size());
-  for (const auto& repo : repos) projects.push_back(remote_project_from_github(repo));
+  projects.reserve(likely_most_records(body.size()));
+  const EachRecord<GitHubRepo> add = [&](GitHubRepo&& repo) {
+    projects.push_back(remote_project_from_github(std::move(repo)));
+  };
+  const bool read = searching ? read_github_search_items(body, add) : read_github_repo_list(body, add);
+  if (!read) return fail(parse_failure + kDecodeFailure);
   return projects;
 }
 

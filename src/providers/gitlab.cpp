@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "providers/http_request.hpp"
+#include "providers/listing_reader.hpp"
 #include "providers/search_text.hpp"
 
 namespace vantrel::providers {
@@ -30,9 +31,15 @@ Result<std::vector<RemoteProject>> list_gitlab_projects(const std::string& url,
   if (std::holds_alternative<BodyFailure>(*outcome)) {
     return fail(std::string("Failed to parse GitLab response: ") + kDecodeFailure);
   }
-  auto projects = read_gitlab_projects(std::get<HttpSuccess>(*outcome).body);
-  if (!projects) return fail(std::string("Failed to parse GitLab response: ") + kDecodeFailure);
-  return remote_projects_from_gitlab(*projects);
+  // Each project is mapped as it is read: no list of GitLab's records is kept beside ours.
+  const std::string& body = std::get<HttpSuccess>(*outcome).body;
+  std::vector<RemoteProject> projects;
+  projects.reserve(likely_most_records(body.size()));
+  const bool read = read_gitlab_project_list(body, [&](GitLabProject&& project) {
+    projects.push_back(remote_project_from_gitlab(std::move(project)));
+  });
+  if (!read) return fail(std::string("Failed to parse GitLab response: ") + kDecodeFailure);
+  return projects;
 }
 
 }  // namespace vantrel::providers

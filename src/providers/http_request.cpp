@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -49,6 +50,7 @@ struct Transfer {
   // Of the head being read.
   long status = 0;
   std::optional<std::string> location;
+  std::optional<size_t> content_length;
   // What ended the head: a redirect to look at, or the answer itself.
   bool redirect_head = false;
   bool final_head = false;
@@ -68,6 +70,14 @@ bool starts_with_nocase(std::string_view text, std::string_view prefix) {
          std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
            return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
          });
+}
+
+// The decimal length of a Content-Length value, or nullopt when it is none.
+std::optional<size_t> parse_length(std::string_view text) {
+  size_t length = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), length);
+  if (error != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+  return length;
 }
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
@@ -91,9 +101,13 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     const size_t blank = line.find(' ');
     t->status = blank == std::string_view::npos ? 0 : std::atol(std::string(line.substr(blank + 1, 3)).c_str());
     t->location.reset();
+    t->content_length.reset();
   } else if (starts_with_nocase(line, "location:")) {
     line.remove_prefix(9);
     t->location = std::string(trim(line));
+  } else if (starts_with_nocase(line, "content-length:")) {
+    line.remove_prefix(15);
+    t->content_length = parse_length(trim(line));
   } else if (line == "\r\n" || line == "\n") {
     // An interim head (1xx) is followed by the real one and changes no bound.
     if (t->status >= 100 && t->status <= 199) return n;
@@ -105,6 +119,9 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     t->deadline = Clock::now() + t->timeout;
     t->body.clear();
     t->body_limit = (t->status >= 200 && t->status <= 299) ? t->success_body_limit : kErrorBodyReadLimit;
+    // A body whose length is announced is held in one piece from the start: growing it as it
+    // arrives would copy a large answer several times over.
+    if (t->content_length && *t->content_length <= t->body_limit) t->body.reserve(*t->content_length);
   }
   return n;
 }

@@ -1,5 +1,6 @@
 #include "providers/records.hpp"
 
+#include "providers/listing_reader.hpp"
 #include "util/json_reader.hpp"
 
 namespace vantrel::providers {
@@ -109,6 +110,32 @@ std::optional<std::vector<Record>> read_list(const json& value, ReadOne read_one
 }  // namespace
 
 std::optional<std::vector<GitHubRepo>> read_github_repos(std::string_view body) {
+  std::vector<GitHubRepo> repos;
+  if (!read_github_repo_list(body, [&](GitHubRepo&& repo) { repos.push_back(std::move(repo)); })) {
+    return std::nullopt;
+  }
+  return repos;
+}
+
+std::optional<SearchResult> read_search_result(std::string_view body) {
+  SearchResult result;
+  if (!read_github_search_items(body, [&](GitHubRepo&& repo) { result.items.push_back(std::move(repo)); })) {
+    return std::nullopt;
+  }
+  return result;
+}
+
+std::optional<std::vector<GitLabProject>> read_gitlab_projects(std::string_view body) {
+  std::vector<GitLabProject> projects;
+  if (!read_gitlab_project_list(body, [&](GitLabProject&& project) { projects.push_back(std::move(project)); })) {
+    return std::nullopt;
+  }
+  return projects;
+}
+
+namespace tree_route {
+
+std::optional<std::vector<GitHubRepo>> read_github_repos(std::string_view body) {
   auto document = read_json(body);
   if (!document) return std::nullopt;
   return read_list<GitHubRepo>(*document, github_repo);
@@ -131,6 +158,8 @@ std::optional<std::vector<GitLabProject>> read_gitlab_projects(std::string_view 
   return read_list<GitLabProject>(*document, gitlab_project);
 }
 
+}  // namespace tree_route
+
 std::optional<GitHubUser> read_github_user(std::string_view body) {
   auto document = read_json(body);
   if (!document) return std::nullopt;
@@ -149,38 +178,40 @@ std::optional<GitLabUser> read_gitlab_user(std::string_view body) {
   return user;
 }
 
-RemoteProject remote_project_from_github(const GitHubRepo& repo) {
+RemoteProject remote_project_from_github(GitHubRepo repo) {
   return RemoteProject{
       .id = std::to_string(repo.id),
-      .name = repo.name,
-      .full_name = repo.full_name,
-      .description = repo.description.value_or(""),
-      .ssh_url = repo.ssh_url,
-      .http_url = repo.clone_url,
-      .web_url = repo.html_url,
-      .default_branch = repo.default_branch.value_or("main"),
-      .last_activity = repo.updated_at.value_or(""),
+      .name = std::move(repo.name),
+      .full_name = std::move(repo.full_name),
+      .description = std::move(repo.description).value_or(""),
+      .ssh_url = std::move(repo.ssh_url),
+      .http_url = std::move(repo.clone_url),
+      .web_url = std::move(repo.html_url),
+      .default_branch = std::move(repo.default_branch).value_or("main"),
+      .last_activity = std::move(repo.updated_at).value_or(""),
       .provider_type = "github",
+  };
+}
+
+RemoteProject remote_project_from_gitlab(GitLabProject project) {
+  return RemoteProject{
+      .id = std::to_string(project.id),
+      .name = std::move(project.name),
+      .full_name = std::move(project.path_with_namespace),
+      .description = std::move(project.description).value_or(""),
+      .ssh_url = std::move(project.ssh_url_to_repo),
+      .http_url = std::move(project.http_url_to_repo),
+      .web_url = std::move(project.web_url),
+      .default_branch = std::move(project.default_branch).value_or("main"),
+      .last_activity = std::move(project.last_activity_at).value_or(""),
+      .provider_type = "gitlab",
   };
 }
 
 std::vector<RemoteProject> remote_projects_from_gitlab(const std::vector<GitLabProject>& projects) {
   std::vector<RemoteProject> out;
   out.reserve(projects.size());
-  for (const auto& p : projects) {
-    out.push_back(RemoteProject{
-        .id = std::to_string(p.id),
-        .name = p.name,
-        .full_name = p.path_with_namespace,
-        .description = p.description.value_or(""),
-        .ssh_url = p.ssh_url_to_repo,
-        .http_url = p.http_url_to_repo,
-        .web_url = p.web_url,
-        .default_branch = p.default_branch.value_or("main"),
-        .last_activity = p.last_activity_at.value_or(""),
-        .provider_type = "gitlab",
-    });
-  }
+  for (const auto& p : projects) out.push_back(remote_project_from_gitlab(p));
   return out;
 }
 
@@ -196,6 +227,33 @@ void to_json(nlohmann::ordered_json& out, const RemoteProject& p) {
   out["default_branch"] = p.default_branch;
   out["last_activity"] = p.last_activity;
   out["provider_type"] = p.provider_type;
+}
+
+void write_json(JsonWriter& out, const std::vector<RemoteProject>& projects) {
+  // About the texts' size and the keys around them: the answer's text grows once.
+  size_t bytes = 2;
+  for (const auto& p : projects) {
+    bytes += 160 + p.id.size() + p.name.size() + p.full_name.size() + p.description.size() +
+             p.ssh_url.size() + p.http_url.size() + p.web_url.size() + p.default_branch.size() +
+             p.last_activity.size() + p.provider_type.size();
+  }
+  out.expect(bytes);
+  out.begin_array();
+  for (const auto& p : projects) {
+    out.begin_object();
+    out.member("id", p.id);
+    out.member("name", p.name);
+    out.member("full_name", p.full_name);
+    out.member("description", p.description);
+    out.member("ssh_url", p.ssh_url);
+    out.member("http_url", p.http_url);
+    out.member("web_url", p.web_url);
+    out.member("default_branch", p.default_branch);
+    out.member("last_activity", p.last_activity);
+    out.member("provider_type", p.provider_type);
+    out.end_object();
+  }
+  out.end_array();
 }
 
 }  // namespace vantrel::providers

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "util/json_writer.hpp"
 #include "util/result.hpp"
 
 namespace vantrel::providers {
@@ -37,6 +38,8 @@ struct GitHubRepo {
   std::string html_url;
   std::optional<std::string> default_branch;
   std::optional<std::string> updated_at;
+
+  bool operator==(const GitHubRepo&) const = default;
 };
 
 struct GitLabProject {
@@ -49,10 +52,14 @@ struct GitLabProject {
   std::string web_url;
   std::optional<std::string> default_branch;
   std::optional<std::string> last_activity_at;
+
+  bool operator==(const GitLabProject&) const = default;
 };
 
 struct SearchResult {
   std::vector<GitHubRepo> items;
+
+  bool operator==(const SearchResult&) const = default;
 };
 
 struct GitHubUser {
@@ -64,17 +71,30 @@ struct GitLabUser {
 };
 
 // Readers of a whole answer body. Each fails (nullopt) unless the body is exactly one JSON value
-// of the expected shape whose every record reads: a list is read whole or not at all.
+// of the expected shape whose every record reads: a list is read whole or not at all. The
+// lists are read straight from the text (listing_reader.hpp), the user records through a tree.
 std::optional<std::vector<GitHubRepo>> read_github_repos(std::string_view body);
 std::optional<SearchResult> read_search_result(std::string_view body);
 std::optional<std::vector<GitLabProject>> read_gitlab_projects(std::string_view body);
 std::optional<GitHubUser> read_github_user(std::string_view body);
 std::optional<GitLabUser> read_gitlab_user(std::string_view body);
 
-RemoteProject remote_project_from_github(const GitHubRepo& repo);
+// The three lists read through a tree of the whole document, by the same rules: the reference
+// the direct readers are held equal to. The tree costs several times the answer's size.
+namespace tree_route {
+std::optional<std::vector<GitHubRepo>> read_github_repos(std::string_view body);
+std::optional<SearchResult> read_search_result(std::string_view body);
+std::optional<std::vector<GitLabProject>> read_gitlab_projects(std::string_view body);
+}  // namespace tree_route
+
+// The mappings take their record by value: a record moved in gives up its texts.
+RemoteProject remote_project_from_github(GitHubRepo repo);
+RemoteProject remote_project_from_gitlab(GitLabProject project);
 std::vector<RemoteProject> remote_projects_from_gitlab(const std::vector<GitLabProject>& projects);
 
 // The ten keys in order, every value a string.
 void to_json(nlohmann::ordered_json& out, const RemoteProject& project);
+// A listing's answer, written straight to text: the same bytes as its tree's compact dump.
+void write_json(JsonWriter& out, const std::vector<RemoteProject>& projects);
 
 }  // namespace vantrel::providers

@@ -5,6 +5,7 @@
 #include "commands/json_text.hpp"
 #include "git/history.hpp"
 #include "git/status.hpp"
+#include "providers/records.hpp"
 
 namespace vantrel::commands {
 namespace {
@@ -112,13 +113,18 @@ TEST(StreamingWriter, LongTextsAndMemberNamesMatchTheTreeDump) {
 
 TEST(StreamingWriter, LargeAnswersMatchTheirJsonForms) {
   std::vector<git::CommitEntry> history;
+  std::vector<providers::RemoteProject> projects;
   std::uint32_t number = 0;
   for (const auto& text : kAwkwardTexts) {
+    projects.push_back({std::to_string(number), text, text, text, text, text, text, text, text, "gitlab"});
     history.push_back({text, text, text, text, number % 2 == 0});
     number += 4000000000u / 17;
   }
   EXPECT_EQ(result_text(history), compact_json(result_json(history)));
   EXPECT_EQ(result_text(std::vector<git::CommitEntry>{}), "[]");
+  static_assert(StreamWritten<std::vector<providers::RemoteProject>>);
+  EXPECT_EQ(result_text(projects), compact_json(result_json(projects)));
+  EXPECT_EQ(result_text(std::vector<providers::RemoteProject>{}), "[]");
 }
 
 }  // namespace
