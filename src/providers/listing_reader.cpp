@@ -128,22 +128,24 @@ class ListReader final : public nlohmann::json_sax<json> {
     return false;  // the answer, or an element of the list, that is not what it must be
   }
 
-  bool assign(const Field<Record>& field, Scalar& value) {
+  bool assign(const Field<Record>& field, const Scalar& value) {
     if (auto* id = std::get_if<uint64_t Record::*>(&field.target)) {
       if (!std::holds_alternative<uint64_t>(value)) return false;
       record_.*(*id) = std::get<uint64_t>(value);
       return true;
     }
-    auto** text = std::get_if<string_t*>(&value);
+    // Texts are copied, not moved: the parser keeps its buffer and so need not grow it again,
+    // one character at a time, for every text that follows.
+    auto* const* text = std::get_if<string_t*>(&value);
     if (auto* required = std::get_if<std::string Record::*>(&field.target)) {
       if (text == nullptr) return false;
-      record_.*(*required) = std::move(**text);
+      record_.*(*required) = **text;
       return true;
     }
     auto optional = std::get<std::optional<std::string> Record::*>(field.target);
     if (std::holds_alternative<std::nullptr_t>(value)) return true;
     if (text == nullptr) return false;
-    record_.*optional = std::move(**text);
+    record_.*optional = **text;
     return true;
   }
 
