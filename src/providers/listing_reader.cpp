@@ -114,10 +114,9 @@ class ListReader final : public nlohmann::json_sax<json> {
 
  private:
   struct Other {};  // a value that is neither null, a text nor a possible id
-  using Scalar = std::variant<std::nullptr_t, uint64_t, string_t*, Other>;
+  using Scalar = std::variant<std::nullptr_t, uint64_t, const string_t*, Other>;
 
   bool skipping() const { return skip_depth_ != 0; }
-  bool in_list() const { return list_depth_ != 0 && depth_ == list_depth_; }
   bool in_record() const { return list_depth_ != 0 && depth_ == list_depth_ + 1; }
 
   // A value that is no container, at the current depth.
@@ -136,7 +135,7 @@ class ListReader final : public nlohmann::json_sax<json> {
     }
     // Texts are copied, not moved: the parser keeps its buffer and so need not grow it again,
     // one character at a time, for every text that follows.
-    auto* const* text = std::get_if<string_t*>(&value);
+    auto* const* text = std::get_if<const string_t*>(&value);
     if (auto* required = std::get_if<std::string Record::*>(&field.target)) {
       if (text == nullptr) return false;
       record_.*(*required) = **text;

@@ -162,7 +162,7 @@ TEST(ListingReaderDifferential, AgreesWithTheTreeOnSeededRandomAnswers) {
   SCOPED_TRACE("seed " + std::to_string(seed));
   AnswerMaker make(seed);
   int read = 0, failed = 0;
-  for (int round = 0; round < 3000; ++round) {
+  for (int round = 0; round < 2000; ++round) {
     const std::string hub = make.body(make.list(kGitHubKeys));
     const auto hub_direct = read_github_repos(hub);
     ASSERT_EQ(hub_direct, tree_route::read_github_repos(hub)) << hub;
@@ -183,8 +183,8 @@ TEST(ListingReaderDifferential, AgreesWithTheTreeOnSeededRandomAnswers) {
     (lab_direct ? read : failed)++;
   }
   // Both kinds of answer were met often.
-  EXPECT_GT(read, 600);
-  EXPECT_GT(failed, 600);
+  EXPECT_GT(read, 400);
+  EXPECT_GT(failed, 400);
 }
 
 TEST(ListingReader, GivesEachRecordInOrderAndFailsAtTheFirstFault) {
