@@ -44,8 +44,11 @@ namespace {
 using namespace std::chrono_literals;
 using json = nlohmann::ordered_json;
 
-// No call may take longer; far above what any of them takes here, even with sanitizers.
-constexpr auto kCallBound = 25s;
+// No call may take longer. The slowest (a 17 MiB argument read and answered) take up to 13 s
+// with the sanitizers on two loaded cores; this leaves room for a machine several times as
+// busy. The calls of one batch may run one after another (the repository's change lock), so
+// a batch has this bound for each of its calls.
+constexpr auto kCallBound = 60s;
 // The process's resident memory may not pass this (sanitizers included).
 constexpr long kMemoryCapBytes = 3L << 30;
 constexpr int kMostCallsAtOnce = 4;
@@ -475,6 +478,9 @@ TEST(CommandFuzz, EveryCommandAnswersEveryArgumentWithinItsBoundsAndTouchesNothi
 
     const auto stop_at = std::chrono::steady_clock::now() + run_length();
     std::size_t calls = 0;
+    // The batch that took longest to be answered, for the report: how near the bound it came.
+    std::chrono::steady_clock::duration slowest{};
+    std::string slowest_calls;
     while (std::chrono::steady_clock::now() < stop_at) {
       struct Pending {
         std::string line;
@@ -496,7 +502,8 @@ TEST(CommandFuzz, EveryCommandAnswersEveryArgumentWithinItsBoundsAndTouchesNothi
                       [promise](CommandReply r) { promise->set_value(std::move(r)); });
         ++calls;
       }
-      const auto deadline = std::chrono::steady_clock::now() + kCallBound;
+      const auto sent = std::chrono::steady_clock::now();
+      const auto deadline = sent + kCallBound * batch.size();
       for (auto& pending : batch) {
         if (pending.reply.wait_until(deadline) != std::future_status::ready) {
           journal.abandon("no answer within the bound: " + pending.line);
@@ -512,11 +519,19 @@ TEST(CommandFuzz, EveryCommandAnswersEveryArgumentWithinItsBoundsAndTouchesNothi
         }
         if (::testing::Test::HasFailure()) break;
       }
+      if (const auto took = std::chrono::steady_clock::now() - sent; took > slowest) {
+        slowest = took;
+        slowest_calls.clear();
+        for (const auto& pending : batch) slowest_calls += "\n  " + pending.line;
+      }
       if (::testing::Test::HasFailure()) break;
     }
     done = true;
     watchdog.join();
-    std::printf("%zu calls\n", calls);
+    std::printf("%zu calls; the slowest batch took %lld ms:%s\n", calls,
+                static_cast<long long>(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count()),
+                slowest_calls.c_str());
   }
   world.expect_outside_untouched();
   if (::testing::Test::HasFailure()) std::printf("%s", journal.report("failed").c_str());
