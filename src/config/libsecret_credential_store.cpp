@@ -1,8 +1,8 @@
 #include "config/libsecret_credential_store.hpp"
 
-#include <libsecret/secret.h>
-
 #include <memory>
+
+#include "config/secret_library.hpp"
 
 namespace vantrel::config {
 namespace {
@@ -21,12 +21,14 @@ const SecretSchema* vantrel_schema() {
 }
 
 struct ErrorFree {
-  void operator()(GError* error) const { g_error_free(error); }
+  const SecretLibrary* secret;
+  void operator()(GError* error) const { secret->error_free(error); }
 };
 using ErrorHandle = std::unique_ptr<GError, ErrorFree>;
 
 struct PasswordFree {
-  void operator()(gchar* password) const { secret_password_free(password); }
+  const SecretLibrary* secret;
+  void operator()(gchar* password) const { secret->password_free(password); }
 };
 using PasswordHandle = std::unique_ptr<gchar, PasswordFree>;
 
@@ -54,13 +56,15 @@ Status refuse_nul(const std::string& id, const std::string* secret = nullptr) {
 Result<std::optional<std::string>> LibsecretCredentialStore::read_secret(SecretKind kind,
                                                                          const std::string& id) {
   if (Status usable = refuse_nul(id); !usable) return fail(usable.error());
+  const auto secret = secret_library();
+  if (!secret) return fail(secret.error());
   std::lock_guard lock(mutex_);
   const std::string kind_name(secret_kind_name(kind));
   GError* raw_error = nullptr;
-  PasswordHandle password(secret_password_lookup_sync(vantrel_schema(), nullptr, &raw_error,
-                                                      "kind", kind_name.c_str(), "id", id.c_str(),
-                                                      nullptr));
-  ErrorHandle error(raw_error);
+  PasswordHandle password((*secret)->lookup_sync(vantrel_schema(), nullptr, &raw_error, "kind",
+                                                 kind_name.c_str(), "id", id.c_str(), nullptr),
+                          {*secret});
+  ErrorHandle error(raw_error, {*secret});
   if (error) return fail(error_text(error.get()));
   if (!password) return std::optional<std::string>();
   return std::optional<std::string>(password.get());
@@ -69,26 +73,30 @@ Result<std::optional<std::string>> LibsecretCredentialStore::read_secret(SecretK
 Status LibsecretCredentialStore::write_secret(SecretKind kind, const std::string& id,
                                               const std::string& secret) {
   if (Status usable = refuse_nul(id, &secret); !usable) return usable;
+  const auto library = secret_library();
+  if (!library) return fail(library.error());
   std::lock_guard lock(mutex_);
   const std::string kind_name(secret_kind_name(kind));
   GError* raw_error = nullptr;
-  const gboolean stored = secret_password_store_sync(
+  const gboolean stored = (*library)->store_sync(
       vantrel_schema(), SECRET_COLLECTION_DEFAULT, label_of(kind, id).c_str(), secret.c_str(),
       nullptr, &raw_error, "kind", kind_name.c_str(), "id", id.c_str(), nullptr);
-  ErrorHandle error(raw_error);
+  ErrorHandle error(raw_error, {*library});
   if (error || !stored) return fail(error_text(error.get()));
   return {};
 }
 
 Status LibsecretCredentialStore::delete_secret(SecretKind kind, const std::string& id) {
   if (Status usable = refuse_nul(id); !usable) return usable;
+  const auto secret = secret_library();
+  if (!secret) return fail(secret.error());
   std::lock_guard lock(mutex_);
   const std::string kind_name(secret_kind_name(kind));
   GError* raw_error = nullptr;
   // FALSE without an error means there was nothing to delete.
-  secret_password_clear_sync(vantrel_schema(), nullptr, &raw_error, "kind", kind_name.c_str(),
-                             "id", id.c_str(), nullptr);
-  ErrorHandle error(raw_error);
+  (*secret)->clear_sync(vantrel_schema(), nullptr, &raw_error, "kind", kind_name.c_str(), "id",
+                        id.c_str(), nullptr);
+  ErrorHandle error(raw_error, {*secret});
   if (error) return fail(error_text(error.get()));
   return {};
 }

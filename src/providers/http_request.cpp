@@ -1,15 +1,13 @@
 #include "providers/http_request.hpp"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <optional>
 
+#include "providers/curl_library.hpp"
 #include "util/text.hpp"
 
 namespace vantrel::providers {
@@ -18,23 +16,23 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 struct EasyFree {
-  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+  const CurlLibrary* curl;
+  void operator()(CURL* h) const { curl->easy_cleanup(h); }
 };
 struct UrlFree {
-  void operator()(CURLU* h) const { curl_url_cleanup(h); }
+  const CurlLibrary* curl;
+  void operator()(CURLU* h) const { curl->url_cleanup(h); }
 };
 struct SlistFree {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+  const CurlLibrary* curl;
+  void operator()(curl_slist* l) const { curl->slist_free_all(l); }
 };
+using UrlHandle = std::unique_ptr<CURLU, UrlFree>;
 struct CurlText {
+  const CurlLibrary* curl;
   char* text = nullptr;
-  ~CurlText() { curl_free(text); }
+  ~CurlText() { curl->free(text); }
 };
-
-void ensure_curl_initialized() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 bool is_forbidden_header_byte(unsigned char c) {
   return (c <= 0x08) || (c >= 0x0A && c <= 0x1F) || c == 0x7F;
@@ -198,63 +196,71 @@ namespace {
 
 // The parts of an absolute URL that make its origin, lower-cased, with the scheme's default
 // port filled in; nullopt when it does not parse.
-std::optional<std::string> origin_of(const std::string& url_text) {
-  std::unique_ptr<CURLU, UrlFree> url(curl_url());
+std::optional<std::string> origin_of(const CurlLibrary& curl, const std::string& url_text) {
+  UrlHandle url(curl.url(), {&curl});
   if (!url || url_text.find('\0') != std::string::npos ||
-      curl_url_set(url.get(), CURLUPART_URL, url_text.c_str(), 0) != CURLUE_OK) {
+      curl.url_set(url.get(), CURLUPART_URL, url_text.c_str(), 0) != CURLUE_OK) {
     return std::nullopt;
   }
-  CurlText scheme, host, port;
-  if (curl_url_get(url.get(), CURLUPART_SCHEME, &scheme.text, 0) != CURLUE_OK ||
-      curl_url_get(url.get(), CURLUPART_HOST, &host.text, 0) != CURLUE_OK ||
-      curl_url_get(url.get(), CURLUPART_PORT, &port.text, CURLU_DEFAULT_PORT) != CURLUE_OK) {
+  CurlText scheme{&curl}, host{&curl}, port{&curl};
+  if (curl.url_get(url.get(), CURLUPART_SCHEME, &scheme.text, 0) != CURLUE_OK ||
+      curl.url_get(url.get(), CURLUPART_HOST, &host.text, 0) != CURLUE_OK ||
+      curl.url_get(url.get(), CURLUPART_PORT, &port.text, CURLU_DEFAULT_PORT) != CURLUE_OK) {
     return std::nullopt;
   }
   return lowercase(scheme.text) + "://" + lowercase(host.text) + ":" + port.text;
 }
 
+bool same_origin(const CurlLibrary& curl, const std::string& from, const std::string& to) {
+  const auto a = origin_of(curl, from);
+  const auto b = origin_of(curl, to);
+  return a && b && *a == *b;
+}
+
 // `location` read against `base`, as an absolute URL; nullopt when it does not parse.
-std::optional<std::string> resolve_location(CURLU* base, const std::string& location) {
-  std::unique_ptr<CURLU, UrlFree> next(curl_url_dup(base));
+std::optional<std::string> resolve_location(const CurlLibrary& curl, CURLU* base,
+                                            const std::string& location) {
+  UrlHandle next(curl.url_dup(base), {&curl});
   if (!next || location.find('\0') != std::string::npos ||
-      curl_url_set(next.get(), CURLUPART_URL, location.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+      curl.url_set(next.get(), CURLUPART_URL, location.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
     return std::nullopt;
   }
-  CurlText text;
-  if (curl_url_get(next.get(), CURLUPART_URL, &text.text, 0) != CURLUE_OK) return std::nullopt;
+  CurlText text{&curl};
+  if (curl.url_get(next.get(), CURLUPART_URL, &text.text, 0) != CURLUE_OK) return std::nullopt;
   return std::string(text.text);
 }
 
 }  // namespace
 
 bool same_origin(const std::string& from, const std::string& to) {
-  const auto a = origin_of(from);
-  const auto b = origin_of(to);
-  return a && b && *a == *b;
+  const auto curl = curl_library();
+  return curl && same_origin(**curl, from, to);
 }
 
 Result<HttpOutcome> http_get(const std::string& url_text, const HttpUse& use) {
-  ensure_curl_initialized();
-  std::unique_ptr<CURL, EasyFree> easy(curl_easy_init());
-  std::unique_ptr<CURLU, UrlFree> url(curl_url());
+  const auto loaded = curl_library();
+  if (!loaded) return fail(loaded.error());
+  const CurlLibrary& curl = **loaded;
+  std::unique_ptr<CURL, EasyFree> easy(curl.easy_init(), {&curl});
+  UrlHandle url(curl.url(), {&curl});
   if (!easy || !url) return fail("failed to initialise the HTTP library");
 
   // The URL must parse as an absolute http or https URL with a host.
   if (url_text.find('\0') != std::string::npos ||
-      curl_url_set(url.get(), CURLUPART_URL, url_text.c_str(), 0) != CURLUE_OK) {
+      curl.url_set(url.get(), CURLUPART_URL, url_text.c_str(), 0) != CURLUE_OK) {
     return HttpOutcome{SendFailure{"builder error"}};
   }
-  CurlText full, scheme, host;
-  curl_url_get(url.get(), CURLUPART_URL, &full.text, 0);
+  CurlText full{&curl}, scheme{&curl}, host{&curl};
+  curl.url_get(url.get(), CURLUPART_URL, &full.text, 0);
   std::string shown = full.text != nullptr ? full.text : url_text;
-  if (curl_url_get(url.get(), CURLUPART_SCHEME, &scheme.text, 0) != CURLUE_OK ||
+  if (curl.url_get(url.get(), CURLUPART_SCHEME, &scheme.text, 0) != CURLUE_OK ||
       (std::string_view(scheme.text) != "http" && std::string_view(scheme.text) != "https") ||
-      curl_url_get(url.get(), CURLUPART_HOST, &host.text, 0) != CURLUE_OK ||
+      curl.url_get(url.get(), CURLUPART_HOST, &host.text, 0) != CURLUE_OK ||
       std::string_view(host.text).empty()) {
     return HttpOutcome{SendFailure{for_url("builder error", shown)}};
   }
 
-  std::unique_ptr<curl_slist, SlistFree> headers;
+  std::unique_ptr<curl_slist, SlistFree> headers(nullptr, {&curl});
   for (const auto& [name, value] : use.headers) {
     if (std::any_of(value.begin(), value.end(),
                     [](char c) { return is_forbidden_header_byte(static_cast<unsigned char>(c)); })) {
@@ -262,7 +268,7 @@ Result<HttpOutcome> http_get(const std::string& url_text, const HttpUse& use) {
     }
     // "Name;" is curl's way to send a header whose value is empty.
     const std::string line = value.empty() ? name + ";" : name + ": " + value;
-    curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
+    curl_slist* grown = curl.slist_append(headers.get(), line.c_str());
     if (grown == nullptr) return fail("failed to build the request headers");
     headers.release();
     headers.reset(grown);
@@ -272,36 +278,36 @@ Result<HttpOutcome> http_get(const std::string& url_text, const HttpUse& use) {
                     .deadline = Clock::now() + use.timeout,
                     .success_body_limit = use.body_limit};
   CURL* h = easy.get();
-  curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+  curl.easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  curl.easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
   // Redirects are looked at here, one by one, so the headers never leave the origin.
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);  // a proxy's answer is no head of ours
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(use.timeout.count()));
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
-  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
-  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
+  curl.easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  curl.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl.easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);  // a proxy's answer is no head of ours
+  curl.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl.easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(use.timeout.count()));
+  curl.easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+  curl.easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+  curl.easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+  curl.easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
+  curl.easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  curl.easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl.easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
   if (const char* bundle = std::getenv("VANTREL_CA_BUNDLE"); bundle != nullptr && *bundle != '\0') {
-    curl_easy_setopt(h, CURLOPT_CAINFO, bundle);
+    curl.easy_setopt(h, CURLOPT_CAINFO, bundle);
   }
 
   CURLcode code = CURLE_OK;
   for (long redirects = 0;; ++redirects) {
-    curl_easy_setopt(h, CURLOPT_CURLU, url.get());
+    curl.easy_setopt(h, CURLOPT_CURLU, url.get());
     transfer.redirect_head = false;
-    code = curl_easy_perform(h);
+    code = curl.easy_perform(h);
     if (!transfer.redirect_head) break;
 
     // Followed only to the same scheme, host and port: the token stays with its server.
-    const auto next = resolve_location(url.get(), *transfer.location);
-    if (redirects == kMaxRedirects || !next || !same_origin(shown, *next) ||
-        curl_url_set(url.get(), CURLUPART_URL, next->c_str(), 0) != CURLUE_OK) {
+    const auto next = resolve_location(curl, url.get(), *transfer.location);
+    if (redirects == kMaxRedirects || !next || !same_origin(curl, shown, *next) ||
+        curl.url_set(url.get(), CURLUPART_URL, next->c_str(), 0) != CURLUE_OK) {
       return HttpOutcome{SendFailure{for_url("error following redirect", shown)}};
     }
     shown = *next;
@@ -320,7 +326,7 @@ Result<HttpOutcome> http_get(const std::string& url_text, const HttpUse& use) {
                             ? "the answer passed the limit of " + std::to_string(use.body_limit) + " bytes"
                         : Clock::now() > transfer.deadline
                             ? "the answer did not end within " + std::to_string(use.timeout.count()) + " ms"
-                            : std::string(curl_easy_strerror(code));
+                            : std::string(curl.easy_strerror(code));
       return HttpOutcome{BodyFailure{std::move(why)}};
     }
     if (!transfer.body_over_limit) transfer.body.clear();
@@ -328,7 +334,7 @@ Result<HttpOutcome> http_get(const std::string& url_text, const HttpUse& use) {
   if (success_status) return HttpOutcome{HttpSuccess{std::move(transfer.body)}};
 
   const char* content_type = nullptr;
-  curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &content_type);
+  curl.easy_getinfo(h, CURLINFO_CONTENT_TYPE, &content_type);
   std::string text = shorten_utf8(decode_body(transfer.body, content_type), use.error_body_limit);
   std::string shown_status = use.status_form == StatusForm::CodeOnly ? std::to_string(status)
                                                                       : status_with_reason(status);

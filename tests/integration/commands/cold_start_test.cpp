@@ -1,0 +1,45 @@
+// A process that starts, opens a repository and reads its status maps neither the HTTP
+// library nor the credential store's, nor GLib behind the latter: they are loaded on first use,
+// so that a cold start pays only for the libraries it needs.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "driver_session.hpp"
+#include "support/git_fixture.hpp"
+#include "support/isolated_env.hpp"
+
+namespace vantrel::commands::test {
+namespace {
+
+std::string mapped_files(pid_t pid) {
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  std::ostringstream text;
+  text << maps.rdbuf();
+  return text.str();
+}
+
+TEST(ColdStart, OpenAndStatusLeaveTheHttpAndSecretLibrariesUnloaded) {
+  vantrel::test::isolate_environment();
+  vantrel::test::TestRepo repo;
+  repo.write("a.txt", "one\n");
+  repo.commit_all("first");
+  repo.write("a.txt", "two\n");
+
+  DriverSession driver;
+  const auto opened = driver.call("open_repository", {{"path", repo.path_string()}});
+  ASSERT_TRUE(opened["ok"]) << opened.dump();
+  ASSERT_TRUE(driver.call("get_repo_status")["ok"]);
+
+  const std::string maps = mapped_files(driver.pid());
+  ASSERT_NE(maps.find("libgit2"), std::string::npos) << "no map of the process to read";
+  for (const char* library : {"libcurl", "libsecret", "libglib", "libgio"}) {
+    EXPECT_EQ(maps.find(library), std::string::npos) << library << " is loaded";
+  }
+  EXPECT_EQ(driver.finish(), 0);
+}
+
+}  // namespace
+}  // namespace vantrel::commands::test
