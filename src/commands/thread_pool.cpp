@@ -71,8 +71,6 @@ void ThreadPool::State::serve() {
 
 ThreadPool::ThreadPool(ThreadPoolLimits limits) : state_(std::make_shared<State>()) {
   state_->limits = limits;
-  std::lock_guard lock(state_->mutex);
-  for (std::size_t i = 0; i < limits.steady; ++i) state_->start_thread(state_);
 }
 
 ThreadPool::~ThreadPool() { stop_and_join(); }

@@ -2,9 +2,10 @@
 // A pool of threads that takes more threads when its own are held by long work, so that work
 // posted after it never waits behind it.
 //
-// `steady` threads start at once and stay. Another thread is started, up to `most`, when work
-// waits, no thread is free, and fewer than `grow_to` threads are free of long work (see
-// `run_held`); such extra threads leave after `keep_alive` without work.
+// No thread starts before work comes: a process that runs few commands starts few threads.
+// A thread is started, up to `most`, when work waits, no thread is free, and fewer than
+// `grow_to` threads are free of long work (see `run_held`). Up to `steady` threads stay once
+// started; the others leave after `keep_alive` without work.
 #include <chrono>
 #include <cstddef>
 #include <functional>

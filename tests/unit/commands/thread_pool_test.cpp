@@ -71,6 +71,15 @@ TEST(ThreadPool, HeldWorkersAreReplacedAndTheSparesLeaveAfterwards) {
   EXPECT_EQ(pool.thread_count(), 2u);
 }
 
+// A process that answers one command, or none, starts no pool of idle threads first.
+TEST(ThreadPool, ThreadsStartOnlyWhenWorkComes) {
+  ThreadPool pool({.steady = 4, .grow_to = 4, .most = 64, .keep_alive = 10s});
+  EXPECT_EQ(pool.thread_count(), 0u);
+  EXPECT_TRUE(runs_promptly(pool));
+  EXPECT_GE(pool.thread_count(), 1u);
+  EXPECT_LE(pool.thread_count(), 4u);
+}
+
 TEST(ThreadPool, ABlockingPoolGrowsUpToItsMost) {
   Gate gate;
   ThreadPool pool({.steady = 0, .grow_to = 20, .most = 20, .keep_alive = 10s});
