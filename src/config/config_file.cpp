@@ -231,6 +231,12 @@ Status write_config_file(const std::string& text) {
     }
   }
   if (Status kept = set_aside_unusable(file); !kept) return kept;
+  // A save that changes nothing (opening the repository that is already first in the recent
+  // list) leaves the file as it stands: no new file, no wait for the disk.
+  if (read_whole(file) == text) {
+    remove_stale_temp_files(file);
+    return {};
+  }
 
   int refusal = 0;
   std::optional<Status> replaced = replace_through_temp_file(file, text, refusal);

@@ -175,6 +175,20 @@ TEST_F(StoreTest, StaleTempFilesOfOurOwnNamingGoAtTheNextSave) {
   EXPECT_EQ(names_in(folder()), expected);
 }
 
+TEST_F(StoreTest, ASaveThatChangesNothingLeavesTheFileAsItStands) {
+  auto inode = [&] {
+    struct stat info {};
+    return ::stat(file().c_str(), &info) == 0 ? info.st_ino : ino_t{0};
+  };
+  ASSERT_TRUE(add_recent_repo(secrets_, "/a"));
+  const auto written = inode();
+  ASSERT_TRUE(add_recent_repo(secrets_, "/a"));  // already first: the same text
+  EXPECT_EQ(inode(), written);
+  ASSERT_TRUE(add_recent_repo(secrets_, "/b"));
+  EXPECT_NE(inode(), written);
+  EXPECT_EQ(get_recent_repos(secrets_), (Paths{"/b", "/a"}));
+}
+
 TEST_F(StoreTest, AFolderThatRefusesNewFilesIsWrittenInPlace) {
   ASSERT_TRUE(add_recent_repo(secrets_, "/a"));
   std::filesystem::remove(folder() / "config.json.lock");
