@@ -9,6 +9,7 @@
 #include <optional>
 #include <filesystem>
 #include <string>
+#include <utility>
 
 #include <git2/sys/repository.h>
 
@@ -37,20 +38,38 @@ class IndexLockFile {
       if (errno == EEXIST) return fail(std::string(kGetFailed) + existing_lock_file_text(lock_path.string()));
       return fail(std::string(kGetFailed) + io_error_text(errno));
     }
-    ::close(fd);
-    return IndexLockFile(std::move(lock_path));
+    return IndexLockFile(std::move(lock_path), fd);
   }
-  IndexLockFile(IndexLockFile&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+  IndexLockFile(IndexLockFile&& other) noexcept
+      : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)) {
+    other.path_.clear();
+  }
   IndexLockFile& operator=(IndexLockFile&&) = delete;
   ~IndexLockFile() {
+    if (fd_ >= 0) ::close(fd_);
     if (path_.empty()) return;
     std::error_code ignored;
     fs::remove(path_, ignored);
   }
+  int fd() const { return fd_; }
+
+  // What was written into the lock file becomes `target`, as git commits a lock file; the lock
+  // is let go with it.
+  Status commit_to(const fs::path& target) {
+    if (::close(std::exchange(fd_, -1)) != 0) {
+      return fail(std::string(kWriteFailed) + io_error_text(errno));
+    }
+    if (::rename(path_.c_str(), target.c_str()) != 0) {
+      return fail(std::string(kWriteFailed) + io_error_text(errno));
+    }
+    path_.clear();
+    return {};
+  }
 
  private:
-  explicit IndexLockFile(fs::path path) : path_(std::move(path)) {}
+  IndexLockFile(fs::path path, int fd) : path_(std::move(path)), fd_(fd) {}
   fs::path path_;
+  int fd_;
 };
 
 // The index is changed and written under a name of our own beside the file, a second name
@@ -135,9 +154,26 @@ Status change_index_under_lock(git_repository* repo,
 
 Status change_index_under_lock(git_repository* repo, KeptIndex& kept,
                                const std::function<Status(git_index*)>& change) {
+  return change_index_under_lock(repo, kept, change, nullptr);
+}
+
+Status change_index_under_lock(git_repository* repo, KeptIndex& kept,
+                               const std::function<Status(git_index*)>& change,
+                               const InPlaceChange& in_place) {
   const fs::path index_path = index_file_path(repo);
   auto lock = IndexLockFile::take(index_path);
   if (!lock) return fail(lock.error());
+  const bool kept_is_current = kept.current(repo) != nullptr;
+  // Only an index kept and since written by someone else: the first change fills the kept
+  // index, so that the changes after it (ours, one after another) need not read the file.
+  if (in_place && kept.in_place_allowed_ && kept.index_ && !kept_is_current) {
+    if (auto written = in_place(index_path, lock->fd())) {
+      if (!*written) return *written;
+      if (auto committed = lock->commit_to(index_path); !committed) return committed;
+      kept.route_ = KeptIndex::Route::in_place;
+      return {};
+    }
+  }
   const fs::path work = work_path_of(index_path);
   if (auto named = name_present_index(index_path, work); !named) return named;
   struct RemoveWork {
@@ -165,7 +201,11 @@ Status change_index_under_lock(git_repository* repo, KeptIndex& kept,
     if (error) return fail(std::string(kWriteFailed) + io_error_text(error));
     return {};
   }();
-  if (!outcome) kept.index_.reset();
+  if (!outcome) {
+    kept.index_.reset();
+  } else {
+    kept.route_ = kept_is_current ? KeptIndex::Route::kept : KeptIndex::Route::read;
+  }
   return outcome;
 }
 

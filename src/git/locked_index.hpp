@@ -6,7 +6,9 @@
 #include <git2.h>
 #include <git2/sys/repository.h>
 
+#include <filesystem>
 #include <functional>
+#include <optional>
 
 #include "git/lg2/handles.hpp"
 #include "util/result.hpp"
@@ -25,10 +27,21 @@ class KeptIndex {
   // The kept index when it holds exactly what the index file of `repo` holds now, else null.
   git_index* current(git_repository* repo);
 
+  // How the last change that succeeded went: on the kept index, on the index read afresh, or
+  // on the file's bytes (a change offered such a route while the kept index was out of date).
+  enum class Route { kept, read, in_place };
+  Route last_route() const { return route_; }
+  // Off: every change parses the index (tests compare the routes with it).
+  void allow_in_place(bool allowed) { in_place_allowed_ = allowed; }
+
  private:
   friend Status change_index_under_lock(git_repository*, KeptIndex&,
-                                        const std::function<Status(git_index*)>&);
+                                        const std::function<Status(git_index*)>&,
+                                        const std::function<std::optional<Status>(
+                                            const std::filesystem::path&, int)>&);
   lg2::Index index_;
+  Route route_ = Route::read;
+  bool in_place_allowed_ = true;
 };
 
 // While it lives, the handle works on `index`; afterwards the handle reads the file anew
@@ -57,5 +70,16 @@ Status change_index_under_lock(git_repository* repo,
 // result there; a change that fails leaves nothing kept.
 Status change_index_under_lock(git_repository* repo, KeptIndex& kept,
                                const std::function<Status(git_index*)>& change);
+
+// A change made on the index file's bytes: given the index file and the open, empty lock
+// file, it writes the whole changed index there and answers how that went, or declines
+// (nothing) having written nothing.
+using InPlaceChange = std::function<std::optional<Status>(const std::filesystem::path&, int)>;
+// The same again, but where `kept` holds an index that someone else's write has put out of
+// date (the file would be read whole), `in_place` is tried first; what it writes becomes the
+// index, and `kept` stays out of date.
+Status change_index_under_lock(git_repository* repo, KeptIndex& kept,
+                               const std::function<Status(git_index*)>& change,
+                               const InPlaceChange& in_place);
 
 }  // namespace vantrel::git

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "git/index_paths.hpp"
+#include "git/index_restage.hpp"
 #include "git/lg2/handles.hpp"
 #include "git/locked_index.hpp"
 #include "git/peel.hpp"
@@ -213,7 +214,12 @@ Status stage_paths(git_repository* repo, KeptIndex& kept,
   if (!workdir) return fail(workdir.error());
   auto joined = join_all(*workdir, paths);
   if (!joined) return fail(joined.error());
-  return change_index_under_lock(repo, kept, [&](git_index* index) -> Status {
+  // Files the index tracks already are staged on the file's bytes where the kept index is
+  // out of date, rather than parsing the whole index for them.
+  auto in_place = [&](const std::filesystem::path& index_file, int out) {
+    return restage_in_place(repo, index_file, out, paths);
+  };
+  auto change = [&](git_index* index) -> Status {
     for (size_t i = 0; i < paths.size(); ++i) {
       const std::string& path = paths[i];
       if (entry_exists((*joined)[i])) {
@@ -228,7 +234,8 @@ Status stage_paths(git_repository* repo, KeptIndex& kept,
       }
     }
     return {};
-  });
+  };
+  return change_index_under_lock(repo, kept, change, in_place);
 }
 
 Status unstage_paths(git_repository* repo, const std::vector<std::string>& paths) {

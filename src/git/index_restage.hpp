@@ -1,0 +1,32 @@
+#pragma once
+// Staging again files the index already tracks, without parsing the index into libgit2: the
+// index file's bytes are copied with only those files' entries replaced by their present
+// state (and the recorded trees of their folders dropped), exactly as libgit2 writes the index
+// after adding each file. It is taken only where the outcome is that to the byte:
+// - a version 2 or 3 index whose checksum holds, whose only extension is the recorded trees,
+//   with no entry carrying extended flags and entries in strict order;
+// - every path a regular file on disk that the index tracks in one plain entry (no conflict);
+// - path names that no check of libgit2's can refuse (no ".git"-like or "." names);
+// - no other entry that libgit2 would treat as racily clean (changed no earlier than the index
+//   file), which its write would check against the working folder;
+// - core.ignorecase and core.protectHFS off.
+// Anything else declines before a byte is written, and the caller runs the parsed route.
+#include <git2.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "util/result.hpp"
+
+namespace vantrel::git {
+
+// With index.lock held by the caller: writes into `out` (the empty lock file) the index at
+// `index_path` with the entries of `paths` staged anew. Nothing: declined, nothing written.
+// Otherwise the outcome of writing ("Failed to write index: {}").
+std::optional<Status> restage_in_place(git_repository* repo,
+                                       const std::filesystem::path& index_path, int out,
+                                       const std::vector<std::string>& paths);
+
+}  // namespace vantrel::git
