@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "git/branch_ref_names.hpp"
 #include "git/checkout_in_the_way.hpp"
 #include "git/cut_change.hpp"
 #include "git/lg2/handles.hpp"
@@ -21,6 +22,19 @@ namespace vantrel::git {
 void to_json(nlohmann::ordered_json& json, const BranchEntry& branch) {
   json = nlohmann::ordered_json{
       {"name", branch.name}, {"is_current", branch.is_current}, {"is_remote", branch.is_remote}};
+}
+
+void write_json(JsonWriter& out, const std::vector<BranchEntry>& branches) {
+  out.expect(branches.size() * 64);
+  out.begin_array();
+  for (const BranchEntry& branch : branches) {
+    out.begin_object();
+    out.member("name", branch.name);
+    out.member("is_current", branch.is_current);
+    out.member("is_remote", branch.is_remote);
+    out.end_object();
+  }
+  out.end_array();
 }
 
 namespace {
@@ -138,9 +152,34 @@ Result<SwitchTarget> resolve_switch_target(git_repository* repo, const std::stri
 }  // namespace
 
 Result<std::vector<BranchEntry>> list_branches(git_repository* repo) {
+  BranchListRoute route;
+  return list_branches_traced(repo, true, route);
+}
+
+Result<std::vector<BranchEntry>> list_branches_traced(git_repository* repo, bool read_files,
+                                                      BranchListRoute& route) {
   auto current = current_branch_name(repo);
   const std::string current_name = current ? *current : std::string();
   std::vector<BranchEntry> rows;
+  auto local_row = [&](std::string name) {
+    if (!is_valid_utf8(name)) name.clear();
+    const bool is_current = current && name == current_name;
+    rows.push_back(BranchEntry{std::move(name), is_current, false});
+  };
+  auto remote_row = [&](std::string name) {
+    if (!is_valid_utf8(name)) name.clear();
+    if (name.size() > 4 && name.ends_with("/HEAD")) return;
+    rows.push_back(BranchEntry{std::move(name), false, true});
+  };
+
+  if (auto read = read_files ? read_branch_ref_names(repo) : std::nullopt) {
+    route = BranchListRoute::read;
+    rows.reserve(read->local.size() + read->remote.size());
+    for (auto& name : read->local) local_row(std::move(name));
+    for (auto& name : read->remote) remote_row(std::move(name));
+    return rows;
+  }
+  route = BranchListRoute::iterated;
 
   lg2::BranchIterator locals;
   if (git_branch_iterator_new(lg2::out(locals), repo, GIT_BRANCH_LOCAL) < 0) {
@@ -149,10 +188,7 @@ Result<std::vector<BranchEntry>> list_branches(git_repository* repo) {
   }
   auto local_names = branch_names(locals);
   if (!local_names) return fail(local_names.error());
-  for (auto& name : *local_names) {
-    const bool is_current = current && name == current_name;
-    rows.push_back(BranchEntry{std::move(name), is_current, false});
-  }
+  for (auto& name : *local_names) local_row(std::move(name));
 
   lg2::BranchIterator remotes;
   if (int code = git_branch_iterator_new(lg2::out(remotes), repo, GIT_BRANCH_REMOTE); code < 0) {
@@ -160,10 +196,7 @@ Result<std::vector<BranchEntry>> list_branches(git_repository* repo) {
   }
   auto remote_names = branch_names(remotes);
   if (!remote_names) return fail(remote_names.error());
-  for (auto& name : *remote_names) {
-    if (name.size() > 4 && name.ends_with("/HEAD")) continue;
-    rows.push_back(BranchEntry{std::move(name), false, true});
-  }
+  for (auto& name : *remote_names) remote_row(std::move(name));
   return rows;
 }
 

@@ -84,10 +84,53 @@ std::optional<AdvertisedRefs> listing_of(git_remote* remote) {
   return std::move(*listing);
 }
 
+// What libgit2 does with the folder of a clone that failed: made by the clone, it goes; there
+// before (and empty then), it is emptied.
+void remove_failed_clone(const fs::path& destination, bool existed_before) {
+  std::error_code ignored;
+  if (!existed_before) {
+    fs::remove_all(destination, ignored);
+    return;
+  }
+  for (const auto& entry : fs::directory_iterator(destination, ignored)) {
+    fs::remove_all(entry.path(), ignored);
+  }
+}
+
+// What the clone's repository callback fills in: the packed writer it installed.
+struct NewRepository {
+  bool pack_refs = true;
+  std::optional<PackedCloneRefs> refs;
+  std::string failure;
+};
+
+// libgit2's own way of making the clone's repository, with the packed writer in front of
+// its reference store.
+int create_repository(git_repository** out, const char* path, int bare, void* payload) {
+  auto* made = static_cast<NewRepository*>(payload);
+  if (int code = git_repository_init(out, path, bare); code != 0) return code;
+  if (!made->pack_refs) return 0;
+  auto installed = PackedCloneRefs::install(*out);
+  if (!installed) {
+    made->failure = installed.error();  // the clone goes on with libgit2's store alone
+    git_error_clear();
+    return 0;
+  }
+  made->refs.emplace(std::move(*installed));
+  return 0;
+}
+
 }  // namespace
 
 Result<std::string> clone_repo(std::string_view url, const fs::path& destination,
                                const RemoteSettings& settings) {
+  CloneRefsReport report;
+  return clone_repo_traced(url, destination, settings, true, report);
+}
+
+Result<std::string> clone_repo_traced(std::string_view url, const fs::path& destination,
+                                      const RemoteSettings& settings, bool pack_refs,
+                                      CloneRefsReport& report) {
   // Both reach the file system or a child's arguments, where a NUL would cut them short:
   // refused before any folder is made.
   if (auto ok = check_path_text(destination.native()); !ok) return fail(ok.error());
@@ -100,14 +143,30 @@ Result<std::string> clone_repo(std::string_view url, const fs::path& destination
   git_clone_options options;
   git_clone_options_init(&options, GIT_CLONE_OPTIONS_VERSION);
   options.fetch_opts.callbacks = callbacks.get();
+  NewRepository made{pack_refs, std::nullopt, {}};
+  std::error_code ignored;
+  const bool existed_before = fs::exists(destination, ignored);
+  options.repository_cb = create_repository;
+  options.repository_cb_payload = &made;
 
   std::string failure;
   {
     lg2::Repository cloned;
     const int code = git_clone(lg2::out(cloned), std::string(url).c_str(),
                                destination.c_str(), &options);
-    if (code == 0) return path_text(destination);
-    failure = git_error_text(code);
+    if (code != 0) failure = git_error_text(code);
+    if (made.refs) report = made.refs->report();
+    if (!made.failure.empty()) log::repo().warn("Clone writes loose references: {}", made.failure);
+    if (code == 0) {
+      // Normally written when the clone set up its branch; a clone that never did (an
+      // empty repository) writes what is left here.
+      auto finished = made.refs ? made.refs->finish() : Status{};
+      if (made.refs) report = made.refs->report();
+      if (finished) return path_text(destination);
+      failure = finished.error();
+      cloned.reset();
+      remove_failed_clone(destination, existed_before);
+    }
   }
   log::repo().warn("Built-in clone failed: {}; falling back to the system git", failure);
   return clone_with_system_git(url, destination, settings, failure);

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "git/advertised_refs.hpp"
+#include "git/packed_clone_refs.hpp"
 #include "git/remote_settings.hpp"
 #include "util/result.hpp"
 
@@ -18,6 +19,14 @@ namespace vantrel::git {
 // destination as text. The SSH key and port come from `settings`, for both paths.
 Result<std::string> clone_repo(std::string_view url, const std::filesystem::path& destination,
                                const RemoteSettings& settings);
+
+// The same clone, telling how its remote-tracking branches and tags were written. With
+// `pack_refs` false they are written by libgit2 alone, one loose file each (the route that
+// the packed one must agree with).
+Result<std::string> clone_repo_traced(std::string_view url,
+                                      const std::filesystem::path& destination,
+                                      const RemoteSettings& settings, bool pack_refs,
+                                      CloneRefsReport& report);
 
 // Fetches "origin" with its configured fetch specifications. Touches no working file, no
 // index and no local branch. The SSH key and port come from `settings`.

@@ -40,6 +40,7 @@ using BranchIterator = Handle<git_branch_iterator, git_branch_iterator_free>;
 using ReferenceIterator = Handle<git_reference_iterator, git_reference_iterator_free>;
 using AnnotatedCommit = Handle<git_annotated_commit, git_annotated_commit_free>;
 using Odb = Handle<git_odb, git_odb_free>;
+using Refdb = Handle<git_refdb, git_refdb_free>;
 using OdbObject = Handle<git_odb_object, git_odb_object_free>;
 using IndexConflictIterator = Handle<git_index_conflict_iterator, git_index_conflict_iterator_free>;
 using FilterList = Handle<git_filter_list, git_filter_list_free>;
