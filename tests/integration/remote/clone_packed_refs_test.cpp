@@ -56,6 +56,18 @@ std::string clone_state(const fs::path& clone) {
   return state;
 }
 
+// Clones `url` into target/packed by the packed route and into target/plain with it off;
+// gives the packed clone's report after checking that both clones agree.
+CloneRefsReport clone_both_ways(const std::string& url, const fs::path& target) {
+  CloneRefsReport packed_report;
+  CloneRefsReport plain_report;
+  EXPECT_TRUE(clone_repo_traced(url, target / "packed", RemoteSettings{}, true, packed_report));
+  EXPECT_TRUE(clone_repo_traced(url, target / "plain", RemoteSettings{}, false, plain_report));
+  EXPECT_EQ(plain_report.route, CloneRefsRoute::none);
+  EXPECT_EQ(clone_state(target / "packed"), clone_state(target / "plain"));
+  return packed_report;
+}
+
 TEST(ClonePackedRefs, ManyRefsFromALoopbackServerArePackedAndListedFromTheFiles) {
   test::isolate_environment();
   test::TempDir served;
@@ -68,7 +80,6 @@ TEST(ClonePackedRefs, ManyRefsFromALoopbackServerArePackedAndListedFromTheFiles)
   }
   refs.push_back({"refs/tags/v1", server.commits[0]});
   server.pack(refs);
-  server.path.parent_path();
   test::run_git(server.path, {"tag", "-a", "-m", "release", "v2", server.commits[1]});
   test::GitDaemon daemon(served.path());
 
@@ -189,13 +200,7 @@ TEST(ClonePackedRefs, SeededRandomServersCloneAlikeByBothRoutes) {
     const std::string url = "file://" + server.path.string();
 
     test::TempDir target;
-    CloneRefsReport packed_report;
-    CloneRefsReport plain_report;
-    ASSERT_TRUE(clone_repo_traced(url, target.path() / "packed", RemoteSettings{}, true, packed_report));
-    ASSERT_TRUE(clone_repo_traced(url, target.path() / "plain", RemoteSettings{}, false, plain_report));
-    EXPECT_EQ(packed_report.route, CloneRefsRoute::packed);
-    EXPECT_EQ(plain_report.route, CloneRefsRoute::none);
-    EXPECT_EQ(clone_state(target.path() / "packed"), clone_state(target.path() / "plain"));
+    EXPECT_EQ(clone_both_ways(url, target.path()).route, CloneRefsRoute::packed);
     EXPECT_EQ(test::run_git_status(target.path() / "packed", {"fsck", "--no-progress"}), 0);
     EXPECT_TRUE(fs::exists(target.path() / "packed" / ".git" / "packed-refs"));
   }
@@ -211,13 +216,9 @@ TEST(ClonePackedRefs, NamesLibgit2MightWriteOtherwiseAreReplayedLoose) {
                {"refs/heads/short", server.commits[2]}});
   const std::string url = "file://" + server.path.string();
   test::TempDir target;
-  CloneRefsReport packed_report;
-  CloneRefsReport plain_report;
-  ASSERT_TRUE(clone_repo_traced(url, target.path() / "packed", RemoteSettings{}, true, packed_report));
-  ASSERT_TRUE(clone_repo_traced(url, target.path() / "plain", RemoteSettings{}, false, plain_report));
-  EXPECT_EQ(packed_report.route, CloneRefsRoute::replayed);
-  EXPECT_EQ(packed_report.references, 3u);
-  EXPECT_EQ(clone_state(target.path() / "packed"), clone_state(target.path() / "plain"));
+  const CloneRefsReport report = clone_both_ways(url, target.path());
+  EXPECT_EQ(report.route, CloneRefsRoute::replayed);
+  EXPECT_EQ(report.references, 3u);
   EXPECT_FALSE(fs::exists(target.path() / "packed" / ".git" / "packed-refs"));
 }
 
