@@ -4,7 +4,7 @@
 
 #include "util/folders.hpp"
 #include "app/keep_all_file_sink.hpp"
-#include "git/bounded_socket_stream.hpp"
+#include "git/remote/bounded_socket_stream.hpp"
 #include "git/lg2/library.hpp"
 #include "ssh/registration.hpp"
 #include "util/io_error_text.hpp"

@@ -2,12 +2,12 @@
 #include "commands/handlers.hpp"
 #include "commands/remote_config.hpp"
 #include "commands/repo_command.hpp"
-#include "git/branches.hpp"
-#include "git/clone_fetch.hpp"
+#include "git/change/branches.hpp"
+#include "git/remote/clone_fetch.hpp"
 #include "git/lg2/handles.hpp"
-#include "git/push.hpp"
-#include "git/remote.hpp"
-#include "git/sync.hpp"
+#include "git/remote/push.hpp"
+#include "git/remote/remote.hpp"
+#include "git/remote/sync.hpp"
 
 namespace vantrel::commands {
 

@@ -2,9 +2,9 @@
 // create_safety_snapshot.
 #include "commands/handlers.hpp"
 #include "commands/repo_command.hpp"
-#include "git/conflicts.hpp"
-#include "git/reconcile.hpp"
-#include "git/stash.hpp"
+#include "git/change/conflicts.hpp"
+#include "git/change/reconcile.hpp"
+#include "git/change/stash.hpp"
 
 namespace vantrel::commands {
 

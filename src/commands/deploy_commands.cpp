@@ -4,7 +4,7 @@
 #include "commands/repo_body.hpp"
 #include "config/store.hpp"
 #include "deploy/deploy.hpp"
-#include "git/history.hpp"
+#include "git/history/history.hpp"
 #include "git/working_files.hpp"
 #include "util/path_join.hpp"
 

@@ -1,8 +1,8 @@
 // get_working_diff, get_working_full_diff, get_commit_file_diff, get_commit_full_diff.
 #include "commands/handlers.hpp"
 #include "commands/repo_body.hpp"
-#include "git/diff_full.hpp"
-#include "git/diff_patch.hpp"
+#include "git/diff/diff_full.hpp"
+#include "git/diff/diff_patch.hpp"
 
 namespace vantrel::commands {
 

@@ -1,8 +1,8 @@
 // generate_gitignore, write_gitignore, has_gitignore, check_large_files.
 #include "commands/handlers.hpp"
 #include "commands/repo_command.hpp"
-#include "git/gitignore.hpp"
-#include "git/large_files.hpp"
+#include "git/change/gitignore.hpp"
+#include "git/diff/large_files.hpp"
 
 namespace vantrel::commands {
 

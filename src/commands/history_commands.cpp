@@ -1,7 +1,7 @@
 // commit_changes, uncommit, undo_last_action.
 #include "commands/handlers.hpp"
 #include "commands/repo_command.hpp"
-#include "git/commit.hpp"
+#include "git/change/commit.hpp"
 
 namespace vantrel::commands {
 

@@ -4,8 +4,8 @@
 
 #include "commands/handlers.hpp"
 #include "commands/repo_command.hpp"
-#include "git/broken_merges.hpp"
-#include "git/history.hpp"
+#include "git/history/broken_merges.hpp"
+#include "git/history/history.hpp"
 
 namespace vantrel::commands {
 

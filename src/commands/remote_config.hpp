@@ -1,6 +1,6 @@
 #pragma once
 // What the remote commands (clone, fetch, push, sync) hand the engine from the configuration.
-#include "git/remote_settings.hpp"
+#include "git/remote/remote_settings.hpp"
 
 namespace vantrel::commands {
 

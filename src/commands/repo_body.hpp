@@ -8,8 +8,8 @@
 #include <type_traits>
 
 #include "commands/app_state.hpp"
-#include "git/locked_index.hpp"
-#include "git/repository.hpp"
+#include "git/change/locked_index.hpp"
+#include "git/open/repository.hpp"
 #include "util/result.hpp"
 
 namespace vantrel::commands {

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "git/cut_change.hpp"
+#include "git/change/cut_change.hpp"
 #include "util/log.hpp"
 
 namespace vantrel::commands {

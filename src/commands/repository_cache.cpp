@@ -1,6 +1,6 @@
 #include "commands/repository_cache.hpp"
 
-#include "git/repository.hpp"
+#include "git/open/repository.hpp"
 
 namespace vantrel::commands {
 namespace {

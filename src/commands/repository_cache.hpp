@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "git/change_log.hpp"
-#include "git/commit_count.hpp"
-#include "git/locked_index.hpp"
+#include "git/status/change_log.hpp"
+#include "git/walk/commit_count.hpp"
+#include "git/change/locked_index.hpp"
 #include "git/lg2/handles.hpp"
-#include "git/status_cache.hpp"
+#include "git/status/status_cache.hpp"
 #include "util/result.hpp"
 
 namespace vantrel::commands {

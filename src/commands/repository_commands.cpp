@@ -10,8 +10,8 @@
 #include "commands/repo_body.hpp"
 #include "commands/repo_change.hpp"
 #include "commands/repository_transition.hpp"
-#include "git/clone_fetch.hpp"
-#include "git/status.hpp"
+#include "git/remote/clone_fetch.hpp"
+#include "git/status/status.hpp"
 #include "util/log.hpp"
 #include "util/path_join.hpp"
 

@@ -18,7 +18,7 @@
 
 #include "commands/command_host.hpp"
 #include "commands/json_text.hpp"
-#include "git/bounded_socket_stream.hpp"
+#include "git/remote/bounded_socket_stream.hpp"
 #include "git/lg2/library.hpp"
 #include "ssh/registration.hpp"
 #include "util/json_reader.hpp"

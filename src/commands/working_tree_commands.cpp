@@ -1,7 +1,7 @@
 // stage_files, unstage_files, discard_files.
 #include "commands/handlers.hpp"
 #include "commands/repo_command.hpp"
-#include "git/staging.hpp"
+#include "git/change/staging.hpp"
 
 namespace vantrel::commands {
 

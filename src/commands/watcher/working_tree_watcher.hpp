@@ -7,7 +7,7 @@
 
 #include "commands/app_handle.hpp"
 #include "commands/watcher/debounced_watcher.hpp"
-#include "git/change_log.hpp"
+#include "git/status/change_log.hpp"
 #include "util/result.hpp"
 
 namespace vantrel::commands {

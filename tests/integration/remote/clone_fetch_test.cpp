@@ -1,8 +1,8 @@
-#include "git/clone_fetch.hpp"
+#include "git/remote/clone_fetch.hpp"
 
 #include <gtest/gtest.h>
 
-#include "git/system_git.hpp"
+#include "git/remote/system_git.hpp"
 #include "remote_fixture.hpp"
 #include "support/error_of.hpp"
 #include "support/log_capture.hpp"

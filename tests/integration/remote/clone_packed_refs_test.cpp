@@ -6,8 +6,8 @@
 #include <random>
 #include <set>
 
-#include "git/branches.hpp"
-#include "git/clone_fetch.hpp"
+#include "git/change/branches.hpp"
+#include "git/remote/clone_fetch.hpp"
 #include "remote_fixture.hpp"
 #include "support/git_daemon.hpp"
 

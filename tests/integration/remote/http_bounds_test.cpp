@@ -5,9 +5,9 @@
 
 #include <chrono>
 
-#include "git/bounded_socket_stream.hpp"
-#include "git/clone_fetch.hpp"
-#include "git/sync.hpp"
+#include "git/remote/bounded_socket_stream.hpp"
+#include "git/remote/clone_fetch.hpp"
+#include "git/remote/sync.hpp"
 #include "remote_fixture.hpp"
 #include "support/error_of.hpp"
 #include "support/loopback_service.hpp"

@@ -1,4 +1,4 @@
-#include "git/remote.hpp"
+#include "git/remote/remote.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "git/push.hpp"
+#include "git/remote/push.hpp"
 
 #include <gtest/gtest.h>
 
-#include "git/system_git.hpp"
+#include "git/remote/system_git.hpp"
 #include "remote_fixture.hpp"
 #include "support/error_of.hpp"
 #include "support/git_daemon.hpp"

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "git/lg2/handles.hpp"
-#include "git/system_git.hpp"
+#include "git/remote/system_git.hpp"
 #include "support/fake_program.hpp"
 #include "support/git_fixture.hpp"
 #include "support/log_capture.hpp"

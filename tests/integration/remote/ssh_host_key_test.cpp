@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "util/folders.hpp"
-#include "git/clone_fetch.hpp"
+#include "git/remote/clone_fetch.hpp"
 #include "remote_fixture.hpp"
 #include "support/error_of.hpp"
 #include "support/log_capture.hpp"

@@ -1,6 +1,6 @@
-#include "git/sync.hpp"
+#include "git/remote/sync.hpp"
 
-#include "git/stash.hpp"
+#include "git/change/stash.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

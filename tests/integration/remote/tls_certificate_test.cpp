@@ -2,7 +2,7 @@
 // vouches for is refused by the built-in path and by the fallback git alike.
 #include <gtest/gtest.h>
 
-#include "git/clone_fetch.hpp"
+#include "git/remote/clone_fetch.hpp"
 #include "remote_fixture.hpp"
 #include "support/error_of.hpp"
 #include "support/log_capture.hpp"

@@ -9,9 +9,9 @@
 #include <thread>
 #include <vector>
 
-#include "git/clone_fetch.hpp"
-#include "git/push.hpp"
-#include "git/sync.hpp"
+#include "git/remote/clone_fetch.hpp"
+#include "git/remote/push.hpp"
+#include "git/remote/sync.hpp"
 #include "integration/remote/remote_fixture.hpp"
 #include "ssh/known_hosts.hpp"
 #include "ssh_test_support.hpp"

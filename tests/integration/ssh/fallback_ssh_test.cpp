@@ -6,8 +6,8 @@
 
 #include <chrono>
 
-#include "git/clone_fetch.hpp"
-#include "git/system_git.hpp"
+#include "git/remote/clone_fetch.hpp"
+#include "git/remote/system_git.hpp"
 #include "integration/remote/remote_fixture.hpp"
 #include "ssh_test_support.hpp"
 #include "support/error_of.hpp"

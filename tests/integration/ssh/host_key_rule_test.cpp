@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "deploy/deploy.hpp"
-#include "git/clone_fetch.hpp"
+#include "git/remote/clone_fetch.hpp"
 #include "integration/remote/remote_fixture.hpp"
 #include "ssh/connection_test.hpp"
 #include "ssh/known_hosts.hpp"

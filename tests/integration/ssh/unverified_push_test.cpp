@@ -3,7 +3,7 @@
 // carried the push.
 #include <gtest/gtest.h>
 
-#include "git/push.hpp"
+#include "git/remote/push.hpp"
 #include "integration/remote/remote_fixture.hpp"
 #include "ssh_test_support.hpp"
 #include "support/error_of.hpp"

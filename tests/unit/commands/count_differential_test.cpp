@@ -12,9 +12,9 @@
 #include <set>
 #include <sstream>
 
-#include "git/history.hpp"
-#include "git/repository.hpp"
-#include "git/status.hpp"
+#include "git/history/history.hpp"
+#include "git/open/repository.hpp"
+#include "git/status/status.hpp"
 #include "host_fixture.hpp"
 #include "support/dated_commits.hpp"
 #include "support/git_fixture.hpp"

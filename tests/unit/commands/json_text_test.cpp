@@ -3,8 +3,8 @@
 #include <random>
 
 #include "commands/json_text.hpp"
-#include "git/history.hpp"
-#include "git/status.hpp"
+#include "git/history/history.hpp"
+#include "git/status/status.hpp"
 #include "providers/records.hpp"
 
 namespace vantrel::commands {

@@ -13,9 +13,9 @@
 #include "commands/app_handle.hpp"
 #include "commands/repository_cache.hpp"
 #include "commands/watcher/working_tree_watcher.hpp"
-#include "git/repository.hpp"
-#include "git/status.hpp"
-#include "git/status_cache.hpp"
+#include "git/open/repository.hpp"
+#include "git/status/status.hpp"
+#include "git/status/status_cache.hpp"
 #include "support/git_fixture.hpp"
 
 namespace vantrel::commands::test {

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "commands/watcher/working_tree_watcher.hpp"
-#include "git/change_log.hpp"
+#include "git/status/change_log.hpp"
 #include "host_fixture.hpp"
 #include "support/temp_dir.hpp"
 #include "util/log.hpp"

@@ -1,4 +1,4 @@
-#include "git/branches.hpp"
+#include "git/change/branches.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -9,7 +9,7 @@
 #include <sys/stat.h>
 
 #include "change_fixture.hpp"
-#include "git/stash.hpp"
+#include "git/change/stash.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vantrel::git {

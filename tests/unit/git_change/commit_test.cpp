@@ -1,10 +1,10 @@
-#include "git/commit.hpp"
+#include "git/change/commit.hpp"
 
 #include <filesystem>
 #include <functional>
 
 #include "change_fixture.hpp"
-#include "git/branches.hpp"
+#include "git/change/branches.hpp"
 #include "support/temp_dir.hpp"
 #include "util/lock_file_text.hpp"
 

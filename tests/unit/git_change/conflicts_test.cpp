@@ -1,4 +1,4 @@
-#include "git/conflicts.hpp"
+#include "git/change/conflicts.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -1,7 +1,7 @@
 // A switch cut by a crash at each of its steps: the child process runs the steps up to the cut
 // and is killed there, leaving exactly what a crash leaves. The next change finds the marker
 // and rolls the switch back (or finishes it), putting the user's changes back where they were.
-#include "git/cut_change.hpp"
+#include "git/change/cut_change.hpp"
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -10,8 +10,8 @@
 #include <filesystem>
 
 #include "change_fixture.hpp"
-#include "git/branches.hpp"
-#include "git/stash.hpp"
+#include "git/change/branches.hpp"
+#include "git/change/stash.hpp"
 
 namespace vantrel::git {
 namespace {

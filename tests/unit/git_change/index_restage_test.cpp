@@ -1,7 +1,7 @@
 // Staging files again on the index file's bytes writes, to the byte, the index that parsing
 // it into libgit2 and adding the files writes; anything it does not handle is left to that
 // route.
-#include "git/index_restage.hpp"
+#include "git/change/index_restage.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "change_fixture.hpp"
-#include "git/locked_index.hpp"
-#include "git/staging.hpp"
+#include "git/change/locked_index.hpp"
+#include "git/change/staging.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vantrel::git {

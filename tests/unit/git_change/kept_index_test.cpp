@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "change_fixture.hpp"
-#include "git/commit.hpp"
-#include "git/locked_index.hpp"
-#include "git/staging.hpp"
+#include "git/change/commit.hpp"
+#include "git/change/locked_index.hpp"
+#include "git/change/staging.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vantrel::git {

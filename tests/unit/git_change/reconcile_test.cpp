@@ -1,4 +1,4 @@
-#include "git/reconcile.hpp"
+#include "git/change/reconcile.hpp"
 
 #include <nlohmann/json.hpp>
 

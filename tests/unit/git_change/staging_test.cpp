@@ -1,4 +1,4 @@
-#include "git/staging.hpp"
+#include "git/change/staging.hpp"
 
 #include <fcntl.h>
 #include <stdio.h>

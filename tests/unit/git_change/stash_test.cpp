@@ -1,4 +1,4 @@
-#include "git/stash.hpp"
+#include "git/change/stash.hpp"
 
 #include <spdlog/sinks/ostream_sink.h>
 

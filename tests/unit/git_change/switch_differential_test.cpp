@@ -17,7 +17,7 @@
 #include <sstream>
 
 #include "change_fixture.hpp"
-#include "git/branches.hpp"
+#include "git/change/branches.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vantrel::git {

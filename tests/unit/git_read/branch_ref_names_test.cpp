@@ -1,6 +1,6 @@
 // The branch list read from git's files must be the list libgit2's iteration gives, row for
 // row, or step aside to it.
-#include "git/branch_ref_names.hpp"
+#include "git/store/branch_ref_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <random>
 
 #include "commands/json_text.hpp"
-#include "git/branches.hpp"
+#include "git/change/branches.hpp"
 #include "read_helpers.hpp"
 
 namespace vantrel::git {

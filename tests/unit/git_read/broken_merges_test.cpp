@@ -2,7 +2,7 @@
 
 #include <functional>
 
-#include "git/broken_merges.hpp"
+#include "git/history/broken_merges.hpp"
 #include "read_helpers.hpp"
 
 namespace vantrel {

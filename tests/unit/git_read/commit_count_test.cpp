@@ -6,9 +6,9 @@
 #include <functional>
 #include <sstream>
 
-#include "git/commit_count.hpp"
-#include "git/commit_graph.hpp"
-#include "git/commit_parents.hpp"
+#include "git/walk/commit_count.hpp"
+#include "git/store/commit_graph.hpp"
+#include "git/store/commit_parents.hpp"
 #include "read_helpers.hpp"
 #include "support/dated_commits.hpp"
 

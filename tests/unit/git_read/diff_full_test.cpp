@@ -4,7 +4,7 @@
 
 #include "diff_reference.hpp"
 #include "diff_rows.hpp"
-#include "git/diff_full.hpp"
+#include "git/diff/diff_full.hpp"
 #include "read_helpers.hpp"
 
 namespace vantrel {

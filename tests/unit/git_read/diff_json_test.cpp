@@ -9,8 +9,8 @@
 #include <random>
 
 #include "diff_reference.hpp"
-#include "git/diff_full.hpp"
-#include "git/diff_patch.hpp"
+#include "git/diff/diff_full.hpp"
+#include "git/diff/diff_patch.hpp"
 #include "read_helpers.hpp"
 #include "util/git_error_text.hpp"
 

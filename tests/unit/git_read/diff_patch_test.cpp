@@ -3,7 +3,7 @@
 #include <functional>
 
 #include "diff_rows.hpp"
-#include "git/diff_patch.hpp"
+#include "git/diff/diff_patch.hpp"
 #include "read_helpers.hpp"
 
 namespace vantrel {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "git/lg2/handles.hpp"
-#include "git/revision.hpp"
+#include "git/walk/revision.hpp"
 #include "git/working_files.hpp"
 #include "util/git_error_text.hpp"
 #include "util/result.hpp"

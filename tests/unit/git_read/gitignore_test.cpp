@@ -2,7 +2,7 @@
 
 #include <functional>
 
-#include "git/gitignore.hpp"
+#include "git/change/gitignore.hpp"
 #include "read_helpers.hpp"
 
 namespace vantrel {

@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "git/history.hpp"
+#include "git/history/history.hpp"
 #include "read_helpers.hpp"
 
 namespace vantrel {

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "git/index_file.hpp"
+#include "git/store/index_file.hpp"
 #include "read_helpers.hpp"
 
 namespace vantrel {

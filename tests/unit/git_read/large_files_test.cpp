@@ -2,7 +2,7 @@
 
 #include <fstream>
 
-#include "git/large_files.hpp"
+#include "git/diff/large_files.hpp"
 #include "read_helpers.hpp"
 
 namespace vantrel {

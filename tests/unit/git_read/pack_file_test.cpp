@@ -5,7 +5,7 @@
 #include <functional>
 #include <sstream>
 
-#include "git/pack_file.hpp"
+#include "git/store/pack_file.hpp"
 #include "read_helpers.hpp"
 
 namespace vantrel {

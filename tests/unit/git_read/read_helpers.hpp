@@ -9,7 +9,7 @@
 #include <string>
 
 #include "git/lg2/handles.hpp"
-#include "git/repository.hpp"
+#include "git/open/repository.hpp"
 #include "support/git_fixture.hpp"
 #include "support/isolated_env.hpp"
 #include "support/log_capture.hpp"

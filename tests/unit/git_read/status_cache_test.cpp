@@ -11,8 +11,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "git/status.hpp"
-#include "git/status_cache.hpp"
+#include "git/status/status.hpp"
+#include "git/status/status_cache.hpp"
 #include "read_helpers.hpp"
 #include "support/heap_in_use.hpp"
 

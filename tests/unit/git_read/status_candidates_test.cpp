@@ -8,9 +8,9 @@
 #include <filesystem>
 #include <functional>
 
-#include "git/status.hpp"
-#include "git/status_cache.hpp"
-#include "git/status_candidates.hpp"
+#include "git/status/status.hpp"
+#include "git/status/status_cache.hpp"
+#include "git/status/status_candidates.hpp"
 #include "read_helpers.hpp"
 
 namespace vantrel {

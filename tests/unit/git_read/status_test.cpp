@@ -2,7 +2,7 @@
 
 #include <functional>
 
-#include "git/status.hpp"
+#include "git/status/status.hpp"
 #include "read_helpers.hpp"
 
 namespace vantrel {

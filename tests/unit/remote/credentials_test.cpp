@@ -1,7 +1,7 @@
 #include <git2/sys/credential.h>
 #include <gtest/gtest.h>
 
-#include "git/remote_callbacks.hpp"
+#include "git/remote/remote_callbacks.hpp"
 #include "git/lg2/library.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"

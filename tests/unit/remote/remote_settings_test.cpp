@@ -1,8 +1,8 @@
-#include "git/remote_settings.hpp"
+#include "git/remote/remote_settings.hpp"
 
 #include <gtest/gtest.h>
 
-#include "git/remote_callbacks.hpp"
+#include "git/remote/remote_callbacks.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 

@@ -1,4 +1,4 @@
-#include "git/system_git.hpp"
+#include "git/remote/system_git.hpp"
 
 #include <gtest/gtest.h>
 

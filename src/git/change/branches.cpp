@@ -1,0 +1,333 @@
+#include "git/change/branches.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+
+#include "git/store/branch_ref_names.hpp"
+#include "git/change/checkout_in_the_way.hpp"
+#include "git/change/cut_change.hpp"
+#include "git/lg2/handles.hpp"
+#include "git/change/lock_files.hpp"
+#include "git/walk/peel.hpp"
+#include "git/change/stash.hpp"
+#include "git/status/status.hpp"
+#include "git/status/status_cache.hpp"
+#include "util/git_error_text.hpp"
+#include "util/log.hpp"
+#include "util/text.hpp"
+
+namespace vantrel::git {
+
+void to_json(nlohmann::ordered_json& json, const BranchEntry& branch) {
+  json = nlohmann::ordered_json{
+      {"name", branch.name}, {"is_current", branch.is_current}, {"is_remote", branch.is_remote}};
+}
+
+void write_json(JsonWriter& out, const std::vector<BranchEntry>& branches) {
+  out.expect(branches.size() * 64);
+  out.begin_array();
+  for (const BranchEntry& branch : branches) {
+    out.begin_object();
+    out.member("name", branch.name);
+    out.member("is_current", branch.is_current);
+    out.member("is_remote", branch.is_remote);
+    out.end_object();
+  }
+  out.end_array();
+}
+
+namespace {
+
+constexpr std::string_view kKeptInStash =
+    ". Your uncommitted changes are kept in the stash (\"Vantrel auto-stash\").";
+
+// Each branch of one kind, in libgit2's order, by name ("" for a name that is not UTF-8).
+Result<std::vector<std::string>> branch_names(lg2::BranchIterator& iterator) {
+  std::vector<std::string> names;
+  while (true) {
+    lg2::Reference branch;
+    git_branch_t type;
+    int code = git_branch_next(lg2::out(branch), &type, iterator.get());
+    if (code == GIT_ITEROVER) {
+      git_error_clear();
+      return names;
+    }
+    if (code < 0) return fail(git_error_text(code));
+    const char* name = nullptr;
+    if (int name_code = git_branch_name(&name, branch.get()); name_code < 0) {
+      return fail(git_error_text(name_code));
+    }
+    names.push_back(name != nullptr && is_valid_utf8(name) ? std::string(name) : std::string());
+  }
+}
+
+// `baseline`: the tree the working files show now, when that is not HEAD's. `only`: the paths
+// the checkout is limited to (all when null).
+Status checkout_commit_safely(git_repository* repo, git_commit* commit,
+                              git_tree* baseline = nullptr,
+                              const std::vector<std::string>* only = nullptr) {
+  // Never overwrites a local change.
+  git_checkout_options options = guarded_checkout_options(GIT_CHECKOUT_SAFE);
+  options.baseline = baseline;
+  std::vector<char*> specs;
+  if (only != nullptr) limit_checkout_to(options, *only, specs);
+  return checkout_naming_files_in_the_way(repo, commit, options);
+}
+
+// The working files went to `target` but HEAD could not follow: they go back to HEAD's
+// commit, so HEAD and the files agree again. False when that fails too.
+bool checkout_back_to_head(git_repository* repo, git_commit* target) {
+  lg2::Reference head;
+  lg2::Tree target_tree;
+  if (git_repository_head(lg2::out(head), repo) != 0 ||
+      git_commit_tree(lg2::out(target_tree), target) != 0) {
+    git_error_clear();
+    return false;
+  }
+  auto head_commit = peel_to_commit(head.get());
+  if (!head_commit) return false;
+  if (auto back = checkout_commit_safely(repo, head_commit->get(), target_tree.get()); !back) {
+    log::repo().warn("switch: could not bring the working files back to HEAD: {}", back.error());
+    return false;
+  }
+  return true;
+}
+
+// Git's rule for a switch: local changes are carried to the target only where the target
+// leaves the file as HEAD has it; an untracked file is never overwritten.
+Status carry_check(git_repository* repo, const std::string& name, git_commit* target,
+                   const SwitchTrees& trees, CheckoutReach reach, CheckoutReach* taken) {
+  auto in_the_way = files_in_the_way(repo, target, trees, reach, taken);
+  if (!in_the_way) return fail("Failed to checkout '" + name + "': " + in_the_way.error());
+  if (in_the_way->empty()) return {};
+  return fail("Cannot switch to '" + name +
+              "': your local changes to the following files would be overwritten by checkout: " +
+              listed_files(*in_the_way) + ". Commit or discard them first");
+}
+
+// Whether the working folder has anything the status lists (the answer's is_clean).
+Result<bool> working_folder_clean(git_repository* repo) {
+  auto entries = scan_status_entries(repo);
+  if (!entries) return fail(entries.error());
+  return std::all_of(entries->begin(), entries->end(),
+                     [](const StatusEntry& entry) { return entry.rows.empty(); });
+}
+
+// Where the switch is headed: the local branch's commit, or origin's commit to create the
+// local branch at.
+struct SwitchTarget {
+  lg2::Commit commit;
+  bool exists_locally = false;
+};
+
+std::string shown_name(const std::string& name) { return name.substr(0, name.find('\0')); }
+
+Result<SwitchTarget> resolve_switch_target(git_repository* repo, const std::string& name) {
+  const std::string not_found = "Branch '" + shown_name(name) + "' not found: ";
+  if (name.find('\0') != std::string::npos) return fail(not_found + std::string(kNulByteMessage));
+  int valid = 0;
+  if (git_branch_name_is_valid(&valid, name.c_str()) < 0 || valid == 0) {
+    git_error_clear();
+    return fail(not_found + format_git_error("'" + name + "' is not a valid branch name",
+                                             GIT_ERROR_REFERENCE, GIT_EINVALIDSPEC));
+  }
+  // By reference name only, never as a revision: "main~1" names no branch.
+  lg2::Reference local;
+  int local_code = git_reference_lookup(lg2::out(local), repo, ("refs/heads/" + name).c_str());
+  if (local_code == 0) {
+    auto commit = peel_to_commit(local.get());
+    if (!commit) return fail(not_found + commit.error());
+    return SwitchTarget{std::move(*commit), true};
+  }
+  const std::string local_error = git_error_text(local_code);
+  lg2::Reference remote;
+  if (git_reference_lookup(lg2::out(remote), repo, ("refs/remotes/origin/" + name).c_str()) == 0) {
+    if (auto commit = peel_to_commit(remote.get())) return SwitchTarget{std::move(*commit), false};
+  }
+  git_error_clear();
+  return fail(not_found + local_error);
+}
+
+}  // namespace
+
+Result<std::vector<BranchEntry>> list_branches(git_repository* repo) {
+  BranchListRoute route;
+  return list_branches_traced(repo, true, route);
+}
+
+Result<std::vector<BranchEntry>> list_branches_traced(git_repository* repo, bool read_files,
+                                                      BranchListRoute& route) {
+  auto current = current_branch_name(repo);
+  const std::string current_name = current ? *current : std::string();
+  std::vector<BranchEntry> rows;
+  auto local_row = [&](std::string name) {
+    if (!is_valid_utf8(name)) name.clear();
+    const bool is_current = current && name == current_name;
+    rows.push_back(BranchEntry{std::move(name), is_current, false});
+  };
+  auto remote_row = [&](std::string name) {
+    if (!is_valid_utf8(name)) name.clear();
+    if (name.size() > 4 && name.ends_with("/HEAD")) return;
+    rows.push_back(BranchEntry{std::move(name), false, true});
+  };
+
+  if (auto read = read_files ? read_branch_ref_names(repo) : std::nullopt) {
+    route = BranchListRoute::read;
+    rows.reserve(read->local.size() + read->remote.size());
+    for (auto& name : read->local) local_row(std::move(name));
+    for (auto& name : read->remote) remote_row(std::move(name));
+    return rows;
+  }
+  route = BranchListRoute::iterated;
+
+  lg2::BranchIterator locals;
+  if (git_branch_iterator_new(lg2::out(locals), repo, GIT_BRANCH_LOCAL) < 0) {
+    git_error_clear();
+    return rows;
+  }
+  auto local_names = branch_names(locals);
+  if (!local_names) return fail(local_names.error());
+  for (auto& name : *local_names) local_row(std::move(name));
+
+  lg2::BranchIterator remotes;
+  if (int code = git_branch_iterator_new(lg2::out(remotes), repo, GIT_BRANCH_REMOTE); code < 0) {
+    return fail("Failed to list remote branches: " + git_error_text(code));
+  }
+  auto remote_names = branch_names(remotes);
+  if (!remote_names) return fail(remote_names.error());
+  for (auto& name : *remote_names) remote_row(std::move(name));
+  return rows;
+}
+
+namespace {
+
+Result<bool> switch_to_branch_reaching(git_repository* repo, const std::string& name,
+                                       CheckoutReach reach, SwitchRoute& route) {
+  auto target = resolve_switch_target(repo, name);
+  if (!target) return fail(target.error());
+  std::vector<std::string> locks = {"HEAD", "index", "refs/stash"};
+  if (!target->exists_locally) locks.push_back("refs/heads/" + name);
+  if (auto free = no_lock_file_held(repo, locks); !free) {
+    return fail("Cannot switch to '" + name + "': " + free.error() + "; nothing was changed.");
+  }
+  if (auto recovered = recover_cut_change(repo); !recovered) return fail(recovered.error());
+  // An auto-stash that an earlier run left or kept: put back when it can be; one that cannot
+  // stays in the stash, where the sync that kept it said it is, and the switch goes on.
+  const EarlierAutoStash earlier = restore_earlier_auto_stash(repo);
+  if (earlier.note) log::repo().warn("switch: {}", *earlier.note);
+  // HEAD stays where it is until the checkout: the trees and what differs are worked out once.
+  auto trees = switch_trees(repo, target->commit.get());
+  if (!trees) return fail("Failed to checkout '" + name + "': " + trees.error());
+  if (auto carried = carry_check(repo, name, target->commit.get(), *trees, reach, &route.look);
+      !carried) {
+    if (!earlier.put_back) return fail(carried.error() + "; nothing was changed.");
+    return fail(carried.error() +
+                ". The changes that an earlier, stopped run left in the stash are back in the "
+                "working files.");
+  }
+
+  auto clean = working_folder_clean(repo);
+  if (!clean) return fail(clean.error());
+  auto change = ChangeInProgress::begin(repo, "switch", name);
+  if (!change) return fail("Cannot switch to '" + name + "': " + change.error() + "; nothing was changed.");
+  bool stashed = false;
+  if (!*clean) {
+    auto made = auto_stash(repo);
+    if (!made) return fail(made.error());
+    stashed = *made;
+    if (stashed) change->note_stash();
+  }
+
+  // A failure after the stash: put the changes back where nothing has moved yet, and say where
+  // they are when they cannot be put back.
+  auto fail_after_stash = [&](std::string error, bool nothing_moved) {
+    if (stashed && !(nothing_moved && pop_stash(repo))) error += kKeptInStash;
+    return fail(std::move(error));
+  };
+
+  if (!target->exists_locally) {
+    lg2::Reference created;
+    if (int code = git_branch_create(lg2::out(created), repo, name.c_str(), target->commit.get(), 0);
+        code < 0) {
+      return fail_after_stash(
+          "Failed to create local branch '" + name + "': " + git_error_text(code), true);
+    }
+    if (git_branch_set_upstream(created.get(), ("origin/" + name).c_str()) < 0) git_error_clear();
+  }
+  if (auto noted = change->note_target(*git_commit_id(target->commit.get())); !noted) {
+    return fail_after_stash("Failed to checkout '" + name + "': " + noted.error(), true);
+  }
+  // The stash changed the working files: how far the checkout may reach is told afresh.
+  auto usable = usable_reach(repo, *trees, reach);
+  if (!usable) {
+    return fail_after_stash("Failed to checkout '" + name + "': " + usable.error(), true);
+  }
+  route.checkout = *usable;
+  const bool narrowed = *usable == CheckoutReach::changed_paths;
+  if (auto checked_out = checkout_commit_safely(repo, target->commit.get(), nullptr,
+                                                narrowed ? &trees->changed : nullptr);
+      !checked_out) {
+    return fail_after_stash("Failed to checkout '" + name + "': " + checked_out.error(), true);
+  }
+  if (int code = git_repository_set_head(repo, ("refs/heads/" + name).c_str()); code < 0) {
+    std::string error = "Failed to set HEAD to '" + name + "': " + git_error_text(code);
+    // The working files already show the new branch: back to HEAD's first, then the stash.
+    return fail_after_stash(std::move(error), checkout_back_to_head(repo, target->commit.get()));
+  }
+  // The switch happened, but a success answer would hide the changes in the stash.
+  if (stashed) {
+    if (auto popped = pop_stash(repo); !popped) {
+      log::repo().warn("switch: local changes kept in the stash: {}", popped.error());
+      return fail("Switched to '" + name + "', but your uncommitted changes could not be put back (" +
+                  popped.error() + ")" + std::string(kKeptInStash) +
+                  " To get them back, run `git stash pop` in the repository and resolve what it "
+                  "reports.");
+    } else if (*popped == PoppedStash::index_not_restored) {
+      log::repo().warn("switch: {}", kStagingNotRestored);
+    }
+  }
+  return stashed;
+}
+
+}  // namespace
+
+Result<bool> switch_to_branch(git_repository* repo, const std::string& name, CheckoutReach reach,
+                              SwitchRoute* route) {
+  SwitchRoute taken;
+  auto answer = switch_to_branch_reaching(repo, name, reach, taken);
+  if (route != nullptr) *route = taken;
+  return answer;
+}
+
+Status create_and_switch_branch(git_repository* repo, const std::string& name) {
+  lg2::Reference head;
+  if (int code = git_repository_head(lg2::out(head), repo); code < 0) {
+    return fail("Failed to get HEAD: " + git_error_text(code));
+  }
+  auto commit = peel_to_commit(head.get());
+  if (!commit) return fail("Failed to get HEAD commit: " + commit.error());
+  if (name.find('\0') != std::string::npos) {
+    return fail("Failed to create branch '" + shown_name(name) + "': " +
+                std::string(kNulByteMessage));
+  }
+  if (auto free = no_lock_file_held(repo, {"HEAD", "index"}); !free) {
+    return fail("Cannot create branch '" + name + "': " + free.error() + "; nothing was changed.");
+  }
+  lg2::Reference branch;
+  if (int code = git_branch_create(lg2::out(branch), repo, name.c_str(), commit->get(), 0);
+      code < 0) {
+    return fail("Failed to create branch '" + name + "': " + git_error_text(code));
+  }
+  auto target = peel_to_commit(branch.get());
+  if (!target) return fail(target.error());
+  if (auto checked_out = checkout_commit_safely(repo, target->get()); !checked_out) {
+    return fail("Failed to checkout: " + checked_out.error());
+  }
+  if (int code = git_repository_set_head(repo, ("refs/heads/" + name).c_str()); code < 0) {
+    return fail("Failed to set HEAD: " + git_error_text(code));
+  }
+  return {};
+}
+
+}  // namespace vantrel::git

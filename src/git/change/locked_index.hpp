@@ -1,0 +1,71 @@
+#pragma once
+// Changing the index the way Git programs do among themselves: the index's own lock file
+// (index.lock) is taken first, the index is read afresh under it, changed, and written back
+// before the lock is let go. A `git add` run at the same moment either waits for us or we for
+// it; neither one's work is dropped.
+#include <git2.h>
+#include <git2/sys/repository.h>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+
+#include "git/lg2/handles.hpp"
+#include "git/lg2/index_swap.hpp"
+#include "util/result.hpp"
+
+namespace vantrel::git {
+
+// The index as the last change left it, kept between changes of one repository so that a
+// change reads the file again only when someone else has written it since (its checksum
+// differs). Used by one change at a time (under the repository's change lock).
+class KeptIndex {
+ public:
+  KeptIndex() = default;
+  KeptIndex(KeptIndex&&) noexcept = default;
+  KeptIndex& operator=(KeptIndex&&) noexcept = default;
+
+  // The kept index when it holds exactly what the index file of `repo` holds now, else null.
+  git_index* current(git_repository* repo);
+
+  // How the last change that succeeded went: on the kept index, on the index read afresh, or
+  // on the file's bytes (a change offered such a route while the kept index was out of date).
+  enum class Route { kept, read, in_place };
+  Route last_route() const { return route_; }
+  // Off: every change parses the index (tests compare the routes with it).
+  void allow_in_place(bool allowed) { in_place_allowed_ = allowed; }
+
+ private:
+  friend Status change_index_under_lock(git_repository*, KeptIndex&,
+                                        const std::function<Status(git_index*)>&,
+                                        const std::function<std::optional<Status>(
+                                            const std::filesystem::path&, int)>&);
+  lg2::Index index_;
+  Route route_ = Route::read;
+  bool in_place_allowed_ = true;
+};
+
+// Runs `change` on the index as it stands on disk once index.lock is ours, then writes the
+// result; when `change` fails nothing is written and its error is the answer. While the
+// change runs, the repository handle works on that index. Failures to take the lock or read
+// the index: "Failed to get index: {}" (an existing lock file named as such); to write it:
+// "Failed to write index: {}".
+Status change_index_under_lock(git_repository* repo,
+                               const std::function<Status(git_index*)>& change);
+// The same, starting from `kept` when it still holds what the file holds, and keeping the
+// result there; a change that fails leaves nothing kept.
+Status change_index_under_lock(git_repository* repo, KeptIndex& kept,
+                               const std::function<Status(git_index*)>& change);
+
+// A change made on the index file's bytes: given the index file and the open, empty lock
+// file, it writes the whole changed index there and answers how that went, or declines
+// (nothing) having written nothing.
+using InPlaceChange = std::function<std::optional<Status>(const std::filesystem::path&, int)>;
+// The same again, but where `kept` holds an index that someone else's write has put out of
+// date (the file would be read whole), `in_place` is tried first; what it writes becomes the
+// index, and `kept` stays out of date.
+Status change_index_under_lock(git_repository* repo, KeptIndex& kept,
+                               const std::function<Status(git_index*)>& change,
+                               const InPlaceChange& in_place);
+
+}  // namespace vantrel::git

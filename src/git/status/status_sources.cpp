@@ -1,0 +1,127 @@
+#include "git/status/status_sources.hpp"
+
+#include "git/store/index_file.hpp"
+#include "git/lg2/handles.hpp"
+
+namespace vantrel::git {
+namespace fs = std::filesystem;
+
+namespace {
+
+// libgit2's search path for configuration of one level: the folder its file lies in.
+fs::path search_folder(git_config_level_t level) {
+  git_buf buf = GIT_BUF_INIT;
+  fs::path folder;
+  if (git_libgit2_opts(GIT_OPT_GET_SEARCH_PATH, level, &buf) == 0 && buf.ptr != nullptr) {
+    const std::string text(buf.ptr, buf.size);
+    // The first folder of a ':'-separated list is where libgit2 looks first.
+    folder = text.substr(0, text.find(':'));
+  }
+  git_buf_dispose(&buf);
+  git_error_clear();
+  return folder;
+}
+
+// The path a configuration key names, else `fallback`.
+fs::path configured_path(git_config* config, const char* key, const fs::path& fallback) {
+  git_buf buf = GIT_BUF_INIT;
+  fs::path path = fallback;
+  if (config != nullptr && git_config_get_path(&buf, config, key) == 0 && buf.ptr != nullptr) {
+    path = std::string(buf.ptr, buf.size);
+  }
+  git_buf_dispose(&buf);
+  git_error_clear();
+  return path;
+}
+
+std::string head_text(git_repository* repo) {
+  lg2::Reference head;
+  if (git_repository_head(lg2::out(head), repo) != 0) {
+    git_error_clear();
+    return "unborn";
+  }
+  const char* name = git_reference_name(head.get());
+  const git_oid* target = git_reference_target(head.get());
+  char hex[GIT_OID_HEXSZ + 1] = {};
+  if (target != nullptr) git_oid_tostr(hex, sizeof hex, target);
+  return std::string(name != nullptr ? name : "") + " " + hex;
+}
+
+std::string stamp_text(const FileStamp& stamp) {
+  return std::to_string(stamp.mtime_ns) + "," + std::to_string(stamp.ctime_ns) + "," +
+         std::to_string(stamp.size) + "," + std::to_string(stamp.inode) + ";";
+}
+
+}  // namespace
+
+StatusSources read_status_sources(git_repository* repo) {
+  const fs::path git_dir(git_repository_path(repo));
+  const fs::path common_dir(git_repository_commondir(repo));
+  const char* workdir = git_repository_workdir(repo);
+  const fs::path home = search_folder(GIT_CONFIG_LEVEL_GLOBAL);
+  const fs::path xdg = search_folder(GIT_CONFIG_LEVEL_XDG);
+  const fs::path system = search_folder(GIT_CONFIG_LEVEL_SYSTEM);
+
+  StatusSources sources;
+  sources.head = head_text(repo);
+  for (const fs::path& file :
+       {git_dir / "index", common_dir / "config", common_dir / "info" / "exclude",
+        common_dir / "info" / "attributes", home / ".gitconfig", xdg / "config",
+        system / "gitconfig",
+        workdir != nullptr ? fs::path(workdir) / ".gitmodules" : fs::path()}) {
+    sources.files.push_back(file.empty() ? FileStamp{} : file_stamp(file));
+  }
+  lg2::Config config;
+  if (git_repository_config_snapshot(lg2::out(config), repo) != 0) git_error_clear();
+  const fs::path excludes = configured_path(config.get(), "core.excludesfile", xdg / "ignore");
+  const fs::path attributes =
+      configured_path(config.get(), "core.attributesfile", xdg / "attributes");
+  sources.outside_paths = excludes.string() + '\n' + attributes.string();
+  sources.outside_files = {file_stamp(excludes), file_stamp(attributes)};
+  return sources;
+}
+
+std::vector<std::string> index_gitlinks(git_repository* repo) {
+  std::vector<std::string> gitlinks;
+  auto read = walk_index_file(fs::path(git_repository_path(repo)) / "index",
+                              [&](const IndexFileEntry& entry, std::string_view path) {
+                                if (entry.mode == GIT_FILEMODE_COMMIT) gitlinks.emplace_back(path);
+                              });
+  if (read) return gitlinks;
+  // A form our reader does not know: libgit2's reading decides.
+  gitlinks.clear();
+  lg2::Index index;
+  const bool opened = git_repository_index(lg2::out(index), repo) == 0;  // filled from here on
+  if (!opened || git_index_read(index.get(), 0) != 0) {
+    git_error_clear();
+    return gitlinks;
+  }
+  const size_t count = git_index_entrycount(index.get());
+  for (size_t i = 0; i < count; ++i) {
+    const git_index_entry* entry = git_index_get_byindex(index.get(), i);
+    if (entry != nullptr && entry->mode == GIT_FILEMODE_COMMIT && entry->path != nullptr) {
+      gitlinks.emplace_back(entry->path);
+    }
+  }
+  return gitlinks;
+}
+
+std::string gitlink_state(const fs::path& workdir, const std::string& path) {
+  lg2::Repository inner;
+  const std::string folder = (workdir / path).string();
+  if (git_repository_open_ext(lg2::out(inner), folder.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH,
+                              nullptr) != 0) {
+    git_error_clear();
+    return "none";
+  }
+  const fs::path git_dir(git_repository_path(inner.get()));
+  const fs::path common_dir(git_repository_commondir(inner.get()));
+  std::string state = head_text(inner.get()) + ";";
+  for (const fs::path& file : {git_dir / "index", common_dir / "config",
+                               common_dir / "info" / "exclude"}) {
+    state += stamp_text(file_stamp(file));
+  }
+  return state;
+}
+
+}  // namespace vantrel::git

@@ -1,0 +1,39 @@
+#pragma once
+// What a status answer depends on besides the working files: the files inside `.git` and
+// outside the working folder (configuration at every level, the ignore and attribute files
+// git reads from there) and the state of each tracked repository inside the tree. A kept
+// answer stands only while all of them stand as they were read.
+#include <git2.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "git/status/file_stamp.hpp"
+
+namespace vantrel::git {
+
+struct StatusSources {
+  // HEAD's name and target.
+  std::string head;
+  // The index, configuration (the repository's, the user's, the XDG and the system file),
+  // `info/exclude`, `info/attributes`, `.gitmodules`.
+  std::vector<FileStamp> files;
+  // The excludes and attributes files the configuration names (or the XDG defaults), by path
+  // and stamp: libgit2 remembers the paths once per handle.
+  std::string outside_paths;
+  std::vector<FileStamp> outside_files;
+  bool operator==(const StatusSources&) const = default;
+};
+
+StatusSources read_status_sources(git_repository* repo);
+
+// The paths of the tracked repositories (gitlinks) the index of `repo` lists.
+std::vector<std::string> index_gitlinks(git_repository* repo);
+
+// The state of the repository checked out at `path` (relative to the working folder) that a
+// status of the outer repository reads: where its HEAD points and the stamps of its index,
+// configuration and exclude file. "none" when nothing is checked out there.
+std::string gitlink_state(const std::filesystem::path& workdir, const std::string& path);
+
+}  // namespace vantrel::git

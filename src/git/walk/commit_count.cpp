@@ -1,0 +1,329 @@
+#include "git/walk/commit_count.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <unordered_set>
+
+#include "git/lg2/handles.hpp"
+#include "git/store/oid_set.hpp"
+#include "util/git_error_text.hpp"
+
+namespace vantrel::git {
+namespace {
+
+constexpr std::size_t kRemembered = 8;
+// A set of the commits a tip reaches is kept for the two tips counted last (typically HEAD
+// and its upstream) unless it is larger than this: some 40 MB at most.
+constexpr std::size_t kKeptAncestries = 2;
+constexpr std::uint64_t kMostKeptCommits = 1u << 19;
+// How far a walk from a new tip may go looking for a kept tip before the whole history is
+// read instead: a few thousand commits, or a quarter of the kept history.
+constexpr std::uint64_t kFewestExtended = 4096;
+
+std::string raw_id(const git_oid& id) {
+  return std::string(reinterpret_cast<const char*>(id.id), GIT_OID_RAWSZ);
+}
+
+}  // namespace
+
+namespace {
+
+// A revision walk from `tip` as libgit2 gives it: the items it counts (one that fails to
+// read counts, and a walk that fails twice in a row ends), the ids it read into `ids` when
+// given; `complete` turns false when an item fails.
+Result<std::uint64_t> walk_history(git_repository* repo, const git_oid& tip,
+                                   std::vector<git_oid>* ids, bool& complete) {
+  lg2::Revwalk walk;
+  if (int code = git_revwalk_new(lg2::out(walk), repo); code < 0) return fail(git_error_text(code));
+  if (int code = git_revwalk_push(walk.get(), &tip); code < 0) return fail(git_error_text(code));
+  std::uint64_t count = 0;
+  bool last_failed = false;
+  git_oid id;
+  for (;;) {
+    int code = git_revwalk_next(&id, walk.get());
+    if (code == GIT_ITEROVER) break;
+    const bool failed = code < 0;
+    if (failed && last_failed) break;
+    ++count;
+    last_failed = failed;
+    if (failed) {
+      complete = false;
+    } else if (ids != nullptr) {
+      ids->push_back(id);
+    }
+  }
+  git_error_clear();
+  return count;
+}
+
+}  // namespace
+
+Result<std::uint64_t> count_by_walk(git_repository* repo, const git_oid& tip, bool* complete) {
+  bool walked_whole = true;
+  auto count = walk_history(repo, tip, nullptr, walked_whole);
+  if (complete != nullptr) *complete = walked_whole;
+  return count;
+}
+
+std::optional<std::uint64_t> count_by_reading(git_repository* repo, const git_oid& tip) {
+  HistoryParents parents(repo, nullptr);
+  auto ancestry = Ancestry::read(parents, tip);
+  if (!ancestry) return std::nullopt;
+  return ancestry->size();
+}
+
+std::optional<std::uint64_t> count_with_graph(git_repository* repo, const CommitGraph& graph,
+                                              const git_oid& tip) {
+  std::vector<bool> seen(graph.size(), false);
+  std::unordered_set<std::string> seen_outside;
+  std::vector<std::uint32_t> in_graph;  // positions still to visit
+  std::vector<git_oid> outside;         // ids outside the graph still to visit
+  std::uint64_t count = 0;
+
+  auto visit = [&](const git_oid& id) {
+    if (auto position = graph.position(id)) {
+      if (!seen[*position]) {
+        seen[*position] = true;
+        ++count;
+        in_graph.push_back(*position);
+      }
+    } else if (seen_outside.insert(raw_id(id)).second) {
+      ++count;
+      outside.push_back(id);
+    }
+  };
+  visit(tip);
+  std::vector<std::uint32_t> parents;
+  while (!in_graph.empty() || !outside.empty()) {
+    if (!outside.empty()) {
+      const git_oid id = outside.back();
+      outside.pop_back();
+      lg2::Commit commit;
+      if (git_commit_lookup(lg2::out(commit), repo, &id) < 0) {
+        git_error_clear();
+        return std::nullopt;
+      }
+      const unsigned parent_count = git_commit_parentcount(commit.get());
+      for (unsigned i = 0; i < parent_count; ++i) {
+        const git_oid* parent = git_commit_parent_id(commit.get(), i);
+        if (parent == nullptr) return std::nullopt;
+        visit(*parent);
+      }
+      continue;
+    }
+    const std::uint32_t position = in_graph.back();
+    in_graph.pop_back();
+    parents.clear();
+    if (!graph.parents(position, parents)) return std::nullopt;
+    for (std::uint32_t parent : parents) {
+      if (!seen[parent]) {
+        seen[parent] = true;
+        ++count;
+        in_graph.push_back(parent);
+      }
+    }
+  }
+  return count;
+}
+
+namespace {
+
+// How many of `ids` are not in `others`.
+std::uint64_t count_outside(const std::vector<git_oid>& ids, const std::vector<git_oid>& others) {
+  OidSet other_set;
+  for (const git_oid& id : others) other_set.insert(id);
+  return static_cast<std::uint64_t>(std::count_if(
+      ids.begin(), ids.end(), [&](const git_oid& id) { return !other_set.contains(id); }));
+}
+
+}  // namespace
+
+CommitCounter::Ways CommitCounter::check_sources(git_repository* repo) {
+  const char* common = git_repository_commondir(repo);
+  auto sources = common != nullptr ? read_count_sources(common) : std::nullopt;
+  if (!sources || sources != sources_) {
+    known_.clear();
+    known_apart_.clear();
+    kept_.clear();
+    shallow_.reset();
+    sources_ = std::move(sources);
+    if (sources_ && !sources_->shallow.empty()) shallow_ = shallow_commits(sources_->shallow);
+  }
+  if (!sources_) return Ways{};
+  Ways ways;
+  ways.remember = true;
+  const bool shallow = !sources_->shallow.empty();
+  ways.reading = sources_->grafts.empty() && (!shallow || shallow_.has_value());
+  // git reads no commit-graph in a shallow repository: its parents are the written ones.
+  ways.graph = ways.reading && !shallow;
+  return ways;
+}
+
+const CommitGraph* CommitCounter::current_graph(git_repository* repo) {
+  const char* common = git_repository_commondir(repo);
+  if (common == nullptr) return nullptr;
+  const auto objects = std::filesystem::path(common) / "objects";
+  struct stat info {};
+  if (::stat((objects / "info" / "commit-graph").c_str(), &info) != 0) {
+    graph_file_.reset();
+    graph_.reset();
+    return nullptr;
+  }
+  const GraphFile file{static_cast<std::uint64_t>(info.st_size),
+                       std::int64_t{info.st_mtim.tv_sec} * 1'000'000'000 + info.st_mtim.tv_nsec,
+                       static_cast<std::uint64_t>(info.st_ino)};
+  if (graph_file_ != file) {
+    graph_file_ = file;
+    graph_ = CommitGraph::load(objects);
+  }
+  return graph_ ? &*graph_ : nullptr;
+}
+
+void CommitCounter::remember(const git_oid& tip, std::uint64_t count) {
+  if (known_.size() == kRemembered) known_.erase(known_.begin());
+  known_.push_back(KnownCount{tip, count});
+}
+
+void CommitCounter::keep(std::shared_ptr<const Ancestry> ancestry) {
+  if (ancestry->size() > kMostKeptCommits) return;
+  std::erase_if(kept_, [&](const auto& kept) { return git_oid_equal(&kept->tip(), &ancestry->tip()); });
+  if (kept_.size() == kKeptAncestries) kept_.erase(kept_.begin());
+  kept_.push_back(std::move(ancestry));
+}
+
+std::shared_ptr<const Ancestry> CommitCounter::ancestry_of(HistoryParents& parents,
+                                                           const git_oid& tip, CountRoute& route) {
+  for (const auto& kept : kept_) {
+    if (git_oid_equal(&kept->tip(), &tip)) {
+      route = CountRoute::kept;
+      return kept;
+    }
+  }
+  // Newest first: a moved HEAD most likely reaches where it was.
+  for (auto kept = kept_.rbegin(); kept != kept_.rend(); ++kept) {
+    const auto most = std::max(kFewestExtended, (*kept)->size() / 4);
+    auto beyond = (*kept)->beyond(parents, tip, most);
+    if (beyond && beyond->reaches_tip) {
+      auto grown = std::make_shared<const Ancestry>((*kept)->grown(tip, *beyond));
+      keep(grown);
+      route = CountRoute::extended;
+      return grown;
+    }
+  }
+  auto read = Ancestry::read(parents, tip);
+  if (!read) return nullptr;
+  auto ancestry = std::make_shared<const Ancestry>(std::move(*read));
+  keep(ancestry);
+  route = CountRoute::read;
+  return ancestry;
+}
+
+Result<CommitCounter::Counted> CommitCounter::count_unremembered(
+    git_repository* repo, const git_oid& tip, const Ways& ways, HistoryParents* parents,
+    bool& exact_forever) {
+  exact_forever = true;
+  if (ways.graph) {
+    if (const CommitGraph* graph = current_graph(repo)) {
+      if (auto counted = count_with_graph(repo, *graph, tip)) {
+        return Counted{*counted, CountRoute::graph};
+      }
+    }
+  }
+  if (ways.reading && parents != nullptr) {
+    CountRoute route = CountRoute::read;
+    if (auto ancestry = ancestry_of(*parents, tip, route)) return Counted{ancestry->size(), route};
+  }
+  auto walked = count_by_walk(repo, tip, &exact_forever);
+  if (!walked) return fail(walked.error());
+  return Counted{*walked, CountRoute::walked};
+}
+
+Result<std::uint64_t> CommitCounter::count(git_repository* repo, const git_oid& tip) {
+  auto counted = count_traced(repo, tip);
+  if (!counted) return fail(counted.error());
+  return counted->count;
+}
+
+Result<CommitCounter::Counted> CommitCounter::count_traced(git_repository* repo,
+                                                           const git_oid& tip) {
+  std::lock_guard lock(mutex_);
+  const Ways ways = check_sources(repo);
+  if (ways.remember) {
+    for (const auto& known : known_) {
+      if (git_oid_equal(&known.tip, &tip)) return Counted{known.count, CountRoute::remembered};
+    }
+  }
+  std::optional<HistoryParents> parents;
+  if (ways.reading) parents.emplace(repo, shallow_ ? &*shallow_ : nullptr);
+  bool exact_forever = true;
+  auto counted = count_unremembered(repo, tip, ways, parents ? &*parents : nullptr, exact_forever);
+  if (!counted) return fail(counted.error());
+  // A walk that failed on an item may count differently once the object is there.
+  if (ways.remember && exact_forever) remember(tip, counted->count);
+  return *counted;
+}
+
+Result<CommitCounter::Apart> CommitCounter::ahead_behind(git_repository* repo,
+                                                         const git_oid& head,
+                                                         const git_oid& upstream) {
+  std::lock_guard lock(mutex_);
+  const Ways ways = check_sources(repo);
+  if (ways.remember) {
+    for (const auto& known : known_apart_) {
+      if (git_oid_equal(&known.head, &head) && git_oid_equal(&known.upstream, &upstream)) {
+        return Apart{known.ahead, known.behind, CountRoute::remembered};
+      }
+    }
+  }
+  auto remember_apart = [&](const Apart& apart) {
+    if (!ways.remember) return;
+    if (known_apart_.size() == kRemembered) known_apart_.erase(known_apart_.begin());
+    known_apart_.push_back(KnownApart{head, upstream, apart.ahead, apart.behind});
+  };
+  if (ways.reading) {
+    HistoryParents parents(repo, shallow_ ? &*shallow_ : nullptr);
+    CountRoute route = CountRoute::read;
+    auto upstream_set = ancestry_of(parents, upstream, route);
+    auto beyond = upstream_set ? upstream_set->beyond(parents, head, UINT64_MAX) : std::nullopt;
+    if (beyond) {
+      // What both reach is what HEAD reaches less what only HEAD reaches.
+      const std::uint64_t ahead = beyond->commits.size();
+      std::optional<std::uint64_t> head_count;
+      for (const auto& known : known_) {
+        if (git_oid_equal(&known.tip, &head)) head_count = known.count;
+      }
+      if (!head_count) {
+        bool exact_forever = true;
+        if (auto counted = count_unremembered(repo, head, ways, &parents, exact_forever);
+            counted && exact_forever) {
+          head_count = counted->count;
+          if (ways.remember) remember(head, *head_count);
+        }
+      }
+      if (head_count && *head_count >= ahead && upstream_set->size() + ahead >= *head_count) {
+        const Apart apart{ahead, upstream_set->size() + ahead - *head_count, route};
+        remember_apart(apart);
+        return apart;
+      }
+    }
+  }
+  bool complete = true;
+  std::vector<git_oid> head_ids;
+  std::vector<git_oid> upstream_ids;
+  if (auto walked = walk_history(repo, head, &head_ids, complete); !walked) {
+    return fail(walked.error());
+  }
+  if (auto walked = walk_history(repo, upstream, &upstream_ids, complete); !walked) {
+    return fail(walked.error());
+  }
+  const Apart apart{count_outside(head_ids, upstream_ids), count_outside(upstream_ids, head_ids),
+                    CountRoute::walked};
+  if (complete) remember_apart(apart);
+  return apart;
+}
+
+}  // namespace vantrel::git

@@ -1,0 +1,108 @@
+#pragma once
+// Counting the commits reachable from a commit, and how far two commits have gone apart.
+// Every answer is exact: it is the one a revision walk of the whole history gives (commits
+// of the shallow file taken as having no parents), whichever route it took:
+// - remembered: the same tip (or pair of tips) was counted before, and nothing that decides
+//   which commits it reaches has changed since (the shallow and grafts files);
+// - graph: counted with the commit-graph file, reading only the commits that are not in it;
+// - kept: the set of commits the tip reaches is still kept from an earlier answer;
+// - extended: the set of commits a remembered tip reaches, plus the commits the new tip
+//   reaches beyond it, found by a walk that stops only at commits of that set (taken only when
+//   the new tip reaches the remembered one);
+// - read: every commit's parents read, straight from the packs where possible;
+// - walked: libgit2's revision walk, for what the others cannot read.
+#include <git2.h>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "git/walk/ancestry.hpp"
+#include "git/store/commit_graph.hpp"
+#include "git/walk/count_sources.hpp"
+#include "util/result.hpp"
+
+namespace vantrel::git {
+
+enum class CountRoute { remembered, graph, kept, extended, read, walked };
+
+class CommitCounter {
+ public:
+  struct Counted {
+    std::uint64_t count = 0;
+    CountRoute route = CountRoute::walked;
+  };
+  struct Apart {
+    std::uint64_t ahead = 0;   // commits `head` reaches and `upstream` does not
+    std::uint64_t behind = 0;  // commits `upstream` reaches and `head` does not
+    CountRoute route = CountRoute::walked;
+  };
+
+  // The number of commits reachable from `tip`, as a revision walk from it counts them
+  // (an item that fails to read counts, and a walk that fails twice in a row ends).
+  Result<std::uint64_t> count(git_repository* repo, const git_oid& tip);
+  Result<Counted> count_traced(git_repository* repo, const git_oid& tip);
+  // How far `head` and `upstream` have gone apart, counted as exactly as `count`.
+  Result<Apart> ahead_behind(git_repository* repo, const git_oid& head, const git_oid& upstream);
+
+ private:
+  struct GraphFile {
+    std::uint64_t size = 0;
+    std::int64_t mtime_ns = 0;
+    std::uint64_t inode = 0;
+    bool operator==(const GraphFile&) const = default;
+  };
+  struct KnownCount {
+    git_oid tip;
+    std::uint64_t count;
+  };
+  struct KnownApart {
+    git_oid head;
+    git_oid upstream;
+    std::uint64_t ahead;
+    std::uint64_t behind;
+  };
+  // What one call may use, after the sources were checked.
+  struct Ways {
+    bool remember = false;  // the sources could be read: answers may be kept
+    bool graph = false;     // the written parents are the history's: a commit-graph applies
+    bool reading = false;   // no grafts: reading the parents gives the history's
+  };
+
+  Ways check_sources(git_repository* repo);
+  const CommitGraph* current_graph(git_repository* repo);
+  Result<Counted> count_unremembered(git_repository* repo, const git_oid& tip,
+                                            const Ways& ways, HistoryParents* parents,
+                                            bool& exact_forever);
+  std::shared_ptr<const Ancestry> ancestry_of(HistoryParents& parents, const git_oid& tip,
+                                              CountRoute& route);
+  void keep(std::shared_ptr<const Ancestry> ancestry);
+  void remember(const git_oid& tip, std::uint64_t count);
+
+  std::mutex mutex_;
+  std::optional<CountSources> sources_;
+  std::optional<OidSet> shallow_;
+  std::vector<KnownCount> known_;                       // newest last
+  std::vector<KnownApart> known_apart_;                 // newest last
+  std::vector<std::shared_ptr<const Ancestry>> kept_;  // newest last
+  std::optional<GraphFile> graph_file_;
+  std::optional<CommitGraph> graph_;
+};
+
+// The walk that every other way of counting must agree with. `complete` (when given) tells
+// whether every item of the walk could be read.
+Result<std::uint64_t> count_by_walk(git_repository* repo, const git_oid& tip,
+                                    bool* complete = nullptr);
+
+// Counts by reading each commit's parents (straight from the packs where it can); none when a
+// commit cannot be read or is not of the plain form (the caller then walks).
+std::optional<std::uint64_t> count_by_reading(git_repository* repo, const git_oid& tip);
+
+// Counts with `graph`, reading only the commits that are not in it; none when a commit
+// cannot be read or the graph contradicts itself (the caller then counts another way).
+std::optional<std::uint64_t> count_with_graph(git_repository* repo, const CommitGraph& graph,
+                                              const git_oid& tip);
+
+}  // namespace vantrel::git
