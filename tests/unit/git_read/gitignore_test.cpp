@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "git/change/gitignore.hpp"
+#include "git/status/status.hpp"
 #include "read_helpers.hpp"
 
 namespace vantrel {
@@ -125,6 +126,32 @@ TEST_F(GitignoreFile, PresenceWriteAndReplace) {
   EXPECT_EQ(git::has_gitignore_file(handle.get()), true) << "a folder counts too";
   EXPECT_EQ(git::write_gitignore_file(handle.get(), "x").error(),
             "Failed to write .gitignore: Is a directory (os error 21)");
+}
+
+// libgit2's ignore reader never finishes a pattern that opens with a form feed or vertical
+// tab, so such a file is refused before it is written; the same byte later in a line is fine.
+TEST_F(GitignoreFile, PatternsOpeningWithAFormFeedOrVerticalTabAreRefused) {
+  TestRepo repo;
+  repo.write(".gitignore", "kept\n");
+  auto handle = test::open_fixture(repo.path());
+  const struct {
+    const char* text;
+    int line;
+  } refused[] = {{"\f", 1}, {" \f", 1}, {"\t\f", 1}, {"!\f", 1}, {"a\n\f", 2}, {"\v\n", 1},
+                 {"a\nb\n \t!\vc\n", 3}};
+  for (const auto& item : refused) {
+    const auto written = git::write_gitignore_file(handle.get(), item.text);
+    ASSERT_FALSE(written.has_value()) << testing::PrintToString(std::string(item.text));
+    EXPECT_EQ(written.error(),
+              "Failed to write .gitignore: line " + std::to_string(item.line) +
+                  " starts with a form feed or vertical tab, which Git's ignore rules cannot hold")
+        << testing::PrintToString(std::string(item.text));
+    EXPECT_EQ(repo.read(".gitignore"), "kept\n");
+  }
+  for (const char* text : {"a\f", "\\\f", "a\n\n", "\r\n", ""}) {
+    ASSERT_TRUE(git::write_gitignore_file(handle.get(), text).has_value()) << testing::PrintToString(std::string(text));
+    EXPECT_TRUE(git::get_status(handle.get()).has_value()) << "status answers with " << testing::PrintToString(std::string(text));
+  }
 }
 
 TEST_F(GitignoreFile, BareRepositoryHasNoWorkingDirectory) {
