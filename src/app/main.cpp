@@ -1,11 +1,13 @@
 #include <cstdio>
 
 #include "app/setup.hpp"
+#include "util/allocator_settings.hpp"
 #if VANTREL_HAVE_SHELL
 #include "shell/run.hpp"
 #endif
 
 int main() {
+  vantrel::set_allocator_limits();
 #if VANTREL_HAVE_SHELL
   vantrel::shell::run(vantrel::setup_app);
   return 0;

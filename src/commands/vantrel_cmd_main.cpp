@@ -21,6 +21,7 @@
 #include "git/remote/bounded_socket_stream.hpp"
 #include "git/lg2/library.hpp"
 #include "ssh/registration.hpp"
+#include "util/allocator_settings.hpp"
 #include "util/json_reader.hpp"
 #include "util/log.hpp"
 
@@ -79,6 +80,7 @@ std::string error_line(const ordered_json& id, const std::string& text) {
 }  // namespace
 
 int main() {
+  vantrel::set_allocator_limits();
   vantrel::log::install_sinks({std::make_shared<spdlog::sinks::stderr_sink_mt>()});
   vantrel::lg2::ensure_initialized();
   (void)vantrel::ssh::register_ssh_transport();

@@ -56,17 +56,20 @@ int DriverSession::finish() {
 bool DriverSession::read_line(std::string& line, std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
-    if (auto end = buffer_.find('\n'); end != std::string::npos) {
+    // Only the bytes read since the last look are searched: an answer can be megabytes long.
+    if (auto end = buffer_.find('\n', searched_); end != std::string::npos) {
       line = buffer_.substr(0, end);
       buffer_.erase(0, end + 1);
+      searched_ = 0;
       return true;
     }
+    searched_ = buffer_.size();
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
     pollfd fd{from_driver_, POLLIN, 0};
     if (::poll(&fd, 1, static_cast<int>(left.count())) <= 0) return false;
-    char chunk[4096];
+    char chunk[65536];
     const ssize_t got = ::read(from_driver_, chunk, sizeof chunk);
     if (got <= 0) return false;
     buffer_.append(chunk, static_cast<std::size_t>(got));

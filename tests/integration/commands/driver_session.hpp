@@ -35,6 +35,7 @@ class DriverSession {
   int to_driver_ = -1;
   int from_driver_ = -1;
   std::string buffer_;
+  std::size_t searched_ = 0;  // bytes of buffer_ known to hold no line end
   int next_id_ = 1;
 };
 
