@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <random>
 #include <set>
 
@@ -94,6 +95,8 @@ TEST(ClonePackedRefs, ManyRefsFromALoopbackServerArePackedAndListedFromTheFiles)
   }
   EXPECT_EQ(report.route, CloneRefsRoute::packed);
   EXPECT_EQ(report.references, kBranches + 3u);  // the branches, main, two tags
+  // Each remote-tracking name is looked up before it is written: from memory, not the store.
+  EXPECT_GE(report.absent_answered, kBranches + 1u);
 
   // One packed-refs file; no loose file or reflog per remote-tracking branch.
   EXPECT_TRUE(fs::is_regular_file(clone / ".git" / "packed-refs"));
@@ -220,6 +223,60 @@ TEST(ClonePackedRefs, NamesLibgit2MightWriteOtherwiseAreReplayedLoose) {
   EXPECT_EQ(report.route, CloneRefsRoute::replayed);
   EXPECT_EQ(report.references, 3u);
   EXPECT_FALSE(fs::exists(target.path() / "packed" / ".git" / "packed-refs"));
+}
+
+// What a reference store answers for one name: the lookup's code and target or error text.
+std::string store_answer(git_repository* repo, const std::string& name) {
+  git_error_clear();
+  lg2::Reference ref;
+  const int code = git_reference_lookup(lg2::out(ref), repo, name.c_str());
+  const git_error* error = git_error_last();
+  std::string answer = std::to_string(code) + " ";
+  if (code == 0) {
+    answer += git_reference_type(ref.get()) == GIT_REFERENCE_SYMBOLIC
+                  ? git_reference_symbolic_target(ref.get())
+                  : git_oid_tostr_s(git_reference_target(ref.get()));
+  } else if (error != nullptr) {
+    answer += error->message;
+  }
+  git_error_clear();
+  return answer;
+}
+
+TEST(ClonePackedRefs, LookupsInFrontOfANewStoreAnswerAsTheStoreDoes) {
+  test::isolate_environment();
+  test::TempDir folders;
+  const std::vector<std::string> names = {
+      "refs/remotes/origin/main", "refs/heads/master", "refs/heads", "refs/tags/v1",
+      "refs/remotes/origin/a..b", "HEAD",     "refs/heads/../config", "FETCH_HEAD"};
+  for (const bool planted : {false, true}) {
+    SCOPED_TRACE(planted ? "a branch was there before" : "a new store");
+    std::vector<std::string> answers[2];
+    std::size_t answered = 0;
+    for (const bool front : {false, true}) {
+      const fs::path path = folders.path() / (std::string(planted ? "p" : "n") + (front ? "f" : "s"));
+      lg2::Repository repo;
+      ASSERT_EQ(git_repository_init(lg2::out(repo), path.c_str(), 0), 0);
+      if (planted) {
+        test::write_file(path / ".git" / "refs" / "remotes" / "origin" / "main",
+                         std::string(40, 'a') + "\n");
+      }
+      std::optional<PackedCloneRefs> refs;
+      if (front) {
+        auto installed = PackedCloneRefs::install(repo.get());
+        ASSERT_TRUE(installed.has_value()) << installed.error();
+        refs.emplace(std::move(*installed));
+      }
+      for (const auto& name : names) answers[front].push_back(store_answer(repo.get(), name));
+      if (refs) {
+        answered = refs->report().absent_answered;
+        ASSERT_TRUE(refs->finish());
+      }
+    }
+    EXPECT_EQ(answers[1], answers[0]);
+    // Only a store known to be empty is answered for; the plain names under refs/ are.
+    EXPECT_EQ(answered, planted ? 0u : 4u);
+  }
 }
 
 TEST(ClonePackedRefs, AnEmptyServerAndAFailedCloneLeaveWhatTheyDidBefore) {
