@@ -1,6 +1,6 @@
 // Large answers reuse the memory of the ones before them: once a diff of a big file has been
-// answered, the next ones fault in only a few pages, where a process that hands its heap back
-// after each call faults in more pages than the whole answer holds, every time.
+// answered, the next ones fault in few pages, where a process that hands its heap back after
+// each call faults in more pages than the whole answer holds, every time.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -48,7 +48,10 @@ TEST(LargeAnswers, RepeatedDiffsOfABigFileReuseTheirPages) {
   const nlohmann::json args = {{"filePath", "big.txt"}, {"staged", false}};
   for (const char* command : {"get_working_diff", "get_working_full_diff"}) {
     ASSERT_TRUE(driver.call(command, args)["ok"]) << command;  // the first one grows the heap
-    constexpr int kCalls = 3;
+    // A call may run on a worker whose heap has not answered one yet and grow that one too:
+    // once among these at most, while a process that hands its heap back faults in more pages
+    // than the answer holds on every call.
+    constexpr int kCalls = 4;
     std::size_t answer_pages = 0;
     const long before = minor_faults(driver.pid());
     for (int i = 0; i < kCalls; ++i) {
@@ -56,10 +59,10 @@ TEST(LargeAnswers, RepeatedDiffsOfABigFileReuseTheirPages) {
       ASSERT_GE(answer["value"]["lines"].size(), 40'000u) << command;
       answer_pages = answer["value"].dump().size() / 4096;
     }
-    const long per_call = (minor_faults(driver.pid()) - before) / kCalls;
-    EXPECT_LT(per_call, static_cast<long>(answer_pages / 8))
-        << command << ": " << per_call << " page faults per call, the answer fills " << answer_pages
-        << " pages";
+    const long faults = minor_faults(driver.pid()) - before;
+    EXPECT_LT(faults, static_cast<long>(2 * answer_pages))
+        << command << ": " << faults << " page faults in " << kCalls << " calls, the answer fills "
+        << answer_pages << " pages";
   }
   EXPECT_EQ(driver.finish(), 0);
 }
