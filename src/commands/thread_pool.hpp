@@ -38,8 +38,13 @@ class ThreadPool {
   // Drops work not yet started and waits for the threads to finish what they run.
   void stop_and_join();
 
-  // Threads alive now (for tests).
+  // For a process about to end: drops work not yet started and waits until no thread runs a
+  // job, without waking the idle ones (they end with the process). No job starts afterwards.
+  void stop_and_wait_until_quiet();
+
+  // Threads alive now, and those of them waiting for work (for tests).
   std::size_t thread_count() const;
+  std::size_t idle_count() const;
 
  private:
   struct State;

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "driver.hpp"
+#include "support/git_fixture.hpp"
 #include "support/isolated_env.hpp"
 #include "support/temp_dir.hpp"
 
@@ -76,6 +79,44 @@ TEST(Driver, TwoDriversChangingOneConfigurationLoseNothing) {
     EXPECT_TRUE(paths.contains("/first/" + std::to_string(i))) << i;
     EXPECT_TRUE(paths.contains("/second/" + std::to_string(i))) << i;
   }
+}
+
+// The driver ends as soon as its last call is answered, without tearing down what it holds.
+// Whatever ran meanwhile, and an answer larger than the pipe holds, must all be there: every
+// line whole, and each change in config.json.
+TEST(Driver, EndingRightAfterTheLastAnswerLosesNoAnswerAndNoSavedChange) {
+  vantrel::test::isolate_environment();
+  const vantrel::test::TempDir config_home;
+  const std::vector<std::pair<std::string, std::optional<std::string>>> env = {
+      {"XDG_CONFIG_HOME", config_home.path().string()}};
+  vantrel::test::TestRepo repo;
+  constexpr int kFiles = 1500;
+  for (int i = 0; i < kFiles; ++i) repo.write("f" + std::to_string(i) + ".txt", "one\n");
+  repo.commit_all("first");
+  for (int i = 0; i < kFiles; ++i) repo.write("f" + std::to_string(i) + ".txt", "two\n");
+  const std::string path = nlohmann::json(repo.path_string()).dump();
+
+  const auto run = test::run_driver(
+      {
+          R"({"id":1,"cmd":"open_repository","args":{"path":)" + path + "}}",
+          R"({"id":2,"cmd":"set_theme","args":{"theme":"dark"}})",
+          R"({"id":3,"cmd":"pin_repo","args":{"path":"/pinned/one"}})",
+          R"({"id":4,"cmd":"pin_repo","args":{"path":"/pinned/two"}})",
+      },
+      env);
+  ASSERT_EQ(run.exit_code, 0);
+  ASSERT_EQ(run.answers.size(), 4u);
+  for (const auto& [id, answer] : run.answers) EXPECT_TRUE(answer["ok"].get<bool>()) << answer;
+  EXPECT_EQ(run.answers.at("1")["value"]["files"].size(), static_cast<std::size_t>(kFiles));
+
+  std::ifstream file(config_home.path() / "Vantrel" / "config.json");
+  std::stringstream text;
+  text << file.rdbuf();
+  const auto saved = nlohmann::json::parse(text.str());
+  EXPECT_EQ(saved["theme"], "dark");
+  EXPECT_EQ(saved["recent_repos"], nlohmann::json::array({repo.path_string()}));
+  const std::set<std::string> pinned(saved["pinned_repos"].begin(), saved["pinned_repos"].end());
+  EXPECT_EQ(pinned, (std::set<std::string>{"/pinned/one", "/pinned/two"}));
 }
 
 }  // namespace

@@ -144,5 +144,77 @@ TEST(ThreadPool, StoppingDropsWorkNotStartedAndWaitsForWorkRunning) {
   EXPECT_EQ(pool.thread_count(), 0u);
 }
 
+// The stop before a process ends: the job still running finishes first, queued work is dropped
+// unrun, and no job starts afterwards.
+TEST(ThreadPool, StoppingUntilQuietWaitsForTheRunningJobAndDropsTheRest) {
+  Gate gate;
+  ThreadPool pool({.steady = 1, .grow_to = 1, .most = 1});
+  OpenAtEnd open_at_end{gate};
+  std::atomic<bool> finished{false};
+  pool.post([&] {
+    gate.wait();
+    std::this_thread::sleep_for(20ms);  // still running a moment after the gate opens
+    finished = true;
+  });
+  ASSERT_TRUE(gate.wait_for_waiting(1));
+  auto ran = std::make_shared<std::atomic<bool>>(false);
+  auto token = std::make_shared<int>(0);
+  std::weak_ptr<int> queued = token;
+  pool.post([ran, token] { *ran = true; });
+  token.reset();
+
+  std::atomic<bool> finished_when_quiet{false};
+  std::thread stopper([&] {
+    pool.stop_and_wait_until_quiet();
+    finished_when_quiet = finished.load();
+  });
+  const auto limit = std::chrono::steady_clock::now() + 30s;
+  while (!queued.expired() && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+  EXPECT_TRUE(queued.expired());  // dropped while the first job still runs
+  gate.open();
+  stopper.join();
+  EXPECT_TRUE(finished_when_quiet);
+  EXPECT_FALSE(*ran);
+  auto late = std::make_shared<int>(0);
+  std::weak_ptr<int> late_job = late;
+  pool.post([late] {});
+  late.reset();
+  EXPECT_TRUE(late_job.expired());  // refused, not queued
+}
+
+// Waking idle threads only to let them leave is what the stop before the end saves: they
+// sleep on, and the pool's own end still gathers them. The stop here comes from a job of the
+// pool, which does not wait for itself.
+TEST(ThreadPool, StoppingUntilQuietLeavesIdleThreadsAsleep) {
+  Gate gate;
+  ThreadPool pool({.steady = 2, .grow_to = 2, .most = 2, .keep_alive = 600s});
+  OpenAtEnd open_at_end{gate};
+  std::atomic<bool> returned{false};
+  pool.post([&] {
+    gate.wait();
+    pool.stop_and_wait_until_quiet();
+    returned = true;
+  });
+  ASSERT_TRUE(gate.wait_for_waiting(1));
+  ASSERT_TRUE(runs_promptly(pool));
+  auto limit = std::chrono::steady_clock::now() + 30s;
+  while (pool.idle_count() != 1 && std::chrono::steady_clock::now() < limit) {
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_EQ(pool.idle_count(), 1u);
+
+  gate.open();
+  limit = std::chrono::steady_clock::now() + 30s;
+  while (pool.thread_count() != 1 && std::chrono::steady_clock::now() < limit) {
+    std::this_thread::sleep_for(1ms);
+  }
+  std::this_thread::sleep_for(50ms);  // room for a woken thread to leave, were one woken
+  EXPECT_TRUE(returned);
+  EXPECT_EQ(pool.thread_count(), 1u);  // the stopping job's thread left; the idle one sleeps
+  EXPECT_EQ(pool.idle_count(), 1u);
+  pool.stop_and_join();
+  EXPECT_EQ(pool.thread_count(), 0u);
+}
+
 }  // namespace
 }  // namespace vantrel::commands
