@@ -17,8 +17,8 @@ struct LoadedConfig {
   UnreadSecrets unread;
 };
 
-Status save_with_secrets(CredentialStore& secrets, const AppConfig& config,
-                         const UnreadSecrets& unread) {
+// The text config.json is to hold, once its folder is there.
+Result<std::string> file_text_to_save(const AppConfig& config) {
   const std::filesystem::path folder = config_dir();
   std::error_code error;
   if (!std::filesystem::exists(folder, error)) {
@@ -32,6 +32,13 @@ Status save_with_secrets(CredentialStore& secrets, const AppConfig& config,
                 std::to_string(text->size()) + " bytes, more than the " +
                 std::to_string(kMaxConfigFileBytes) + " a configuration file may hold");
   }
+  return text;
+}
+
+Status save_with_secrets(CredentialStore& secrets, const AppConfig& config,
+                         const UnreadSecrets& unread) {
+  auto text = file_text_to_save(config);
+  if (!text) return fail(text.error());
   if (Status stored = store_secrets(secrets, config, unread); !stored) return stored;
   return write_config_file(*text);
 }
@@ -75,6 +82,41 @@ Result<AppConfig> change_config(CredentialStore& secrets, Change change,
   return std::move(loaded.config);
 }
 
+// The configuration as loaded, for a reader or a change that leaves every secret alone (the
+// repository lists, the theme, the links to deployment targets). The credential store is not
+// touched: records read from a file without secrets carry none, and saving them changes no
+// entry. A file that still holds a secret takes the whole load, which moves it out.
+AppConfig load_for_secretless_use(CredentialStore& secrets) {
+  ConfigFileRead file = read_config_file();
+  if (file.state == ConfigFileRead::State::parsed && file_holds_secrets(file.config)) {
+    return load_with_secrets(secrets).config;
+  }
+  return std::move(file.config);
+}
+
+// Load, change, save under the change lock for a change that leaves every secret alone;
+// answers the configuration as saved, without its secrets.
+template <class Change>
+Result<AppConfig> change_secretless(CredentialStore& secrets, Change change,
+                                    std::chrono::milliseconds wait = kConfigLockWait) {
+  {
+    const auto lock = lock_config_for_change(wait);
+    if (!lock) return fail(lock.error());
+    ConfigFileRead file = read_config_file();
+    if (file.state != ConfigFileRead::State::parsed || !file_holds_secrets(file.config)) {
+      AppConfig config = std::move(file.config);
+      change(config);
+      auto text = file_text_to_save(config);
+      if (!text) return fail(text.error());
+      if (Status written = write_config_file(*text); !written) return fail(written.error());
+      return config;
+    }
+  }
+  // A secret still in the file: the whole change, which moves it to the credential store.
+  return change_config(
+      secrets, [&](LoadedConfig& loaded) { change(loaded.config); }, wait);
+}
+
 Status as_status(const Result<AppConfig>& result) {
   if (!result) return fail(result.error());
   return {};
@@ -109,7 +151,9 @@ std::string theme_or_system(std::string theme) { return theme.empty() ? kSystemT
 
 }  // namespace
 
-std::string get_theme(CredentialStore& secrets) { return theme_or_system(load_config(secrets).theme); }
+std::string get_theme(CredentialStore& secrets) {
+  return theme_or_system(load_for_secretless_use(secrets).theme);
+}
 
 std::string get_theme_without_secrets() {
   // For the window's first frame, which waits for no one: a file held by a change is read
@@ -118,25 +162,23 @@ std::string get_theme_without_secrets() {
 }
 
 Status set_theme(CredentialStore& secrets, const std::string& theme) {
-  return as_status(change_config(secrets, [&](LoadedConfig& loaded) {
-    loaded.config.theme = theme;
-  }));
+  return as_status(change_secretless(secrets, [&](AppConfig& config) { config.theme = theme; }));
 }
 
 std::vector<std::string> get_recent_repos(CredentialStore& secrets) {
-  return load_config(secrets).recent_repos;
+  return load_for_secretless_use(secrets).recent_repos;
 }
 
 std::vector<std::string> get_pinned_repos(CredentialStore& secrets) {
-  return load_config(secrets).pinned_repos;
+  return load_for_secretless_use(secrets).pinned_repos;
 }
 
 Status add_recent_repo(CredentialStore& secrets, const std::string& path,
                        std::chrono::milliseconds wait) {
-  return as_status(change_config(
+  return as_status(change_secretless(
       secrets,
-      [&](LoadedConfig& loaded) {
-        std::vector<std::string>& recent = loaded.config.recent_repos;
+      [&](AppConfig& config) {
+        std::vector<std::string>& recent = config.recent_repos;
         remove_repo_path(recent, path);
         recent.insert(recent.begin(), path);
         if (recent.size() > kRecentRepoLimit) recent.resize(kRecentRepoLimit);
@@ -145,23 +187,22 @@ Status add_recent_repo(CredentialStore& secrets, const std::string& path,
 }
 
 Status remove_recent_repo(CredentialStore& secrets, const std::string& path) {
-  return as_status(change_config(secrets, [&](LoadedConfig& loaded) {
-    remove_repo_path(loaded.config.recent_repos, path);
-  }));
+  return as_status(change_secretless(
+      secrets, [&](AppConfig& config) { remove_repo_path(config.recent_repos, path); }));
 }
 
 Status pin_repo(CredentialStore& secrets, const std::string& path) {
-  return as_status(change_config(secrets, [&](LoadedConfig& loaded) {
-    remove_repo_path(loaded.config.recent_repos, path);
-    remove_repo_path(loaded.config.pinned_repos, path);
-    loaded.config.pinned_repos.push_back(path);
+  return as_status(change_secretless(secrets, [&](AppConfig& config) {
+    remove_repo_path(config.recent_repos, path);
+    remove_repo_path(config.pinned_repos, path);
+    config.pinned_repos.push_back(path);
   }));
 }
 
 Status unpin_repo(CredentialStore& secrets, const std::string& path) {
-  return as_status(change_config(secrets, [&](LoadedConfig& loaded) {
-    std::vector<std::string>& recent = loaded.config.recent_repos;
-    remove_repo_path(loaded.config.pinned_repos, path);
+  return as_status(change_secretless(secrets, [&](AppConfig& config) {
+    std::vector<std::string>& recent = config.recent_repos;
+    remove_repo_path(config.pinned_repos, path);
     remove_repo_path(recent, path);
     recent.insert(recent.begin(), path);
   }));
@@ -209,7 +250,7 @@ Result<AppConfig> remove_deploy_target(CredentialStore& secrets, const std::stri
 
 std::optional<std::string> get_repo_deploy_target(CredentialStore& secrets,
                                                   const std::string& repo_path) {
-  const AppConfig config = load_config(secrets);
+  const AppConfig config = load_for_secretless_use(secrets);
   const auto found = config.repo_deploy_targets.find(repo_path);
   if (found == config.repo_deploy_targets.end()) return std::nullopt;
   return found->second;
@@ -217,8 +258,8 @@ std::optional<std::string> get_repo_deploy_target(CredentialStore& secrets,
 
 Status set_repo_deploy_target(CredentialStore& secrets, const std::string& repo_path,
                               const std::string& target_id) {
-  return as_status(change_config(secrets, [&](LoadedConfig& loaded) {
-    loaded.config.repo_deploy_targets.insert_or_assign(repo_path, target_id);
+  return as_status(change_secretless(secrets, [&](AppConfig& config) {
+    config.repo_deploy_targets.insert_or_assign(repo_path, target_id);
   }));
 }
 

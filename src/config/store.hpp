@@ -8,6 +8,10 @@
 // of their save, so two changes running at once, in this process or another, never lose each
 // other's work. Every load that finds a token or password still in the file moves it to the
 // credential store under that lock. A read waits for the lock only briefly (config_lock.hpp).
+//
+// The repository lists, the theme and the links to deployment targets involve no secret: their
+// readers and changes read and write config.json alone and leave the credential store
+// untouched, unless the file still holds a secret, which they move out as every load does.
 #include <functional>
 #include <optional>
 #include <string>

@@ -1,8 +1,11 @@
 // A process that starts, opens a repository and reads its status maps neither the HTTP
 // library nor the credential store's, nor GLib behind the latter: they are loaded on first use,
-// so that a cold start pays only for the libraries it needs.
+// so that a cold start pays only for the libraries it needs. That holds with providers
+// configured too: putting the repository first in the recent list reads no token.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -23,6 +26,11 @@ std::string mapped_files(pid_t pid) {
 
 TEST(ColdStart, OpenAndStatusLeaveTheHttpAndSecretLibrariesUnloaded) {
   vantrel::test::isolate_environment();
+  const std::filesystem::path config = std::filesystem::path(std::getenv("XDG_CONFIG_HOME")) / "Vantrel";
+  std::filesystem::create_directories(config);
+  std::ofstream(config / "config.json")
+      << R"({"providers":[{"id":"p","name":"n","provider_type":"gitlab","url":"https://gitlab.example"}],)"
+      << R"("recent_repos":["/elsewhere"]})";
   vantrel::test::TestRepo repo;
   repo.write("a.txt", "one\n");
   repo.commit_all("first");
@@ -39,6 +47,11 @@ TEST(ColdStart, OpenAndStatusLeaveTheHttpAndSecretLibrariesUnloaded) {
     EXPECT_EQ(maps.find(library), std::string::npos) << library << " is loaded";
   }
   EXPECT_EQ(driver.finish(), 0);
+  std::ifstream saved(config / "config.json");
+  std::ostringstream text;
+  text << saved.rdbuf();
+  EXPECT_NE(text.str().find(repo.path_string()), std::string::npos) << text.str();
+  std::filesystem::remove(config / "config.json");  // the other tests of this process start bare
 }
 
 }  // namespace
