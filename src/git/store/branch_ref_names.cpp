@@ -6,10 +6,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <filesystem>
 #include <string_view>
-#include <unordered_set>
+#include <atomic>
+#include <cstdint>
+#include <system_error>
+#include <thread>
 
 #include "git/lg2/handles.hpp"
 #include "util/file_descriptor.hpp"
@@ -53,30 +57,62 @@ bool plain_branch_file(std::string_view text) {
                       [](char c) { return is_space(c) || c == '\0'; });
 }
 
-// The text of a branch file, opened beside its folder without following a link; none when it
-// is not a small regular file.
-std::optional<std::string> read_branch_file(int folder, const char* name) {
+// The text of a branch file, opened beside its folder without following a link, read into
+// `buffer`; none when it is not a small regular file. (A buffer of the caller's: the readers
+// run side by side, and an allocation per file would have them queue for the heap.)
+std::optional<std::string_view> read_branch_file(int folder, const char* name,
+                                                 std::array<char, kLongestBranchFile + 1>& buffer) {
   util::FileDescriptor file(
       ::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (file.get() < 0) return std::nullopt;
-  std::string text(kLongestBranchFile + 1, '\0');
   std::size_t filled = 0;
-  while (filled < text.size()) {
-    const ssize_t got = ::read(file.get(), text.data() + filled, text.size() - filled);
+  while (filled < buffer.size()) {
+    const ssize_t got = ::read(file.get(), buffer.data() + filled, buffer.size() - filled);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return std::nullopt;
     if (got == 0) break;
     filled += static_cast<std::size_t>(got);
   }
   if (filled > kLongestBranchFile) return std::nullopt;
-  text.resize(filled);
-  return text;
+  return std::string_view(buffer.data(), filled);
 }
 
+// A folder whose branch files are read once the walk is over, beside the others' on a few
+// threads. Its listing (and so its descriptor) stays open until then.
+struct PendingFolder {
+  DIR* listing = nullptr;
+  std::string prefix;              // the folder's full name and a slash
+  std::vector<std::string> files;  // names of its branch files
+};
+
 struct LooseWalk {
+  LooseWalk() = default;
+  LooseWalk(const LooseWalk&) = delete;
+  LooseWalk& operator=(const LooseWalk&) = delete;
+  ~LooseWalk() {
+    for (PendingFolder& folder : pending) ::closedir(folder.listing);
+  }
+
   std::vector<std::string> branches;  // full names of the branch files, each read as one
+  std::vector<PendingFolder> pending;
+  std::size_t pending_files = 0;
   bool sure = true;
 };
+
+// At most this many folders wait with their descriptors open; the files of any further
+// folder are read during the walk.
+constexpr std::size_t kMostPendingFolders = 256;
+// Fewer branch files than this are read on the walking thread alone.
+constexpr std::size_t kReadAloneBelow = 4096;
+constexpr unsigned kMostReaders = 4;
+constexpr std::size_t kFilesPerTake = 256;
+
+// Whether the branch file `name` in the open folder reads as a reference.
+bool branch_file_reads(int folder, const char* name) {
+  std::array<char, kLongestBranchFile + 1> buffer;
+  auto text = read_branch_file(folder, name, buffer);
+  return text && plain_branch_file(*text);
+}
 
 // Every entry below `folder` (opened), named `prefix` + its path: folders entered, branch
 // files checked, other files passed over (they name no branch); anything else ends the walk.
@@ -108,7 +144,8 @@ void walk_loose(int folder, const std::string& prefix, LooseWalk& walk) {
     entries.emplace_back(std::string(name), type == DT_DIR);
   }
   if (errno != 0) walk.sure = false;
-  for (const auto& [name, is_folder] : entries) {
+  std::vector<std::string> files;
+  for (auto& [name, is_folder] : entries) {
     if (!walk.sure) break;
     const std::string full = prefix + name;
     if (is_folder) {
@@ -122,14 +159,68 @@ void walk_loose(int folder, const std::string& prefix, LooseWalk& walk) {
       continue;
     }
     if (full.ends_with(".lock") || !is_branch_name(full)) continue;
-    auto text = read_branch_file(::dirfd(listing), name.c_str());
-    if (!text || !plain_branch_file(*text)) {
-      walk.sure = false;
-      break;
-    }
-    walk.branches.push_back(full);
+    files.push_back(std::move(name));
+  }
+  if (walk.sure && !files.empty() && walk.pending.size() < kMostPendingFolders) {
+    walk.pending_files += files.size();
+    walk.pending.push_back({listing, prefix, std::move(files)});
+    return;
+  }
+  for (const std::string& name : files) {
+    if (!walk.sure) break;
+    if (!branch_file_reads(::dirfd(listing), name.c_str())) walk.sure = false;
+    if (walk.sure) walk.branches.push_back(prefix + name);
   }
   ::closedir(listing);
+}
+
+// Reads the branch files of the waiting folders, on up to kMostReaders threads when there are
+// many (opening and reading 100,000 small files is nearly all of a large list's time).
+void read_pending(LooseWalk& walk) {
+  if (!walk.sure || walk.pending_files == 0) return;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> jobs;  // folder, file
+  jobs.reserve(walk.pending_files);
+  for (std::size_t f = 0; f < walk.pending.size(); ++f) {
+    for (std::size_t i = 0; i < walk.pending[f].files.size(); ++i) {
+      jobs.emplace_back(static_cast<std::uint32_t>(f), static_cast<std::uint32_t>(i));
+    }
+  }
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> failed{false};
+  auto read_some = [&] {
+    while (!failed.load(std::memory_order_relaxed)) {
+      const std::size_t start = next.fetch_add(kFilesPerTake, std::memory_order_relaxed);
+      if (start >= jobs.size()) return;
+      const std::size_t end = std::min(jobs.size(), start + kFilesPerTake);
+      for (std::size_t j = start; j < end; ++j) {
+        const PendingFolder& folder = walk.pending[jobs[j].first];
+        if (!branch_file_reads(::dirfd(folder.listing), folder.files[jobs[j].second].c_str())) {
+          failed.store(true, std::memory_order_relaxed);
+          return;
+        }
+      }
+    }
+  };
+  const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
+  const unsigned readers =
+      jobs.size() < kReadAloneBelow ? 1u : std::min(kMostReaders, hardware);
+  {
+    std::vector<std::jthread> helpers;
+    try {
+      for (unsigned i = 1; i < readers; ++i) helpers.emplace_back(read_some);
+    } catch (const std::system_error&) {
+      // Fewer helpers: the calling thread reads what they would have.
+    }
+    read_some();
+  }
+  if (failed.load()) {
+    walk.sure = false;
+    return;
+  }
+  walk.branches.reserve(walk.branches.size() + walk.pending_files);
+  for (const PendingFolder& folder : walk.pending) {
+    for (const std::string& name : folder.files) walk.branches.push_back(folder.prefix + name);
+  }
 }
 
 // The branch names of packed-refs in name order; an empty list without the file, none when
@@ -208,12 +299,12 @@ std::optional<BranchRefNames> read_branch_ref_names(git_repository* repo) {
   if (refs < 0) return std::nullopt;
   LooseWalk walk;
   walk_loose(refs, "refs/", walk);
+  read_pending(walk);
   if (!walk.sure) return std::nullopt;
   auto packed = packed_branch_names(common / "packed-refs");
   if (!packed) return std::nullopt;
 
   std::sort(walk.branches.begin(), walk.branches.end());
-  const std::unordered_set<std::string_view> loose(walk.branches.begin(), walk.branches.end());
   BranchRefNames names;
   auto add = [&names](const std::string& full) {
     if (full.starts_with(kHeads)) {
@@ -223,8 +314,11 @@ std::optional<BranchRefNames> read_branch_ref_names(git_repository* repo) {
     }
   };
   for (const std::string& full : walk.branches) add(full);
+  // Both lists are sorted: the packed names no loose file stands for, by one merge.
+  auto loose = walk.branches.cbegin();
   for (const std::string& full : *packed) {
-    if (!loose.contains(full)) add(full);
+    while (loose != walk.branches.cend() && *loose < full) ++loose;
+    if (loose == walk.branches.cend() || *loose != full) add(full);
   }
   return names;
 }

@@ -116,6 +116,33 @@ TEST(BranchRefNames, SeededRandomRefStoresListAlikeByBothRoutes) {
   }
 }
 
+// Thousands of branch files in more folders than the reader keeps open at once: read on
+// several threads, the rest during the walk; one bad file anywhere hands the list over.
+TEST(BranchRefNames, ThousandsOfLooseFilesInHundredsOfFoldersListAlike) {
+  constexpr int kFolders = 300;
+  constexpr int kPerFolder = 20;
+  auto folder = [](int f) { return "refs/remotes/origin/team" + std::to_string(f) + "/"; };
+  for (const char* broken : {"", "team0", "team299"}) {
+    SCOPED_TRACE(std::string("broken file in: ") + broken);
+    Repo repo;
+    std::map<std::string, std::string> packed;
+    for (int f = 0; f < kFolders; ++f) {
+      for (int i = 0; i < kPerFolder; ++i) {
+        const std::string name = folder(f) + "topic-" + std::to_string(i);
+        repo.loose(name, repo.commits[(f + i) % 3] + "\n");
+        if (i % 7 == 0) packed[name] = repo.commits[0];  // loose over packed
+      }
+      packed[folder(f) + "packed-only"] = repo.commits[1];
+    }
+    repo.packed(packed);
+    if (*broken != '\0') {
+      repo.loose("refs/remotes/origin/" + std::string(broken) + "/topic-3", "not an id\n");
+    }
+    EXPECT_EQ(compare_routes(repo.work.path()),
+              *broken == '\0' ? BranchListRoute::read : BranchListRoute::iterated);
+  }
+}
+
 TEST(BranchRefNames, WhatTheReaderCannotAnswerExactlyGoesToLibgit2) {
   struct Case {
     const char* what;
