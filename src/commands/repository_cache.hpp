@@ -3,8 +3,14 @@
 // (libgit2 rereads the index and references of a kept handle only when their files change)
 // the history counts per commit, and the last status with the folders changed since. Dropped
 // when the repository is closed or switched.
+//
+// libgit2 reads some configuration values once per handle and keeps them for its life, so a
+// kept handle serves a call only while the configuration files it read stand as they stood
+// when it was opened (see git::ConfigFiles); otherwise it is let go and a fresh one opened.
 #include <git2.h>
 
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -14,15 +20,24 @@
 #include "git/walk/commit_count.hpp"
 #include "git/change/locked_index.hpp"
 #include "git/lg2/handles.hpp"
+#include "git/open/config_files.hpp"
 #include "git/status/status_cache.hpp"
 #include "util/result.hpp"
 
 namespace vantrel::commands {
 
+// How kept handles are checked against the configuration files before each use.
+struct HandleChecks {
+  // Off: a kept handle serves every call, whatever the files say (tests compare with it).
+  bool config = true;
+  std::chrono::nanoseconds racy_margin = git::kRacyConfigMargin;
+};
+
 class RepositoryCache {
  public:
-  explicit RepositoryCache(std::string path)
+  explicit RepositoryCache(std::string path, HandleChecks checks = {})
       : path_(std::move(path)),
+        checks_(checks),
         changes_(std::make_shared<git::ChangeLog>(path_)),
         status_(changes_) {}
 
@@ -32,44 +47,65 @@ class RepositoryCache {
   const std::shared_ptr<git::ChangeLog>& changes() { return changes_; }
   git::StatusCache& status() { return status_; }
 
+  // A handle with the configuration files it read and the state of the configuration it holds
+  // as text: two handles with the same text hold the same values.
+  struct Handle {
+    lg2::Repository repo;
+    std::shared_ptr<const git::ConfigFiles> config;
+    std::string settings;
+  };
+
   // One handle for one reading call; it goes back to the cache when the lease ends.
   class Lease {
    public:
-    Lease(RepositoryCache& owner, lg2::Repository repo) : owner_(&owner), repo_(std::move(repo)) {}
+    Lease(RepositoryCache& owner, Handle handle) : owner_(&owner), handle_(std::move(handle)) {}
     Lease(Lease&& other) noexcept = default;
     Lease& operator=(Lease&&) = delete;
     ~Lease() {
-      if (repo_) owner_->give_back(std::move(repo_));
+      if (handle_.repo) owner_->give_back(std::move(handle_));
     }
-    git_repository* get() const { return repo_.get(); }
+    git_repository* get() const { return handle_.repo.get(); }
+    // The state of the configuration the handle holds (for the status cache).
+    const std::string& settings() const { return handle_.settings; }
 
    private:
     RepositoryCache* owner_;
-    lg2::Repository repo_;
+    Handle handle_;
   };
 
   // A kept handle when one is free, else a newly opened one ("Failed to open repository: {}").
   // Only calls that leave the index and HEAD alone take one: a kept handle must never hold
   // an index changed in memory and not written.
   Result<Lease> lease();
-  // Keeps an already opened handle of this repository for later calls.
-  void adopt(lg2::Repository repo) { give_back(std::move(repo)); }
+  // Keeps an already opened handle of this repository for later calls; `opened_at`
+  // (git::file_clock_now_ns) was read just before its opening began.
+  void adopt(lg2::Repository repo, std::int64_t opened_at);
 
   // The handle and index that calls changing the index keep between them (opened on first
-  // use). Only a holder of the repository's change lock uses them, one call at a time.
+  // use, and again, with the index, when the configuration changed). Only a holder of the
+  // repository's change lock uses them, one call at a time.
   struct ForChanges {
     lg2::Repository repo;
     git::KeptIndex index;
+    std::shared_ptr<const git::ConfigFiles> config;
   };
   Result<ForChanges*> for_changes();
 
+  // How many handles were opened for calls (leases and changes), for tests.
+  std::uint64_t openings() const;
+
  private:
-  void give_back(lg2::Repository repo);
+  Handle kept_handle(lg2::Repository repo, std::int64_t opened_at);
+  Result<Handle> open_handle();
+  bool still_current(const std::shared_ptr<const git::ConfigFiles>& config) const;
+  void give_back(Handle handle);
 
   std::string path_;
-  std::mutex mutex_;
-  std::vector<lg2::Repository> idle_;
+  const HandleChecks checks_;
+  mutable std::mutex mutex_;
+  std::vector<Handle> idle_;
   ForChanges for_changes_;
+  std::uint64_t openings_ = 0;
   git::CommitCounter counter_;
   std::shared_ptr<git::ChangeLog> changes_;
   git::StatusCache status_;

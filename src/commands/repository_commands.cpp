@@ -33,6 +33,7 @@ struct Opened {
 Result<Opened> open_repository_body(const std::string& path, RepositoryLock::Held held,
                                     const WatcherStarter& starter, const AppHandle& app) {
   const bool opens = git::open_repo(path).has_value();
+  const std::int64_t opened_at = git::file_clock_now_ns();
   std::future<Result<std::unique_ptr<WorkingTreeWatcher>>> watching;
   if (opens) watching = std::async(std::launch::async, [&] { return starter(path, app); });
   auto repo = git::open_or_init_repo(path);
@@ -43,9 +44,15 @@ Result<Opened> open_repository_body(const std::string& path, RepositoryLock::Hel
 
   auto cache = std::make_shared<RepositoryCache>(path);
   if (watcher) (*watcher)->track_changes(cache->changes());
-  auto status = git::get_status(repo->get(), &cache->counter(), &cache->status());
+  // Kept first, so that the status is read on the handle later calls get, with the state of
+  // the configuration they hold.
+  cache->adopt(std::move(*repo), opened_at);
+  auto status = [&]() -> Result<git::RepoStatus> {
+    auto lease = cache->lease();
+    if (!lease) return fail(lease.error());
+    return git::get_status(lease->get(), &cache->counter(), &cache->status(), lease->settings());
+  }();
   if (!status) return fail(status.error());
-  cache->adopt(std::move(*repo));
   // What the opening and its first status read and let go (the index file's entries, the
   // scan's own index) goes back to the system rather than waiting in the heap.
   ::malloc_trim(0);
@@ -137,9 +144,10 @@ void get_repo_status(const CallPtr& call) {
             held_call,
             [cache, held]() mutable {
               RepositoryLock::Held mine = std::move(held);
-              return on_kept_repo(*cache, [](git_repository* repo, RepositoryCache& kept) {
-                return git::get_status(repo, &kept.counter(), &kept.status());
-              });
+              auto lease = cache->lease();
+              if (!lease) return Result<git::RepoStatus>(fail(lease.error()));
+              return git::get_status(lease->get(), &cache->counter(), &cache->status(),
+                                     lease->settings());
             },
             [](const CallPtr& done, Result<git::RepoStatus> outcome) { answer(*done, outcome); });
       },

@@ -442,7 +442,8 @@ class HashingWriter {
 }  // namespace
 
 std::optional<Status> restage_in_place(git_repository* repo, const fs::path& index_path, int out,
-                                       const std::vector<std::string>& requested) {
+                                       const std::vector<std::string>& requested,
+                                       const std::function<bool()>& settings_stand) {
   const char* workdir = git_repository_workdir(repo);
   if (workdir == nullptr || requested.empty()) return std::nullopt;
   std::vector<std::string> paths = requested;
@@ -453,6 +454,7 @@ std::optional<Status> restage_in_place(git_repository* repo, const fs::path& ind
   }
   const AddSettings settings = add_settings(repo);
   if (!settings.usable) return std::nullopt;
+  if (settings_stand && !settings_stand()) return std::nullopt;
 
   auto index = MappedIndex::open(index_path);
   if (!index || !checksum_holds(*index)) return std::nullopt;

@@ -14,6 +14,7 @@
 #include <git2.h>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,9 +25,13 @@ namespace vantrel::git {
 
 // With index.lock held by the caller: writes into `out` (the empty lock file) the index at
 // `index_path` with the entries of `paths` staged anew. Nothing: declined, nothing written.
-// Otherwise the outcome of writing ("Failed to write index: {}").
+// Otherwise the outcome of writing ("Failed to write index: {}"). The settings are read from
+// the configuration files; `settings_stand`, asked after that reading, tells whether they
+// still say what `repo` holds (libgit2 keeps some for a handle's life, and adds files by
+// those): when not, it declines, so that both ways of adding answer alike.
 std::optional<Status> restage_in_place(git_repository* repo,
                                        const std::filesystem::path& index_path, int out,
-                                       const std::vector<std::string>& paths);
+                                       const std::vector<std::string>& paths,
+                                       const std::function<bool()>& settings_stand = nullptr);
 
 }  // namespace vantrel::git

@@ -35,6 +35,13 @@ class KeptIndex {
   // Off: every change parses the index (tests compare the routes with it).
   void allow_in_place(bool allowed) { in_place_allowed_ = allowed; }
 
+  // The repository handle this index is kept with holds configuration values it read once
+  // (libgit2 keeps some for a handle's life), and a change on the file's bytes reads them
+  // from the files: `check` tells whether the files still say what the handle holds. Unset:
+  // they do (a handle opened for one change).
+  void settings_stand_while(std::function<bool()> check) { settings_stand_ = std::move(check); }
+  bool settings_stand() const { return !settings_stand_ || settings_stand_(); }
+
  private:
   friend Status change_index_under_lock(git_repository*, KeptIndex&,
                                         const std::function<Status(git_index*)>&,
@@ -43,6 +50,7 @@ class KeptIndex {
   lg2::Index index_;
   Route route_ = Route::read;
   bool in_place_allowed_ = true;
+  std::function<bool()> settings_stand_;
 };
 
 // Runs `change` on the index as it stands on disk once index.lock is ours, then writes the

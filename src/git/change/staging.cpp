@@ -217,7 +217,7 @@ Status stage_paths(git_repository* repo, KeptIndex& kept,
   // Files the index tracks already are staged on the file's bytes where the kept index is
   // out of date, rather than parsing the whole index for them.
   auto in_place = [&](const std::filesystem::path& index_file, int out) {
-    return restage_in_place(repo, index_file, out, paths);
+    return restage_in_place(repo, index_file, out, paths, [&kept] { return kept.settings_stand(); });
   };
   auto change = [&](git_index* index) -> Status {
     for (size_t i = 0; i < paths.size(); ++i) {

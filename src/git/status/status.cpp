@@ -173,13 +173,14 @@ Result<std::vector<StatusEntry>> scan_status_entries(git_repository* repo) {
   return std::move(scanned->entries);
 }
 
-Result<RepoStatus> get_status(git_repository* repo, CommitCounter* counter, StatusCache* cache) {
+Result<RepoStatus> get_status(git_repository* repo, CommitCounter* counter, StatusCache* cache,
+                              std::string_view settings) {
   OperationTimer timer("get_status");
   RepoStatus status;
   status.branch = current_branch_name(repo).value_or("(no commits)");
 
   if (cache != nullptr) {
-    auto rows = cache->rows(repo);
+    auto rows = cache->rows(repo, settings);
     if (!rows) return fail(rows.error());
     status.files = std::move(*rows);
   } else {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "git/walk/commit_count.hpp"
@@ -43,9 +44,10 @@ void to_json(nlohmann::ordered_json& out, const RepoStatus& status);
 // The file list with branch, counts, conflict flag and whether "origin" exists. Fails only
 // when libgit2 cannot build the status list: "Failed to get status: {}". `counter`, when
 // given, remembers history counts between calls.
-// `cache`, when given, keeps the file rows and rescans only what changed.
+// `cache`, when given, keeps the file rows and rescans only what changed; `settings` is the
+// state of the configuration `repo` holds (see StatusCache::rows).
 Result<RepoStatus> get_status(git_repository* repo, CommitCounter* counter = nullptr,
-                              StatusCache* cache = nullptr);
+                              StatusCache* cache = nullptr, std::string_view settings = {});
 
 // Commits of the current branch ahead of and behind its upstream. Without an upstream the
 // whole history of HEAD counts as ahead. Fails on a detached or unborn HEAD.

@@ -164,7 +164,7 @@ Result<std::vector<StatusEntry>> StatusCache::rescan(git_repository* repo,
   return merged;
 }
 
-Result<std::vector<FileChange>> StatusCache::rows(git_repository* repo) {
+Result<std::vector<FileChange>> StatusCache::rows(git_repository* repo, std::string_view settings) {
   std::lock_guard lock(mutex_);
   // Taken before reading anything: a change from now on is noted for the next scan.
   ChangeLog::Changes changes = changes_->take();
@@ -174,7 +174,8 @@ Result<std::vector<FileChange>> StatusCache::rows(git_repository* repo) {
   const bool renamed = std::any_of(entries_.begin(), entries_.end(),
                                    [](const StatusEntry& entry) { return entry.renamed; });
   std::optional<std::vector<std::string>> narrowed;
-  if (sources_ && *sources_ == sources && !renamed && !index_ignores_case(repo)) {
+  if (sources_ && *sources_ == sources && settings_ == settings && !renamed &&
+      !index_ignores_case(repo)) {
     narrowed = narrowed_paths(repo, changes);
   }
   if (!narrowed) {
@@ -208,6 +209,7 @@ Result<std::vector<FileChange>> StatusCache::rows(git_repository* repo) {
     last_way_ = "kept";
   }
   sources_ = sources;
+  settings_ = settings;
 
   std::vector<FileChange> rows;
   for (const auto& entry : entries_) rows.insert(rows.end(), entry.rows.begin(), entry.rows.end());

@@ -21,6 +21,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -72,8 +73,10 @@ class StatusCache {
  public:
   explicit StatusCache(std::shared_ptr<ChangeLog> changes) : changes_(std::move(changes)) {}
 
-  // The rows a whole scan would give now.
-  Result<std::vector<FileChange>> rows(git_repository* repo);
+  // The rows a whole scan would give now. `settings`: the state of the configuration `repo`
+  // holds (libgit2 keeps some of its values for a handle's life); rows kept from a handle
+  // holding another state are not built on.
+  Result<std::vector<FileChange>> rows(git_repository* repo, std::string_view settings = {});
 
   // How the last call was answered, for tests: "whole" or "candidates" (a whole scan, see
   // WholeScan), "narrowed" (only what changed was rescanned) or "kept".
@@ -91,6 +94,7 @@ class StatusCache {
   std::shared_ptr<ChangeLog> changes_;
   std::mutex mutex_;  // one scan at a time: each builds on the one before
   std::optional<StatusSources> sources_;
+  std::string settings_;
   std::optional<TrackedFacts> facts_;
   std::map<std::string, std::string> gitlink_states_;
   std::vector<StatusEntry> entries_;

@@ -33,7 +33,8 @@ inline std::string rows_text(const std::vector<git::FileChange>& rows) {
 // working-tree watcher that feeds it.
 class LongLived {
  public:
-  explicit LongLived(const std::filesystem::path& path) : cache_(path.string()) {
+  explicit LongLived(const std::filesystem::path& path, HandleChecks checks = {})
+      : cache_(path.string(), checks) {
     auto watcher = start_watcher(path.string(), AppHandle{});
     if (!watcher) throw std::runtime_error(watcher.error());
     watcher_ = std::move(*watcher);
@@ -43,11 +44,12 @@ class LongLived {
   std::string answer() {
     auto lease = cache_.lease();
     if (!lease) return "error: " + lease.error();
-    auto status = git::get_status(lease->get(), &cache_.counter(), &cache_.status());
+    auto status = git::get_status(lease->get(), &cache_.counter(), &cache_.status(), lease->settings());
     return status ? rows_text(status->files) : "error: " + status.error();
   }
   // The way the last answer was reached (see StatusCache::last_way).
   std::string way() { return cache_.status().last_way(); }
+  RepositoryCache& cache() { return cache_; }
 
  private:
   RepositoryCache cache_;

@@ -236,5 +236,33 @@ TEST(RestageInPlace, DeclinesWhatItDoesNotHandle) {
   }
 }
 
+// A handle reads core.filemode once and adds files by it; the bytes route reads the file.
+// When the configuration changes under a change, the bytes route steps aside for the parsed
+// one, so that the entry is the one the handle's own adding gives (and, while the files still
+// say what the handle holds, it is taken).
+TEST(RestageInPlace, StepsAsideWhenTheConfigurationNoLongerSaysWhatTheHandleHolds) {
+  for (const bool settings_stand : {false, true}) {
+    TestRepo repo;
+    repo.write("tool.sh", "one\n");
+    repo.commit_all("first");
+    Primed primed(repo);  // the handle has read core.filemode = true
+    bool stand = settings_stand;
+    primed.kept.settings_stand_while([&stand] { return stand; });
+    repo.git({"config", "core.filemode", "false"});
+    repo.write("tool.sh", "two\n");
+    ASSERT_EQ(::chmod((repo.path() / "tool.sh").c_str(), 0755), 0);
+    stamp_index(repo, 5);
+    const Outcome outcome = stage_on(repo, primed.handle.get(), primed.kept, {"tool.sh"});
+    ASSERT_EQ(outcome.answer, "ok");
+    if (settings_stand) {
+      EXPECT_EQ(outcome.route, KeptIndex::Route::in_place);
+      EXPECT_EQ(repo.git({"ls-files", "-s", "tool.sh"}).substr(0, 6), "100644");
+    } else {
+      EXPECT_EQ(outcome.route, KeptIndex::Route::read);
+      EXPECT_EQ(repo.git({"ls-files", "-s", "tool.sh"}).substr(0, 6), "100755");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vantrel::git
