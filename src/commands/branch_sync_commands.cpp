@@ -29,6 +29,10 @@ Status add_remote_body(AppState& state, const std::string& url) {
   });
 }
 
+Status create_branch_at_head(git_repository* repo, const std::string& name) {
+  return git::create_and_switch_branch(repo, name);
+}
+
 }  // namespace
 
 void get_branches(const CallPtr& call) { answer_on_current_repo<git::list_branches>(call); }
@@ -43,7 +47,7 @@ void switch_branch(const CallPtr& call) {
 }
 
 void create_branch(const CallPtr& call) {
-  answer_on_current_repo_with_text<git::create_and_switch_branch, Access::change>(call, "name");
+  answer_on_current_repo_with_text<create_branch_at_head, Access::change>(call, "name");
 }
 
 void sync_repo(const CallPtr& call) {

@@ -3,8 +3,10 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "git/store/branch_ref_names.hpp"
+#include "git/store/index_file.hpp"
 #include "git/change/checkout_in_the_way.hpp"
 #include "git/change/cut_change.hpp"
 #include "git/lg2/handles.hpp"
@@ -73,6 +75,13 @@ Status checkout_commit_safely(git_repository* repo, git_commit* commit,
   std::vector<char*> specs;
   if (only != nullptr) limit_checkout_to(options, *only, specs);
   return checkout_naming_files_in_the_way(repo, commit, options);
+}
+
+// True when the index file holds only plain entries (no conflict, nothing added with intent,
+// no skip-worktree entry), read by our own reader; false when it cannot tell.
+bool plain_index(git_repository* repo) {
+  auto index = read_index_file(std::filesystem::path(git_repository_path(repo)) / "index", false);
+  return index && index->plain;
 }
 
 // The working files went to `target` but HEAD could not follow: they go back to HEAD's
@@ -300,7 +309,8 @@ Result<bool> switch_to_branch(git_repository* repo, const std::string& name, Che
   return answer;
 }
 
-Status create_and_switch_branch(git_repository* repo, const std::string& name) {
+Status create_and_switch_branch(git_repository* repo, const std::string& name,
+                                CheckoutReach reach) {
   lg2::Reference head;
   if (int code = git_repository_head(lg2::out(head), repo); code < 0) {
     return fail("Failed to get HEAD: " + git_error_text(code));
@@ -314,15 +324,33 @@ Status create_and_switch_branch(git_repository* repo, const std::string& name) {
   if (auto free = no_lock_file_held(repo, {"HEAD", "index"}); !free) {
     return fail("Cannot create branch '" + name + "': " + free.error() + "; nothing was changed.");
   }
+  // Made from HEAD by that name, so that its reflog says "Created from HEAD" as git's does.
+  lg2::AnnotatedCommit from;
+  if (int code = git_annotated_commit_from_revspec(lg2::out(from), repo, "HEAD"); code < 0) {
+    return fail("Failed to get HEAD commit: " + git_error_text(code));
+  }
   lg2::Reference branch;
-  if (int code = git_branch_create(lg2::out(branch), repo, name.c_str(), commit->get(), 0);
+  if (int code = git_branch_create_from_annotated(lg2::out(branch), repo, name.c_str(), from.get(), 0);
       code < 0) {
     return fail("Failed to create branch '" + name + "': " + git_error_text(code));
   }
   auto target = peel_to_commit(branch.get());
   if (!target) return fail(target.error());
-  if (auto checked_out = checkout_commit_safely(repo, target->get()); !checked_out) {
-    return fail("Failed to checkout: " + checked_out.error());
+  // The branch starts at the commit HEAD names: a checkout would change no file and no entry
+  // of the index, so only HEAD moves, as git moves it for a new branch at HEAD. Should HEAD
+  // have moved meanwhile, the files follow the branch's commit as before.
+  // An index holding a conflict (which the checkout refuses) or an entry of another kind
+  // takes the checkout.
+  git_oid head_now{};
+  const bool head_only =
+      reach == CheckoutReach::changed_paths &&
+      git_reference_name_to_id(&head_now, repo, "HEAD") == 0 &&
+      git_oid_equal(&head_now, git_commit_id(target->get())) != 0 && plain_index(repo);
+  git_error_clear();
+  if (!head_only) {
+    if (auto checked_out = checkout_commit_safely(repo, target->get()); !checked_out) {
+      return fail("Failed to checkout: " + checked_out.error());
+    }
   }
   if (int code = git_repository_set_head(repo, ("refs/heads/" + name).c_str()); code < 0) {
     return fail("Failed to set HEAD: " + git_error_text(code));

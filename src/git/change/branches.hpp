@@ -51,6 +51,10 @@ Result<bool> switch_to_branch(git_repository* repo, const std::string& name,
                               SwitchRoute* route = nullptr);
 
 // Creates `name` at HEAD's commit and makes it current; uncommitted changes stay as they are.
-Status create_and_switch_branch(git_repository* repo, const std::string& name);
+// Nothing differs between HEAD and the new branch, so only HEAD moves: the working files and
+// the index are left untouched. `reach` whole_tree: a safe checkout of the whole tree runs
+// first all the same (the route the other must answer as).
+Status create_and_switch_branch(git_repository* repo, const std::string& name,
+                                CheckoutReach reach = CheckoutReach::changed_paths);
 
 }  // namespace vantrel::git

@@ -440,6 +440,97 @@ TEST(CreateAndSwitchBranch, KeepsStagedAndUnstagedChanges) {
   EXPECT_NE(test::run_git_status(repo.path(), {"rev-parse", "-q", "--verify", "feature/x@{u}"}), 0);
 }
 
+// Everything a switch to a branch at HEAD could disturb: each working file (content and
+// mode), the index file (its bytes and its stamp), git's status with the ignored files, and
+// the stash list.
+std::string untouched_state(const TestRepo& repo) {
+  namespace fs = std::filesystem;
+  std::string state;
+  for (auto it = fs::recursive_directory_iterator(repo.path()); it != fs::recursive_directory_iterator(); ++it) {
+    if (it->path().filename() == ".git") {
+      it.disable_recursion_pending();
+      continue;
+    }
+    struct stat info {};
+    ::lstat(it->path().c_str(), &info);
+    state += it->path().lexically_relative(repo.path()).string() + " " + std::to_string(info.st_mode) +
+             (S_ISREG(info.st_mode) ? " " + test::read_file(it->path()) : "") + "\n";
+  }
+  const fs::path index = repo.path() / ".git" / "index";
+  struct stat info {};
+  ::stat(index.c_str(), &info);
+  state += "index " + std::to_string(info.st_ino) + " " + std::to_string(info.st_mtim.tv_sec) + "." +
+           std::to_string(info.st_mtim.tv_nsec) + " " + test::read_file(index) + "\n";
+  state += repo.git({"--no-optional-locks", "status", "--porcelain", "-uall", "--ignored"});
+  return state + stash_list(repo);
+}
+
+// A dirty tree: staged, unstaged, untracked and ignored files, a deleted file and a stash
+// entry. Only HEAD moves (the index file is not even rewritten), and HEAD, the new branch and
+// both reflogs' newest entries read as after `git switch -c` on a twin of the repository; the
+// whole-tree checkout, kept as the reference, answers alike but for rewriting the index.
+TEST(CreateAndSwitchBranch, OnlyHeadMovesAndTheReflogsReadAsGits) {
+  for (const CheckoutReach reach : {CheckoutReach::changed_paths, CheckoutReach::whole_tree}) {
+    SCOPED_TRACE(reach == CheckoutReach::changed_paths ? "at HEAD" : "whole tree");
+    TestRepo repo;
+    TestRepo twin;
+    for (const TestRepo* each : {&repo, &twin}) {
+      commit_main_and_topic(*each);
+      each->write(".gitignore", "*.log\n");
+      each->write("gone.txt", "g\n");
+      each->commit_all("more");
+      each->write("b.txt", "stashed\n");
+      each->git({"stash", "-q"});
+      each->write("a.txt", "staged\n");
+      each->git({"add", "a.txt"});
+      each->write("a.txt", "staged, then changed\n");
+      each->write("b.txt", "unstaged\n");
+      each->write("new/untracked.txt", "u\n");
+      each->write("build.log", "ignored\n");
+      std::filesystem::remove(each->path() / "gone.txt");
+    }
+    const std::string before = untouched_state(repo);
+    auto handle = test::open_lg2(repo);
+    auto created = create_and_switch_branch(handle.get(), "feature/x", reach);
+    ASSERT_TRUE(created) << created.error();
+    twin.git({"switch", "-q", "-c", "feature/x"});
+
+    const std::string after = untouched_state(repo);
+    if (reach == CheckoutReach::changed_paths) {
+      EXPECT_EQ(after, before);
+    } else {
+      EXPECT_EQ(after.substr(after.find('\n', after.find("index ")) + 1),
+                before.substr(before.find('\n', before.find("index ")) + 1));
+    }
+    EXPECT_EQ(repo.git({"symbolic-ref", "HEAD"}), twin.git({"symbolic-ref", "HEAD"}));
+    EXPECT_EQ(repo.rev("feature/x"), repo.rev("main"));
+    for (const char* log : {"HEAD", "feature/x"}) {
+      EXPECT_EQ(repo.git({"reflog", "show", "-1", "--format=%gs", log}),
+                twin.git({"reflog", "show", "-1", "--format=%gs", log}))
+          << log;
+    }
+  }
+}
+
+// Where the index holds a conflict, a checkout refuses; so does the switch to a new branch at
+// HEAD, with the same answer as ever.
+TEST(CreateAndSwitchBranch, AConflictedIndexIsRefusedAsBefore) {
+  std::vector<std::string> answers;
+  for (const CheckoutReach reach : {CheckoutReach::changed_paths, CheckoutReach::whole_tree}) {
+    TestRepo repo;
+    test::make_conflicted_merge(repo);
+    const std::string before = untouched_state(repo);
+    auto handle = test::open_lg2(repo);
+    auto created = create_and_switch_branch(handle.get(), "x", reach);
+    ASSERT_FALSE(created);
+    answers.push_back(created.error());
+    EXPECT_EQ(untouched_state(repo), before);
+    EXPECT_EQ(trimmed(repo.git({"symbolic-ref", "HEAD"})), "refs/heads/main");
+  }
+  EXPECT_EQ(answers[0], answers[1]);
+  EXPECT_TRUE(answers[0].starts_with("Failed to checkout: unresolved conflicts")) << answers[0];
+}
+
 TEST(CreateAndSwitchBranch, Failures) {
   TestRepo empty;
   auto empty_handle = test::open_lg2(empty);
