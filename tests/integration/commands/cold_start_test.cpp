@@ -1,5 +1,6 @@
 // A process that starts, opens a repository and reads its status maps neither the HTTP
-// library nor the credential store's, nor GLib behind the latter: they are loaded on first use,
+// library nor the credential store's, nor GLib behind the latter, nor the SSH library (libgit2's
+// own libssh2 is another): they are loaded on first use,
 // so that a cold start pays only for the libraries it needs. That holds with providers
 // configured too: putting the repository first in the recent list reads no token.
 #include <gtest/gtest.h>
@@ -43,7 +44,7 @@ TEST(ColdStart, OpenAndStatusLeaveTheHttpAndSecretLibrariesUnloaded) {
 
   const std::string maps = mapped_files(driver.pid());
   ASSERT_NE(maps.find("libgit2"), std::string::npos) << "no map of the process to read";
-  for (const char* library : {"libcurl", "libsecret", "libglib", "libgio"}) {
+  for (const char* library : {"libcurl", "libsecret", "libglib", "libgio", "libssh.so"}) {
     EXPECT_EQ(maps.find(library), std::string::npos) << library << " is loaded";
   }
   EXPECT_EQ(driver.finish(), 0);
