@@ -12,6 +12,7 @@
 #include "util/folders.hpp"
 #include "ssh/crypto.hpp"
 #include "util/io_error_text.hpp"
+#include "util/small_file.hpp"
 
 namespace vantrel::ssh {
 namespace {
@@ -148,7 +149,8 @@ HostKeyVerdict judge(const std::vector<HostKeyLine>& lines, std::string_view key
   return recorded ? HostKeyVerdict::Changed : HostKeyVerdict::Recorded;
 }
 
-// The whole store; a missing file is an empty one.
+// The whole store; a missing file is an empty one. Only a regular file is read, opened without
+// blocking: a named pipe or a device in its place would hold the connection up for good.
 Result<std::string> read_store(const std::filesystem::path& known_hosts) {
   std::error_code ec;
   if (!std::filesystem::exists(known_hosts, ec)) {
@@ -158,23 +160,12 @@ Result<std::string> read_store(const std::filesystem::path& known_hosts) {
     }
     return std::string();
   }
-  std::ifstream in(known_hosts, std::ios::binary);
-  if (!in) {
-    return fail(fmt::format("Cannot read known hosts file '{}': {}", known_hosts.string(),
-                            io_error_text(errno)));
-  }
-  std::string content(kStoreSizeLimit + 1, '\0');
-  in.read(content.data(), std::streamsize(content.size()));
-  if (in.bad()) {
-    return fail(fmt::format("Cannot read known hosts file '{}': {}", known_hosts.string(),
-                            io_error_text(errno)));
-  }
-  content.resize(size_t(in.gcount()));
-  if (content.size() > kStoreSizeLimit) {
-    return fail(fmt::format("Cannot read known hosts file '{}': it is larger than {} bytes",
-                            known_hosts.string(), kStoreSizeLimit));
-  }
-  return content;
+  auto content = read_small_file(known_hosts, kStoreSizeLimit);
+  if (content) return content;
+  const std::string cause = content.error() == "file too large"
+                                ? fmt::format("it is larger than {} bytes", kStoreSizeLimit)
+                                : content.error();
+  return fail(fmt::format("Cannot read known hosts file '{}': {}", known_hosts.string(), cause));
 }
 
 Status record(const std::filesystem::path& file, const std::string& existing, std::string_view name,

@@ -2,6 +2,12 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
 
 #include "ssh/crypto.hpp"
 #include "support/temp_dir.hpp"
@@ -158,6 +164,30 @@ TEST(CheckHostKey, UnreadableStoreIsAnError) {
   auto verdict = check_host_key(file, "server", 22, "ssh-ed25519", kBlobA);
   ASSERT_FALSE(verdict);
   EXPECT_NE(verdict.error().find(file.string()), std::string::npos) << verdict.error();
+}
+
+// A named pipe where the store should be is refused at once: opening it to read would wait
+// for a writer that never comes, and the connection with it.
+TEST(CheckHostKey, PipeInPlaceOfTheStoreIsRefusedWithoutWaiting) {
+  TempDir dir;
+  auto file = dir / "known_hosts";
+  ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+  auto checking = std::async(std::launch::async, [&] {
+    return check_host_key(file, "server", 22, "ssh-ed25519", kBlobA);
+  });
+  const bool settled = checking.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  // On failure, free the blocked reader (and any writer after it) so the test ends.
+  for (int i = 0; !settled && i < 200; ++i) {
+    const int fd = ::open(file.c_str(), O_RDWR | O_NONBLOCK);
+    const bool ended = checking.wait_for(std::chrono::milliseconds(50)) == std::future_status::ready;
+    if (fd >= 0) ::close(fd);
+    if (ended) break;
+  }
+  ASSERT_TRUE(settled) << "check_host_key waited on a named pipe";
+  auto verdict = checking.get();
+  ASSERT_FALSE(verdict);
+  EXPECT_NE(verdict.error().find(file.string()), std::string::npos) << verdict.error();
+  EXPECT_TRUE(recorded_key_types(file, "server", 22).empty());
 }
 
 // OpenSSH's own tools agree with the file we write and with the hashed names we match.
