@@ -60,11 +60,15 @@ Result<DeployResult> run_deploy_pipeline(
       break;
     }
   }
-  wait_process(*tar_pid);
+  const int tar_status = wait_process(*tar_pid);
   const int ssh_status = wait_process(*ssh_pid);
-  if (ssh_status != 0) {
+  const auto failed = [&] {
     return fail("Deploy failed: " + std::string(trim(unix_line_ends(lossy_utf8(error_output)))));
-  }
+  };
+  if (ssh_status != 0) return failed();
+  // tar goes on past a file it cannot read and the server unpacks the rest: the files it
+  // names in its errors are not on the server, so the deployment is not reported as done.
+  if (tar_status != 0) return failed();
   return DeployResult{
       .success = true,
       .message = "Deployed " + std::to_string(paths.size()) + " file(s) to " + target.name,

@@ -116,6 +116,27 @@ TEST_F(DeployCommands, FailureTexts) {
   EXPECT_EQ(changed.body.find('\r'), std::string::npos) << changed.body;
 }
 
+// A listed file that tar cannot read (deleted from the working folder, or gone while the
+// archive was written) is not on the server: the answer says so and names it, while the
+// files that could be read still arrive.
+TEST_F(DeployCommands, AFileThatCouldNotBeSentFailsTheDeployment) {
+  vantrel::test::TestRepo repo;
+  repo.write("index.html", "<h1>v2</h1>");
+  repo.write("gone.txt", "bye");
+  repo.commit_all("first");
+  repo.remove("gone.txt");
+  open(repo);
+
+  const auto partial =
+      host.call("deploy_files", R"({"targetId":"t1","filePaths":["index.html","gone.txt"]})");
+  EXPECT_FALSE(partial.ok) << partial.body;
+  EXPECT_EQ(partial.body.rfind("Deploy failed: ", 0), 0u) << partial.body;
+  EXPECT_NE(partial.body.find("gone.txt"), std::string::npos) << partial.body;
+  EXPECT_EQ(vantrel::test::read_file(std::filesystem::path(target.remote_path) / "index.html"),
+            "<h1>v2</h1>");
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(target.remote_path) / "gone.txt"));
+}
+
 // Where the files land is never left to the remote shell: an empty remote path would be the
 // login folder, "-" the folder the shell was in before.
 TEST_F(DeployCommands, TheRemotePathAlwaysNamesTheFolder) {
