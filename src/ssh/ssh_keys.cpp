@@ -26,6 +26,12 @@ bool entry_exists(const fs::path& path) {
   return ::stat(path.c_str(), &info) == 0;
 }
 
+// Anything at the path itself, a link included (even one whose target is missing).
+bool entry_present(const fs::path& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0;
+}
+
 std::string path_text(const fs::path& path) { return lossy_utf8(path.native()); }
 
 // A whole public key file as UTF-8 text, read under the key-file rules.
@@ -136,9 +142,18 @@ Result<SshKeyInfo> generate_ssh_key(std::string_view email) {
   }
   const fs::path private_path = folder / kGeneratedKeyName;
   const fs::path public_path = folder / (std::string(kGeneratedKeyName) + ".pub");
-  if (entry_exists(private_path)) {
+  // ssh-keygen writes through whatever stands at either name: a link, even a dangling one,
+  // would take the new key out of the folder or overwrite the file it points at, and a pipe
+  // would hold it up. Only a regular public key file left on its own is replaced.
+  if (entry_present(private_path)) {
     return fail(
         "SSH key already exists at id_ed25519. Remove it first or use the existing key.");
+  }
+  struct stat public_info {};
+  if (::lstat(public_path.c_str(), &public_info) == 0 && !S_ISREG(public_info.st_mode)) {
+    return fail(
+        "Cannot generate the key: id_ed25519.pub in the SSH folder is not a regular file; "
+        "remove it first.");
   }
 
   ProcessSpec spec;

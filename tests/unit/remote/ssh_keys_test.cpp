@@ -1,6 +1,9 @@
 #include "ssh/ssh_keys.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <functional>
 
 #include "support/error_of.hpp"
 #include "support/fake_program.hpp"
@@ -165,6 +168,49 @@ TEST_F(SshKeys, GenerateRefusesAnExistingPrivateKeyWithoutStartingKeygen) {
   test::ScopedEnv path_env("PATH", empty_path.path().string());
   EXPECT_EQ(test::error_of(generate_ssh_key("x")),
             "SSH key already exists at id_ed25519. Remove it first or use the existing key.");
+}
+
+// ssh-keygen writes both files through whatever stands at their names: a link would put the
+// new private key outside the SSH folder, or overwrite the file a link points at with the
+// public key, and a pipe would hold it up for good. Each is refused before it starts.
+TEST_F(SshKeys, GenerateRefusesLinksAndSpecialFilesAtTheKeyNames) {
+  test::TempDir outside;
+  const fs::path precious = outside.path() / "notes.txt";
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::string expected_error;
+  };
+  const std::string exists =
+      "SSH key already exists at id_ed25519. Remove it first or use the existing key.";
+  const std::string not_a_file =
+      "Cannot generate the key: id_ed25519.pub in the SSH folder is not a regular file; "
+      "remove it first.";
+  const std::vector<Case> cases = {
+      {"dangling link as the private key",
+       [&] { fs::create_symlink(outside.path() / "stolen", ssh / "id_ed25519"); }, exists},
+      {"link to a file as the public key",
+       [&] { fs::create_symlink(precious, ssh / "id_ed25519.pub"); }, not_a_file},
+      {"dangling link as the public key",
+       [&] { fs::create_symlink(outside.path() / "new.pub", ssh / "id_ed25519.pub"); },
+       not_a_file},
+      {"pipe as the public key",
+       [&] { ASSERT_EQ(::mkfifo((ssh / "id_ed25519.pub").c_str(), 0600), 0); }, not_a_file},
+  };
+  // With nothing on PATH, a keygen that is started shows as a start failure.
+  test::TempDir empty_path;
+  test::ScopedEnv path_env("PATH", empty_path.path().string());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(ssh);
+    fs::create_directories(ssh);
+    write_file(precious, "mine\n");
+    c.arrange();
+    EXPECT_EQ(test::error_of(generate_ssh_key("x")), c.expected_error);
+    EXPECT_EQ(read_file(precious), "mine\n");
+    EXPECT_FALSE(fs::exists(outside.path() / "stolen"));
+    EXPECT_FALSE(fs::exists(outside.path() / "new.pub"));
+  }
 }
 
 TEST_F(SshKeys, GeneratePassesItsArgumentsAndReportsKeygenFailures) {
