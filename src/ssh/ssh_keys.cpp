@@ -134,6 +134,10 @@ Result<std::string> read_public_key(std::string_view key_type) {
 }
 
 Result<SshKeyInfo> generate_ssh_key(std::string_view email) {
+  // The e-mail ends the public key's one line: a line break would add lines of its own.
+  if (email.find_first_of("\r\n") != std::string_view::npos) {
+    return fail("Invalid email: it contains a line break, which a public key file cannot hold");
+  }
   const fs::path folder = ssh_dir();
   if (!entry_exists(folder)) {
     std::error_code error;

@@ -213,6 +213,20 @@ TEST_F(SshKeys, GenerateRefusesLinksAndSpecialFilesAtTheKeyNames) {
   }
 }
 
+// The e-mail becomes the key's comment, the tail of the one line a public key file holds: a
+// line break in it would make the file two lines, the second passed on as a key of its own.
+TEST_F(SshKeys, GenerateRefusesALineBreakInTheEmail) {
+  test::TempDir empty_path;
+  test::ScopedEnv path_env("PATH", empty_path.path().string());
+  for (const std::string email : {"me@example.test\nssh-ed25519 AAAAC3Nza other", "me@example.test\r",
+                                  "\nme@example.test"}) {
+    SCOPED_TRACE(email);
+    EXPECT_EQ(test::error_of(generate_ssh_key(email)),
+              "Invalid email: it contains a line break, which a public key file cannot hold");
+    EXPECT_FALSE(fs::exists(ssh));
+  }
+}
+
 TEST_F(SshKeys, GeneratePassesItsArgumentsAndReportsKeygenFailures) {
   test::TempDir bin;
   const fs::path args_file = bin.path() / "args";
