@@ -68,7 +68,15 @@ WorkingFolderWrites::parent_of(std::string_view relative, bool create) {
     int next = ::openat(folder->get(), part.c_str(), kFolderFlags);
     if (next < 0 && (errno == ELOOP || errno == ENOTDIR)) {
       // A link or a file where Git has a folder: replaced only when that was decided before.
-      if (!replaceable_.contains(walked)) return fail(beyond_link_text(relative));
+      if (!replaceable_.contains(walked)) {
+        struct stat info {};
+        if (::fstatat(folder->get(), part.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+            !S_ISLNK(info.st_mode)) {
+          return fail("Invalid path '" + std::string(relative) + "': '" + walked +
+                      "' is not a folder");
+        }
+        return fail(beyond_link_text(relative));
+      }
       if (::unlinkat(folder->get(), part.c_str(), 0) != 0) return fail(failure(walked, errno));
       errno = ENOENT;
     }

@@ -278,6 +278,22 @@ TEST(DiscardPaths, CasesOfOneRequestedPath) {
   }
 }
 
+// A file of the user's where Git has a folder is left alone, and the refusal says what is in
+// the way instead of naming a link that is not there.
+TEST(DiscardPaths, AFileWhereGitHasAFolderIsNamedAndKept) {
+  TestRepo repo;
+  repo.write("d/y.txt", "y\n");
+  repo.commit_all("first");
+  repo.remove("d/y.txt");
+  std::filesystem::remove(repo.path() / "d");
+  repo.write("d", "mine\n");
+  auto handle = test::open_lg2(repo);
+  auto result = discard_paths(handle.get(), {"d/y.txt"});
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "Failed to discard changes: Invalid path 'd/y.txt': 'd' is not a folder");
+  EXPECT_EQ(test::read_file(repo.path() / "d"), "mine\n");
+}
+
 TEST(DiscardPaths, RestoresHeadContentAndKeepsTheFolderOfDeletedNewFile) {
   TestRepo repo;
   commit_two_files(repo);
