@@ -11,6 +11,7 @@
 #include "commands/repo_change.hpp"
 #include "commands/repository_transition.hpp"
 #include "git/remote/clone_fetch.hpp"
+#include "git/status/ignore_sources.hpp"
 #include "git/status/status.hpp"
 #include "util/log.hpp"
 #include "util/path_join.hpp"
@@ -32,8 +33,16 @@ struct Opened {
 // the watcher notes changes, so that it can stand for later calls.
 Result<Opened> open_repository_body(const std::string& path, RepositoryLock::Held held,
                                     const WatcherStarter& starter, const AppHandle& app) {
-  const bool opens = git::open_repo(path).has_value();
   const std::int64_t opened_at = git::file_clock_now_ns();
+  bool opens = false;
+  if (auto existing = git::open_repo(path)) {
+    // The opening may unstage what is staged: nothing changes before the ignore files the
+    // status reads are known to be readable.
+    if (Status readable = git::check_ignore_sources(existing->get()); !readable) {
+      return fail(readable.error());
+    }
+    opens = true;
+  }
   std::future<Result<std::unique_ptr<WorkingTreeWatcher>>> watching;
   if (opens) watching = std::async(std::launch::async, [&] { return starter(path, app); });
   auto repo = git::open_or_init_repo(path);

@@ -15,6 +15,7 @@
 #include "git/change/stash.hpp"
 #include "git/status/status.hpp"
 #include "git/status/status_cache.hpp"
+#include "git/status/ignore_sources.hpp"
 #include "util/git_error_text.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
@@ -220,6 +221,9 @@ Result<bool> switch_to_branch_reaching(git_repository* repo, const std::string& 
   if (auto free = no_lock_file_held(repo, locks); !free) {
     return fail("Cannot switch to '" + name + "': " + free.error() + "; nothing was changed.");
   }
+  if (Status readable = check_ignore_sources(repo); !readable) {
+    return fail("Cannot switch to '" + name + "': " + readable.error() + "; nothing was changed.");
+  }
   if (auto recovered = recover_cut_change(repo); !recovered) return fail(recovered.error());
   // An auto-stash that an earlier run left or kept: put back when it can be; one that cannot
   // stays in the stash, where the sync that kept it said it is, and the switch goes on.
@@ -228,6 +232,10 @@ Result<bool> switch_to_branch_reaching(git_repository* repo, const std::string& 
   // HEAD stays where it is until the checkout: the trees and what differs are worked out once.
   auto trees = switch_trees(repo, target->commit.get());
   if (!trees) return fail("Failed to checkout '" + name + "': " + trees.error());
+  if (Status incoming = check_incoming_ignore_files(repo, trees->target.get(), trees->changed);
+      !incoming) {
+    return fail("Cannot switch to '" + name + "': " + incoming.error() + "; nothing was changed.");
+  }
   if (auto carried = carry_check(repo, name, target->commit.get(), *trees, reach, &route.look);
       !carried) {
     if (!earlier.put_back) return fail(carried.error() + "; nothing was changed.");
@@ -323,6 +331,10 @@ Status create_and_switch_branch(git_repository* repo, const std::string& name,
   }
   if (auto free = no_lock_file_held(repo, {"HEAD", "index"}); !free) {
     return fail("Cannot create branch '" + name + "': " + free.error() + "; nothing was changed.");
+  }
+  if (Status readable = check_ignore_sources(repo); !readable) {
+    return fail("Cannot create branch '" + name + "': " + readable.error() +
+                "; nothing was changed.");
   }
   // Made from HEAD by that name, so that its reflog says "Created from HEAD" as git's does.
   lg2::AnnotatedCommit from;

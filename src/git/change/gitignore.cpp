@@ -9,6 +9,7 @@
 #include <string>
 #include <system_error>
 
+#include "git/status/ignore_rule_lines.hpp"
 #include "git/working_files.hpp"
 #include "util/io_error_text.hpp"
 
@@ -155,27 +156,12 @@ Result<std::string> generate_gitignore_text(git_repository* repo) {
   return text;
 }
 
-// The number (from 1) of the first line whose pattern opens, after blanks and a `!`, with a
-// form feed or vertical tab; 0 when there is none. libgit2's ignore reader never finishes
-// such a file, so every later status would hang on it.
-static size_t line_the_ignore_reader_cannot_read(const std::string& text) {
-  size_t number = 1;
-  for (size_t start = 0; start <= text.size(); ++number) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    size_t at = text.find_first_not_of(" \t!", start);
-    if (at < end && (text[at] == '\f' || text[at] == '\v')) return number;
-    start = end + 1;
-  }
-  return 0;
-}
-
 Status write_gitignore_file(git_repository* repo, const std::string& text) {
   auto workdir = working_folder(repo);
   if (!workdir) return fail(workdir.error());
-  if (size_t line = line_the_ignore_reader_cannot_read(text)) {
-    return fail("Failed to write .gitignore: line " + std::to_string(line) +
-                " starts with a form feed or vertical tab, which Git's ignore rules cannot hold");
+  // libgit2's ignore reader would never finish such a file: every later status would hang.
+  if (size_t line = ignore_reader_stall_line(text)) {
+    return fail("Failed to write .gitignore: " + ignore_stall_reason(line));
   }
   const fs::path file = *workdir / ".gitignore";
   // A .gitignore that is a symbolic link is replaced by the file itself: what the link points

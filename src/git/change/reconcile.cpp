@@ -8,6 +8,7 @@
 #include "git/lg2/handles.hpp"
 #include "git/status/status_list.hpp"
 #include "git/working_files.hpp"
+#include "git/status/ignore_sources.hpp"
 #include "util/git_error_text.hpp"
 #include "util/text.hpp"
 
@@ -82,6 +83,7 @@ std::optional<std::string> head_bytes(git_repository* repo, git_tree* tree, cons
 }  // namespace
 
 Result<ReconcileResult> reconcile_workdir(git_repository* repo) {
+  if (Status readable = check_ignore_sources(repo); !readable) return fail(readable.error());
   return reconcile_after_sync(repo, {});
 }
 

@@ -13,6 +13,7 @@
 #include "git/status/status_list.hpp"
 #include "git/working_files.hpp"
 #include "git/working_writes.hpp"
+#include "git/status/ignore_sources.hpp"
 #include "util/git_error_text.hpp"
 #include "util/log.hpp"
 #include "util/path_join.hpp"
@@ -266,6 +267,7 @@ Status unstage_paths(git_repository* repo, const std::vector<std::string>& paths
 Result<std::uint64_t> discard_paths(git_repository* repo, const std::vector<std::string>& paths) {
   auto workdir = working_folder(repo);
   if (!workdir) return fail(workdir.error());
+  if (Status readable = check_ignore_sources(repo); !readable) return fail(readable.error());
   auto untracked = untracked_paths(repo);
   if (!untracked) return fail(untracked.error());
 

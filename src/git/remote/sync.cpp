@@ -15,6 +15,7 @@
 #include "git/change/taken_out_of_index.hpp"
 #include "git/change/unsafe_entries.hpp"
 #include "git/working_files.hpp"
+#include "git/status/ignore_sources.hpp"
 #include "util/git_error_text.hpp"
 #include "util/log.hpp"
 
@@ -245,6 +246,9 @@ Result<SyncResult> sync_with_remote(git_repository* repo, const RemoteSettings& 
   // Without a server to sync with, nothing is stashed, tagged or committed.
   if (auto origin = lookup_origin(repo); !origin) return fail(origin.error());
 
+  if (Status readable = check_ignore_sources(repo); !readable) {
+    return fail("Cannot sync: " + readable.error() + "; nothing was changed.");
+  }
   if (auto recovered = recover_cut_change(repo); !recovered) return fail(recovered.error());
   // A merge a conflicted sync left open, its conflicts all resolved, is concluded first (after
   // any cut change was rolled back, so that a crash's half merge is never taken for a resolution).

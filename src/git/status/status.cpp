@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "git/status/candidate_index.hpp"
+#include "git/status/ignore_sources.hpp"
 #include "git/status/ignored_folders.hpp"
 #include "git/store/index_file.hpp"
 #include "git/lg2/index_swap.hpp"
@@ -184,6 +185,7 @@ Result<RepoStatus> get_status(git_repository* repo, CommitCounter* counter, Stat
     if (!rows) return fail(rows.error());
     status.files = std::move(*rows);
   } else {
+    if (Status readable = check_ignore_sources(repo); !readable) return fail(readable.error());
     auto entries = scan_status_entries(repo);
     if (!entries) return fail(entries.error());
     for (auto& entry : *entries) {

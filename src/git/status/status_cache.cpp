@@ -8,6 +8,7 @@
 #include <set>
 
 #include "git/lg2/handles.hpp"
+#include "git/status/ignore_sources.hpp"
 #include "util/git_error_text.hpp"
 
 namespace vantrel::git {
@@ -177,6 +178,24 @@ Result<std::vector<FileChange>> StatusCache::rows(git_repository* repo, std::str
   if (sources_ && *sources_ == sources && settings_ == settings && !renamed &&
       !index_ignores_case(repo)) {
     narrowed = narrowed_paths(repo, changes);
+  }
+  // libgit2 reads the ignore files of whatever it scans: they are checked first. A kept or
+  // narrowed answer builds on a scan whose sources were all readable, so only what changed
+  // since can have become unreadable.
+  Status readable;
+  if (!narrowed) {
+    readable = check_ignore_sources(repo);
+    last_ignore_check_ = "whole";
+  } else if (!narrowed->empty()) {
+    readable = check_ignore_files_below(repo, *narrowed);
+    last_ignore_check_ = "narrowed";
+  } else {
+    last_ignore_check_ = "none";
+  }
+  if (!readable) {
+    changes_->give_back(changes);
+    sources_.reset();
+    return fail(readable.error());
   }
   if (!narrowed) {
     // The tracked repositories' states are read before the scan: one that changes meanwhile

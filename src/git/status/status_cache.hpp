@@ -81,6 +81,9 @@ class StatusCache {
   // How the last call was answered, for tests: "whole" or "candidates" (a whole scan, see
   // WholeScan), "narrowed" (only what changed was rescanned) or "kept".
   std::string last_way() const { return last_way_; }
+  // How far the last call checked the ignore files before libgit2 read them: "whole",
+  // "narrowed" (the rescanned paths only) or "none" (nothing rescanned).
+  std::string last_ignore_check() const { return last_ignore_check_; }
 
  private:
   // The paths to rescan for the noted changes, outermost only; nothing when only a whole
@@ -101,6 +104,7 @@ class StatusCache {
   // The outside ignore and attribute files (paths and stamps) each handle was last used with.
   std::unordered_map<git_repository*, std::string> attribute_files_;
   std::string last_way_;
+  std::string last_ignore_check_;
 };
 
 }  // namespace vantrel::git

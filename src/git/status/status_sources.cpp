@@ -81,6 +81,13 @@ StatusSources read_status_sources(git_repository* repo) {
   return sources;
 }
 
+std::filesystem::path excludes_file(git_repository* repo) {
+  lg2::Config config;
+  if (git_repository_config_snapshot(lg2::out(config), repo) != 0) git_error_clear();
+  return configured_path(config.get(), "core.excludesfile",
+                         search_folder(GIT_CONFIG_LEVEL_XDG) / "ignore");
+}
+
 std::vector<std::string> index_gitlinks(git_repository* repo) {
   std::vector<std::string> gitlinks;
   auto read = walk_index_file(fs::path(git_repository_path(repo)) / "index",

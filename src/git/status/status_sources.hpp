@@ -28,6 +28,10 @@ struct StatusSources {
 
 StatusSources read_status_sources(git_repository* repo);
 
+// The excludes file libgit2 reads for `repo`: the one `core.excludesFile` names, else the XDG
+// default (`git/ignore` in the XDG configuration folder).
+std::filesystem::path excludes_file(git_repository* repo);
+
 // The paths of the tracked repositories (gitlinks) the index of `repo` lists.
 std::vector<std::string> index_gitlinks(git_repository* repo);
 

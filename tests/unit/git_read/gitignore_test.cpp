@@ -138,7 +138,7 @@ TEST_F(GitignoreFile, PatternsOpeningWithAFormFeedOrVerticalTabAreRefused) {
     const char* text;
     int line;
   } refused[] = {{"\f", 1}, {" \f", 1}, {"\t\f", 1}, {"!\f", 1}, {"a\n\f", 2}, {"\v\n", 1},
-                 {"a\nb\n \t!\vc\n", 3}};
+                 {"a\nb\n/\vc\n", 3}, {"a\n\r\f", 2}};
   for (const auto& item : refused) {
     const auto written = git::write_gitignore_file(handle.get(), item.text);
     ASSERT_FALSE(written.has_value()) << testing::PrintToString(std::string(item.text));
@@ -148,7 +148,7 @@ TEST_F(GitignoreFile, PatternsOpeningWithAFormFeedOrVerticalTabAreRefused) {
         << testing::PrintToString(std::string(item.text));
     EXPECT_EQ(repo.read(".gitignore"), "kept\n");
   }
-  for (const char* text : {"a\f", "\\\f", "a\n\n", "\r\n", ""}) {
+  for (const char* text : {"a\f", "\\\f", " !\f", "a\n\n", "\r\n", ""}) {
     ASSERT_TRUE(git::write_gitignore_file(handle.get(), text).has_value()) << testing::PrintToString(std::string(text));
     EXPECT_TRUE(git::get_status(handle.get()).has_value()) << "status answers with " << testing::PrintToString(std::string(text));
   }

@@ -1,0 +1,36 @@
+#pragma once
+// The ignore files libgit2 reads for a repository, checked before it reads them: its reader
+// never finishes some lines (see ignore_rule_lines), and a pipe in a file's place would block
+// its open for ever. The sources are the repository's `info/exclude`, the configured excludes
+// file, and the `.gitignore` of every folder a status walks into: the top, every folder that
+// holds tracked files, every untracked folder that is not ignored, and everything inside a
+// repository nested in the tree (libgit2 looks into those with their own rules). A folder that
+// is ignored and holds nothing tracked is never walked into, nor its `.gitignore` read.
+#include <git2.h>
+
+#include <string>
+#include <vector>
+
+#include "util/result.hpp"
+
+namespace vantrel::git {
+
+// The whole check. The error names the first source found unreadable: the outside files
+// first, then the working folder's in path order, by their path relative to the working
+// folder (the outside files by their full path unless they lie in it):
+// "Cannot read {file}: line N starts with a form feed or vertical tab, which Git's ignore
+// rules cannot hold", "Cannot read {file}: not a regular file",
+// "Cannot read {file}: it is a symbolic link out of the working folder".
+Status check_ignore_sources(git_repository* repo);
+
+// What the whole check finds at or below `paths` (relative to the working folder, "/"
+// separated, the top left out): their folders' `.gitignore` files that a status walks into.
+// Paths that are not folders, or that a status does not reach, add nothing.
+Status check_ignore_files_below(git_repository* repo, const std::vector<std::string>& paths);
+
+// The `.gitignore` files among `paths` as `tree` holds them, before a checkout writes them.
+// The same errors, the file named by its path.
+Status check_incoming_ignore_files(git_repository* repo, git_tree* tree,
+                                   const std::vector<std::string>& paths);
+
+}  // namespace vantrel::git
