@@ -1,0 +1,232 @@
+// Ignore files that libgit2 would never finish reading, wherever they lie, are refused before
+// any operation lets libgit2 read them: each answers at once with the file and line and
+// changes nothing. An operation that hung would stall the suite, so each runs under a bound.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <random>
+#include <thread>
+
+#include "git/change/branches.hpp"
+#include "git/change/staging.hpp"
+#include "git/remote/remote_settings.hpp"
+#include "git/remote/sync.hpp"
+#include "git/status/change_log.hpp"
+#include "git/status/ignore_sources.hpp"
+#include "git/status/status.hpp"
+#include "git/status/status_cache.hpp"
+#include "../git_read/read_helpers.hpp"
+
+namespace vantrel {
+namespace {
+
+using test::TestRepo;
+
+// The error text of `operation`, or "" on success; a call that does not return within a
+// minute ends the test program, as nothing can stop it.
+std::string error_within_bound(const std::function<std::string()>& operation) {
+  auto promise = std::make_shared<std::promise<std::string>>();
+  auto answer = promise->get_future();
+  std::thread([promise, operation] { promise->set_value(operation()); }).detach();
+  if (answer.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    ADD_FAILURE() << "the operation did not answer within a minute";
+    std::fflush(nullptr);
+    std::_Exit(1);
+  }
+  return answer.get();
+}
+
+template <class T>
+std::string error_of(const Result<T>& result) {
+  return result ? std::string() : result.error();
+}
+
+const std::string kReason =
+    ": line 2 starts with a form feed or vertical tab, which Git's ignore rules cannot hold";
+
+class IgnoreSources : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::isolate_environment();
+    repo_.write("top.txt", "one\n");
+    repo_.write("sub/kept.txt", "one\n");
+    repo_.commit_all("first");
+    repo_.git({"branch", "other"});
+    repo_.git({"remote", "add", "origin", origin_.url()});
+    repo_.git({"push", "-q", "origin", "main"});
+    repo_.git({"branch", "-q", "--set-upstream-to=origin/main"});
+    repo_.write("top.txt", "changed\n");  // a dirty tree: switch and sync would stash it
+    repo_.write("sub/new.txt", "untracked\n");
+  }
+  void TearDown() override { std::filesystem::remove(global_file()); }
+
+  static std::filesystem::path global_file() {
+    return std::filesystem::path(std::getenv("XDG_CONFIG_HOME")) / "git" / "ignore";
+  }
+
+  // What the repository holds, to tell that nothing changed.
+  std::string state() const {
+    return repo_.git({"status", "--porcelain", "--ignored"}) + repo_.rev("HEAD") +
+           repo_.git({"stash", "list"}) + repo_.git({"branch", "--list"});
+  }
+
+  TestRepo repo_;
+  test::BareRepo origin_;
+};
+
+TEST_F(IgnoreSources, EveryOperationRefusesAnUnreadableSourceAndChangesNothing) {
+  const std::string bad = "ok\n\f\n";
+  const struct {
+    std::string shown;
+    std::function<void()> place;
+  } sources[] = {
+      {".gitignore", [&] { repo_.write(".gitignore", bad); }},
+      {"sub/.gitignore", [&] { repo_.write("sub/.gitignore", bad); }},
+      {"sub/deeper/.gitignore", [&] { repo_.write("sub/deeper/.gitignore", bad); }},
+      {".git/info/exclude", [&] { repo_.write(".git/info/exclude", bad); }},
+      {global_file().string(), [&] {
+         std::filesystem::create_directories(global_file().parent_path());
+         std::ofstream(global_file()) << bad;
+       }},
+  };
+  const struct {
+    std::string name;
+    std::string lead, tail;
+    std::function<std::string(git_repository*)> run;
+  } operations[] = {
+      {"status", "", "", [](git_repository* r) { return error_of(git::get_status(r)); }},
+      {"discard", "", "",
+       [](git_repository* r) { return error_of(git::discard_paths(r, {"top.txt"})); }},
+      {"switch", "Cannot switch to 'other': ", "; nothing was changed.",
+       [](git_repository* r) { return error_of(git::switch_to_branch(r, "other")); }},
+      {"create branch", "Cannot create branch 'made': ", "; nothing was changed.",
+       [](git_repository* r) { return error_of(git::create_and_switch_branch(r, "made")); }},
+      {"sync", "Cannot sync: ", "; nothing was changed.",
+       [](git_repository* r) { return error_of(git::sync_with_remote(r, git::RemoteSettings{})); }},
+  };
+  for (const auto& source : sources) {
+    source.place();
+    const std::string before = state();
+    for (const auto& operation : operations) {
+      auto handle = test::open_fixture(repo_.path());
+      EXPECT_EQ(error_within_bound([&] { return operation.run(handle.get()); }),
+                operation.lead + "Cannot read " + source.shown + kReason + operation.tail)
+          << operation.name << " with " << source.shown;
+      EXPECT_EQ(state(), before) << operation.name << " with " << source.shown;
+    }
+    // Made readable again, every operation reads it.
+    repo_.remove(".gitignore");
+    std::filesystem::remove(repo_.path() / "sub/.gitignore");
+    std::filesystem::remove_all(repo_.path() / "sub/deeper");
+    repo_.write(".git/info/exclude", "");
+    std::filesystem::remove(global_file());
+  }
+  auto handle = test::open_fixture(repo_.path());
+  EXPECT_EQ(error_within_bound([&] { return error_of(git::get_status(handle.get())); }), "");
+}
+
+TEST_F(IgnoreSources, OnlyWhatAStatusWalksIntoIsRefused) {
+  auto check = [&] {
+    auto handle = test::open_fixture(repo_.path());
+    return error_within_bound([&] { return error_of(git::check_ignore_sources(handle.get())); });
+  };
+  // An ignored folder that holds nothing tracked is never walked into.
+  repo_.write(".gitignore", "build/\n");
+  repo_.write("build/.gitignore", "\f\n");
+  EXPECT_EQ(check(), "");
+  auto handle = test::open_fixture(repo_.path());
+  EXPECT_TRUE(git::get_status(handle.get()).has_value());
+  // One that holds a tracked file is.
+  repo_.git({"add", "-f", "build/.gitignore"});
+  EXPECT_EQ(check(), "Cannot read build/.gitignore: line 1 starts with a form feed or vertical "
+                     "tab, which Git's ignore rules cannot hold");
+  repo_.git({"rm", "-q", "--cached", "build/.gitignore"});
+  // A repository nested in the tree is walked into whatever the outer rules say.
+  TestRepo nested_source;
+  nested_source.write("f", "x");
+  nested_source.commit_all("n");
+  repo_.git({"clone", "-q", nested_source.path_string(), "build/nested"});
+  repo_.write("build/nested/.gitignore", "a\n\v\n");
+  EXPECT_EQ(check(), "");  // inside the ignored folder still
+  repo_.git({"clone", "-q", nested_source.path_string(), "vendor"});
+  repo_.write("vendor/deep/.gitignore", "a\n\v\n");
+  EXPECT_EQ(check(), "Cannot read vendor/deep/.gitignore" + kReason);
+  std::filesystem::remove_all(repo_.path() / "vendor");
+
+  // Lines that git and libgit2 read fine pass.
+  for (const char* text : {"a\f\n", "\\\f\n", " !\f\n", "#\f\n", "\r \f\n"}) {
+    repo_.write("sub/.gitignore", text);
+    EXPECT_EQ(check(), "") << testing::PrintToString(std::string(text));
+  }
+  // A pipe would block libgit2's open; a link is read only inside the working folder.
+  repo_.remove("sub/.gitignore");
+  ASSERT_EQ(::mkfifo((repo_.path() / "sub/.gitignore").c_str(), 0600), 0);
+  EXPECT_EQ(check(), "Cannot read sub/.gitignore: not a regular file");
+  repo_.remove("sub/.gitignore");
+  std::filesystem::create_symlink(nested_source.path() / "f", repo_.path() / "sub/.gitignore");
+  EXPECT_EQ(check(), "Cannot read sub/.gitignore: it is a symbolic link out of the working folder");
+  repo_.remove("sub/.gitignore");
+  repo_.write("rules", "x\n\f\n");
+  std::filesystem::create_symlink("../rules", repo_.path() / "sub/.gitignore");
+  EXPECT_EQ(check(), "Cannot read sub/.gitignore" + kReason);
+}
+
+TEST_F(IgnoreSources, SwitchRefusesABranchThatBringsAnUnreadableFile) {
+  repo_.git({"stash", "-q", "-u"});
+  repo_.git({"checkout", "-q", "other"});
+  repo_.write("sub/.gitignore", "x\n\f\n");
+  repo_.git({"add", "-f", "sub/.gitignore"});
+  repo_.git({"commit", "-q", "-m", "bad rules"});
+  repo_.git({"checkout", "-q", "main"});
+  const std::string before = state();
+  auto handle = test::open_fixture(repo_.path());
+  EXPECT_EQ(error_within_bound([&] { return error_of(git::switch_to_branch(handle.get(), "other")); }),
+            "Cannot switch to 'other': Cannot read sub/.gitignore" + kReason +
+                "; nothing was changed.");
+  EXPECT_EQ(state(), before);
+}
+
+// The status cache checks only what it rescans; what it answers is what the whole check
+// answers on the same tree, over random changes to ignore files and folders.
+TEST_F(IgnoreSources, TheCachedCheckAnswersAsTheWholeCheck) {
+  auto changes = std::make_shared<git::ChangeLog>(repo_.path());
+  changes->attach([] {});
+  git::StatusCache cache(changes);
+  auto handle = test::open_fixture(repo_.path());
+  ASSERT_TRUE(cache.rows(handle.get()).has_value());
+  EXPECT_EQ(cache.last_ignore_check(), "whole");
+
+  const std::vector<std::string> folders = {"sub", "sub/a", "sub/a/b", "c", "c/d", "sub/ign"};
+  const std::vector<std::string> texts = {"", "x\n", "ign/\n", "a\n\f\n", "!\v\n", "*.log\n",
+                                          "/\f\n", "b/\n"};
+  std::mt19937 random(4242);
+  int narrowed = 0, refused = 0;
+  for (int step = 0; step < 120; ++step) {
+    const std::string folder = folders[random() % folders.size()];
+    const std::string file = folder + "/.gitignore";
+    if (random() % 4 == 0) {
+      std::filesystem::remove(repo_.path() / file);
+    } else {
+      repo_.write(file, texts[random() % texts.size()]);
+    }
+    changes->note_change(repo_.path() / file);
+    auto rows = error_within_bound([&] { return error_of(cache.rows(handle.get())); });
+    auto fresh = test::open_fixture(repo_.path());
+    const std::string whole = error_of(git::check_ignore_sources(fresh.get()));
+    ASSERT_EQ(rows, whole) << "step " << step << " wrote " << file;
+    narrowed += cache.last_ignore_check() == "narrowed";
+    refused += !whole.empty();
+  }
+  EXPECT_GT(narrowed, 10) << "the cache checked only what changed";
+  EXPECT_GT(refused, 10);
+  EXPECT_LT(refused, 110);
+}
+
+}  // namespace
+}  // namespace vantrel
