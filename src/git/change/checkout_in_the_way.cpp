@@ -4,6 +4,7 @@
 
 #include "git/lg2/handles.hpp"
 #include "git/change/unsafe_entries.hpp"
+#include "git/status/ignore_sources.hpp"
 #include "git/working_files.hpp"
 #include "util/git_error_text.hpp"
 #include "util/text.hpp"
@@ -120,6 +121,12 @@ Status checkout_naming_files_in_the_way(git_repository* repo, git_commit* commit
   std::string text = git_error_text(code);
   if (!files.empty()) text += ". In the way: " + listed_files(files);
   return fail(std::move(text));
+}
+
+Status incoming_ignore_files_readable(git_repository* repo, git_commit* commit) {
+  auto trees = switch_trees(repo, commit);
+  if (!trees) return {};  // the checkout itself tells what is wrong
+  return check_incoming_ignore_files(repo, trees->target.get(), trees->changed);
 }
 
 std::string listed_files(const std::vector<std::string>& files) {

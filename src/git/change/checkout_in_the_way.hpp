@@ -60,6 +60,10 @@ void limit_checkout_to(git_checkout_options& options, const std::vector<std::str
 Status checkout_naming_files_in_the_way(git_repository* repo, git_commit* commit,
                                         git_checkout_options options);
 
+// The `.gitignore` files a checkout of `commit` would write in place of HEAD's, checked before
+// they are written (see check_incoming_ignore_files).
+Status incoming_ignore_files_readable(git_repository* repo, git_commit* commit);
+
 // The names for a message: "a.txt, b/c.txt", the first ten and then "and N more".
 std::string listed_files(const std::vector<std::string>& files);
 

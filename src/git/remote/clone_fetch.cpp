@@ -6,6 +6,7 @@
 #include "git/remote/remote_callbacks.hpp"
 #include "git/remote/remote_settings.hpp"
 #include "git/remote/system_git.hpp"
+#include "git/status/ignore_sources.hpp"
 #include "util/git_error_text.hpp"
 #include "util/io_error_text.hpp"
 #include "util/log.hpp"
@@ -136,6 +137,10 @@ Result<std::string> clone_repo_traced(std::string_view url, const fs::path& dest
   if (auto ok = check_path_text(destination.native()); !ok) return fail(ok.error());
   if (url.find('\0') != std::string_view::npos) return fail(std::string(kNulByteMessage));
   if (auto made = make_parent_folder(destination); !made) return fail(made.error());
+  // The clone's checkout reads the excludes file: one it could never finish is refused first.
+  if (Status readable = check_default_excludes_file(); !readable) {
+    return fail("Cannot clone: " + readable.error());
+  }
 
   // The key is for the transport only: the clone offers no credentials.
   RemoteCallbacks callbacks(std::string(url), GIT_DIRECTION_FETCH,
@@ -162,7 +167,15 @@ Result<std::string> clone_repo_traced(std::string_view url, const fs::path& dest
       // empty repository) writes what is left here.
       auto finished = made.refs ? made.refs->finish() : Status{};
       if (made.refs) report = made.refs->report();
-      if (finished) return path_text(destination);
+      if (finished) {
+        // A clone whose ignore files libgit2 could never finish reading would hang every
+        // status after it: it goes, as a failed clone does, with the file named.
+        Status readable = check_ignore_sources(cloned.get());
+        if (readable) return path_text(destination);
+        cloned.reset();
+        remove_failed_clone(destination, existed_before);
+        return fail("Cannot clone: " + readable.error());
+      }
       failure = finished.error();
       cloned.reset();
       remove_failed_clone(destination, existed_before);

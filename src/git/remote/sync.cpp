@@ -47,6 +47,9 @@ Status fast_forward(git_repository* repo, const std::string& branch, const git_o
   if (int code = git_commit_lookup(lg2::out(commit), repo, &target); code != 0) {
     return libgit2_failure(code);
   }
+  if (Status incoming = incoming_ignore_files_readable(repo, commit.get()); !incoming) {
+    return incoming;
+  }
   git_checkout_options checkout =
       guarded_checkout_options(GIT_CHECKOUT_SAFE | GIT_CHECKOUT_DONT_OVERWRITE_IGNORED);
   if (auto checked_out = checkout_naming_files_in_the_way(repo, commit.get(), checkout);
@@ -78,6 +81,16 @@ Result<MergeOutcome> three_way_merge(git_repository* repo, const std::string& br
   // The merge writes files into the working folder: an ignored file in their way stays.
   git_checkout_options checkout =
       guarded_checkout_options(GIT_CHECKOUT_SAFE | GIT_CHECKOUT_DONT_OVERWRITE_IGNORED);
+  {
+    lg2::Commit theirs;
+    if (git_commit_lookup(lg2::out(theirs), repo, git_annotated_commit_id(incoming)) == 0) {
+      if (Status readable = incoming_ignore_files_readable(repo, theirs.get()); !readable) {
+        return fail(readable.error());
+      }
+    } else {
+      git_error_clear();
+    }
+  }
   const git_annotated_commit* heads[] = {incoming};
   if (int code = git_merge(repo, heads, 1, &merge_options, &checkout); code != 0) {
     return fail("Merge failed: " + git_error_text(code));

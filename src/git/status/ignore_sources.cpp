@@ -291,6 +291,12 @@ Status check_ignore_files_below(git_repository* repo, const std::vector<std::str
   return walk.result();
 }
 
+Status check_default_excludes_file() {
+  const fs::path file = default_excludes_file();
+  if (auto problem = check_outside_file(file, file.string())) return fail(*problem);
+  return {};
+}
+
 Status check_incoming_ignore_files(git_repository* repo, git_tree* tree,
                                    const std::vector<std::string>& paths) {
   for (const auto& path : paths) {

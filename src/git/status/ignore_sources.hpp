@@ -28,6 +28,9 @@ Status check_ignore_sources(git_repository* repo);
 // Paths that are not folders, or that a status does not reach, add nothing.
 Status check_ignore_files_below(git_repository* repo, const std::vector<std::string>& paths);
 
+// The excludes file a repository yet to be made would read (a clone's checkout reads it).
+Status check_default_excludes_file();
+
 // The `.gitignore` files among `paths` as `tree` holds them, before a checkout writes them.
 // The same errors, the file named by its path.
 Status check_incoming_ignore_files(git_repository* repo, git_tree* tree,

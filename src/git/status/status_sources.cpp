@@ -88,6 +88,13 @@ std::filesystem::path excludes_file(git_repository* repo) {
                          search_folder(GIT_CONFIG_LEVEL_XDG) / "ignore");
 }
 
+std::filesystem::path default_excludes_file() {
+  lg2::Config config;
+  if (git_config_open_default(lg2::out(config)) != 0) git_error_clear();
+  return configured_path(config.get(), "core.excludesfile",
+                         search_folder(GIT_CONFIG_LEVEL_XDG) / "ignore");
+}
+
 std::vector<std::string> index_gitlinks(git_repository* repo) {
   std::vector<std::string> gitlinks;
   auto read = walk_index_file(fs::path(git_repository_path(repo)) / "index",

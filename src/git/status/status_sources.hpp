@@ -32,6 +32,9 @@ StatusSources read_status_sources(git_repository* repo);
 // default (`git/ignore` in the XDG configuration folder).
 std::filesystem::path excludes_file(git_repository* repo);
 
+// The same for a repository yet to be made: from the global, XDG and system configuration.
+std::filesystem::path default_excludes_file();
+
 // The paths of the tracked repositories (gitlinks) the index of `repo` lists.
 std::vector<std::string> index_gitlinks(git_repository* repo);
 

@@ -15,6 +15,7 @@
 
 #include "git/change/branches.hpp"
 #include "git/change/staging.hpp"
+#include "git/remote/clone_fetch.hpp"
 #include "git/remote/remote_settings.hpp"
 #include "git/remote/sync.hpp"
 #include "git/status/change_log.hpp"
@@ -190,6 +191,56 @@ TEST_F(IgnoreSources, SwitchRefusesABranchThatBringsAnUnreadableFile) {
             "Cannot switch to 'other': Cannot read sub/.gitignore" + kReason +
                 "; nothing was changed.");
   EXPECT_EQ(state(), before);
+}
+
+TEST_F(IgnoreSources, SyncRefusesToBringInAnUnreadableFileAndKeepsTheLocalChanges) {
+  TestRepo other;
+  other.git({"remote", "add", "origin", origin_.url()});
+  other.git({"fetch", "-q", "origin"});
+  other.git({"reset", "-q", "--hard", "origin/main"});
+  other.write("sub/.gitignore", "x\n\f\n");
+  other.git({"add", "-f", "sub/.gitignore"});
+  other.git({"commit", "-q", "-m", "bad rules"});
+  other.git({"push", "-q", "origin", "HEAD:main"});
+  for (bool diverged : {false, true}) {
+    if (diverged) {  // a commit of our own: the sync merges three ways
+      repo_.git({"commit", "-q", "-m", "ours", "top.txt"});
+      repo_.write("top.txt", "changed again\n");
+    }
+    const std::string before = repo_.git({"status", "--porcelain"}) + repo_.rev("HEAD");
+    auto handle = test::open_fixture(repo_.path());
+    EXPECT_EQ(error_within_bound([&] {
+                return error_of(git::sync_with_remote(handle.get(), git::RemoteSettings{}));
+              }),
+              "Cannot read sub/.gitignore" + kReason)
+        << (diverged ? "three-way" : "fast-forward");
+    EXPECT_EQ(repo_.git({"status", "--porcelain"}) + repo_.rev("HEAD"), before);
+    EXPECT_FALSE(std::filesystem::exists(repo_.path() / "sub/.gitignore"));
+  }
+}
+
+TEST_F(IgnoreSources, CloneRefusesAnUnreadableFileAndLeavesNothing) {
+  TestRepo server_work;
+  server_work.write("sub/f", "x");
+  server_work.write("sub/.gitignore", "x\n\f\n");
+  server_work.git({"add", "-f", "."});
+  server_work.git({"commit", "-q", "-m", "bad rules"});
+  test::TempDir into;
+  const auto destination = into.path() / "clone";
+  EXPECT_EQ(error_within_bound([&] {
+              return error_of(git::clone_repo(server_work.path_string(), destination, {}));
+            }),
+            "Cannot clone: Cannot read sub/.gitignore" + kReason);
+  EXPECT_FALSE(std::filesystem::exists(destination));
+
+  // The excludes file is read by the clone's own checkout: refused before anything is made.
+  std::filesystem::create_directories(global_file().parent_path());
+  std::ofstream(global_file()) << "ok\n\f\n";
+  EXPECT_EQ(error_within_bound([&] {
+              return error_of(git::clone_repo(origin_.url(), destination, {}));
+            }),
+            "Cannot clone: Cannot read " + global_file().string() + kReason);
+  EXPECT_FALSE(std::filesystem::exists(destination));
 }
 
 // The status cache checks only what it rescans; what it answers is what the whole check
