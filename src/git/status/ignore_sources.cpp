@@ -165,7 +165,14 @@ class SourceWalk {
       const std::string target(resolved);
       if (real_workdir_.empty() || target.compare(0, real_workdir_.size(), real_workdir_) != 0 ||
           (target.size() > real_workdir_.size() && target[real_workdir_.size()] != '/')) {
-        return noted("Cannot read " + name + ": it is a symbolic link out of the working folder");
+        // Nothing out of the working folder is read: only what stands there is looked at, as
+        // a pipe or device there would block libgit2's open.
+        struct stat target_info {};
+        if (::stat(resolved, &target_info) != 0 || S_ISREG(target_info.st_mode) ||
+            S_ISDIR(target_info.st_mode)) {
+          return true;
+        }
+        return noted("Cannot read " + name + ": not a regular file");
       }
       util::FileDescriptor fd(::open(resolved, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
       return fd.get() < 0 || noted(unreadable_rules(fd.get(), name));

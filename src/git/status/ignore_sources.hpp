@@ -19,8 +19,8 @@ namespace vantrel::git {
 // first, then the working folder's in path order, by their path relative to the working
 // folder (the outside files by their full path unless they lie in it):
 // "Cannot read {file}: line N starts with a form feed or vertical tab, which Git's ignore
-// rules cannot hold", "Cannot read {file}: not a regular file",
-// "Cannot read {file}: it is a symbolic link out of the working folder".
+// rules cannot hold", "Cannot read {file}: not a regular file" (a pipe, socket or device,
+// also at the end of a link). A `.gitignore` that links out of the working folder is not read.
 Status check_ignore_sources(git_repository* repo);
 
 // What the whole check finds at or below `paths` (relative to the working folder, "/"

@@ -165,13 +165,19 @@ TEST_F(IgnoreSources, OnlyWhatAStatusWalksIntoIsRefused) {
     repo_.write("sub/.gitignore", text);
     EXPECT_EQ(check(), "") << testing::PrintToString(std::string(text));
   }
-  // A pipe would block libgit2's open; a link is read only inside the working folder.
+  // A pipe would block libgit2's open; a link is followed only inside the working folder.
   repo_.remove("sub/.gitignore");
   ASSERT_EQ(::mkfifo((repo_.path() / "sub/.gitignore").c_str(), 0600), 0);
   EXPECT_EQ(check(), "Cannot read sub/.gitignore: not a regular file");
   repo_.remove("sub/.gitignore");
-  std::filesystem::create_symlink(nested_source.path() / "f", repo_.path() / "sub/.gitignore");
-  EXPECT_EQ(check(), "Cannot read sub/.gitignore: it is a symbolic link out of the working folder");
+  test::TempDir outside;
+  std::ofstream(outside.path() / "rules") << "x\n\f\n";
+  std::filesystem::create_symlink(outside.path() / "rules", repo_.path() / "sub/.gitignore");
+  EXPECT_EQ(check(), "") << "what lies out of the working folder is not read";
+  repo_.remove("sub/.gitignore");
+  ASSERT_EQ(::mkfifo((outside.path() / "pipe").c_str(), 0600), 0);
+  std::filesystem::create_symlink(outside.path() / "pipe", repo_.path() / "sub/.gitignore");
+  EXPECT_EQ(check(), "Cannot read sub/.gitignore: not a regular file");
   repo_.remove("sub/.gitignore");
   repo_.write("rules", "x\n\f\n");
   std::filesystem::create_symlink("../rules", repo_.path() / "sub/.gitignore");

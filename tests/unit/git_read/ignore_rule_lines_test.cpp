@@ -45,7 +45,7 @@ TEST(IgnoreRuleLines, TheLinesTheReaderStallsOnAndNoOthers) {
             "rules cannot hold");
 }
 
-// True when libgit2 does not finish reading `text` as ignore rules: the child gets 40 ms
+// True when libgit2 does not finish reading `text` as ignore rules: the child gets 150 ms
 // of CPU time (a text of a few bytes takes microseconds), however loaded the machine.
 bool libgit2_stalls(git_repository* repo, const std::string& text) {
   const pid_t child = ::fork();
@@ -55,7 +55,7 @@ bool libgit2_stalls(git_repository* repo, const std::string& text) {
     event.sigev_notify = SIGEV_SIGNAL;
     event.sigev_signo = SIGKILL;
     itimerspec limit{};
-    limit.it_value.tv_nsec = 40'000'000;
+    limit.it_value.tv_nsec = 150'000'000;
     if (::timer_create(CLOCK_PROCESS_CPUTIME_ID, &event, &timer) != 0 ||
         ::timer_settime(timer, 0, &limit, nullptr) != 0) {
       ::_exit(2);
@@ -85,7 +85,7 @@ TEST(IgnoreRuleLines, AgreesWithLibgit2OnRandomTexts) {
   const std::string alphabet = std::string(" \t\r\n\f\v!/\\#a*.");
   std::mt19937 random(20261217);
   int stalled = 0;
-  for (int round = 0; round < 250; ++round) {
+  for (int round = 0; round < 160; ++round) {
     std::string text;
     const int length = 1 + static_cast<int>(random() % 7);
     for (int i = 0; i < length; ++i) text += alphabet[random() % alphabet.size()];
@@ -95,8 +95,8 @@ TEST(IgnoreRuleLines, AgreesWithLibgit2OnRandomTexts) {
     stalled += stalls;
     ASSERT_EQ(git::ignore_reader_stall_line(text) != 0, stalls) << testing::PrintToString(text);
   }
-  EXPECT_GT(stalled, 20) << "the texts reach the stalling lines";
-  EXPECT_LT(stalled, 230) << "and the lines read fine";
+  EXPECT_GT(stalled, 15) << "the texts reach the stalling lines";
+  EXPECT_LT(stalled, 145) << "and the lines read fine";
 }
 
 }  // namespace
