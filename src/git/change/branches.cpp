@@ -332,9 +332,13 @@ Status create_and_switch_branch(git_repository* repo, const std::string& name,
   if (auto free = no_lock_file_held(repo, {"HEAD", "index"}); !free) {
     return fail("Cannot create branch '" + name + "': " + free.error() + "; nothing was changed.");
   }
-  if (Status readable = check_ignore_sources(repo); !readable) {
-    return fail("Cannot create branch '" + name + "': " + readable.error() +
-                "; nothing was changed.");
+  // Only a checkout reads the ignore files: where one is to run, they are checked first.
+  const bool checks_out = reach != CheckoutReach::changed_paths || !plain_index(repo);
+  if (checks_out) {
+    if (Status readable = check_ignore_sources(repo); !readable) {
+      return fail("Cannot create branch '" + name + "': " + readable.error() +
+                  "; nothing was changed.");
+    }
   }
   // Made from HEAD by that name, so that its reflog says "Created from HEAD" as git's does.
   lg2::AnnotatedCommit from;
@@ -360,6 +364,9 @@ Status create_and_switch_branch(git_repository* repo, const std::string& name,
       git_oid_equal(&head_now, git_commit_id(target->get())) != 0 && plain_index(repo);
   git_error_clear();
   if (!head_only) {
+    if (Status readable = checks_out ? Status{} : check_ignore_sources(repo); !readable) {
+      return fail("Failed to checkout: " + readable.error());
+    }
     if (auto checked_out = checkout_commit_safely(repo, target->get()); !checked_out) {
       return fail("Failed to checkout: " + checked_out.error());
     }

@@ -106,8 +106,10 @@ TEST_F(IgnoreSources, EveryOperationRefusesAnUnreadableSourceAndChangesNothing) 
        [](git_repository* r) { return error_of(git::discard_paths(r, {"top.txt"})); }},
       {"switch", "Cannot switch to 'other': ", "; nothing was changed.",
        [](git_repository* r) { return error_of(git::switch_to_branch(r, "other")); }},
-      {"create branch", "Cannot create branch 'made': ", "; nothing was changed.",
-       [](git_repository* r) { return error_of(git::create_and_switch_branch(r, "made")); }},
+      {"create branch with a checkout", "Cannot create branch 'made': ", "; nothing was changed.",
+       [](git_repository* r) {
+         return error_of(git::create_and_switch_branch(r, "made", git::CheckoutReach::whole_tree));
+       }},
       {"sync", "Cannot sync: ", "; nothing was changed.",
        [](git_repository* r) { return error_of(git::sync_with_remote(r, git::RemoteSettings{})); }},
   };
