@@ -2,8 +2,10 @@
 
 #include <filesystem>
 #include <optional>
+#include <system_error>
 
 #include "git/store/index_file.hpp"
+#include "git/lg2/handles.hpp"
 #include "git/lg2/library.hpp"
 #include "git/status/staged_only.hpp"
 #include "util/git_error_text.hpp"
@@ -93,6 +95,33 @@ void unstage_all_if_safe(git_repository* repo) {
   git_reset(repo, commit.get(), GIT_RESET_MIXED, nullptr);
 }
 
+// The Git folder (a working tree's `.git`, or a bare repository) that `path` lies inside, if
+// any. A repository made in there would list that folder's own files (objects, references) as
+// untracked, where a discard would delete them.
+std::optional<std::filesystem::path> enclosing_git_folder(const std::string& path) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  fs::path existing = fs::absolute(path, error);
+  if (error) return std::nullopt;
+  // The folders still to be made do not exist yet: look from the nearest one that does.
+  while (!fs::exists(existing, error)) {
+    if (!existing.has_relative_path()) return std::nullopt;
+    existing = existing.parent_path();
+  }
+  const fs::path real = fs::canonical(existing, error);
+  if (error) return std::nullopt;
+  lg2::Buf found;
+  if (git_repository_discover(found.get(), real.c_str(), 0, nullptr) < 0) {
+    git_error_clear();
+    return std::nullopt;
+  }
+  const fs::path git_folder = fs::canonical(fs::path(found.get()->ptr), error);
+  if (error) return std::nullopt;
+  const fs::path inside = real.lexically_relative(git_folder);
+  if (inside.empty() || *inside.begin() == "..") return std::nullopt;
+  return git_folder;
+}
+
 }  // namespace
 
 Result<lg2::Repository> open_repo(const std::string& path) {
@@ -112,6 +141,10 @@ Result<lg2::Repository> open_or_init_repo(const std::string& path) {
   lg2::Repository repo;
   if (git_repository_open(lg2::out(repo), path.c_str()) < 0) {
     git_error_clear();
+    if (auto git_folder = enclosing_git_folder(path)) {
+      return fail("Failed to initialize repository: '" + path + "' is inside the Git folder '" +
+                  git_folder->string() + "'; choose a folder outside it");
+    }
     git_repository_init_options options;
     git_repository_init_options_init(&options, GIT_REPOSITORY_INIT_OPTIONS_VERSION);
     options.flags = GIT_REPOSITORY_INIT_MKDIR | GIT_REPOSITORY_INIT_MKPATH |

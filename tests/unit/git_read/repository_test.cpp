@@ -153,6 +153,45 @@ TEST_F(RepositoryAccess, InitFailureReportsTheInitialisationError) {
   EXPECT_TRUE(repo.error().starts_with("Failed to initialize repository: ")) << repo.error();
 }
 
+// A repository made inside another's Git folder would list that folder's own files as
+// untracked changes, and a discard would delete them: such folders are refused, while a new
+// repository in a plain subfolder of a working tree is still made.
+TEST_F(RepositoryAccess, OpenOrInitRefusesFoldersInsideAGitFolder) {
+  TestRepo outer;
+  outer.write("file.txt", "x\n");
+  outer.commit_all("first");
+  test::BareRepo bare;
+  test::TempDir links;
+  fs::create_directory_symlink(outer.path() / ".git" / "refs", links.path() / "refs-link");
+
+  const struct {
+    const char* name;
+    fs::path folder;
+  } refused[] = {
+      {"objects", outer.path() / ".git" / "objects"},
+      {"nested refs", outer.path() / ".git" / "refs" / "heads"},
+      {"missing folders", outer.path() / ".git" / "new" / "deeper"},
+      {"bare repository", bare.path() / "objects"},
+      {"through a link", links.path() / "refs-link" / "tags"},
+  };
+  for (const auto& row : refused) {
+    SCOPED_TRACE(row.name);
+    const bool existed = fs::exists(row.folder);
+    auto repo = git::open_or_init_repo(row.folder.string());
+    ASSERT_FALSE(repo.has_value());
+    EXPECT_TRUE(repo.error().starts_with("Failed to initialize repository: '" +
+                                         row.folder.string() + "' is inside the Git folder '"))
+        << repo.error();
+    EXPECT_FALSE(fs::exists(row.folder / ".git"));
+    EXPECT_EQ(fs::exists(row.folder), existed);
+  }
+  EXPECT_EQ(outer.git({"status", "--porcelain"}), "");
+
+  auto sub = git::open_or_init_repo((outer.path() / "sub").string());
+  ASSERT_TRUE(sub.has_value()) << sub.error();
+  EXPECT_TRUE(fs::is_directory(outer.path() / "sub" / ".git"));
+}
+
 TEST(OperationTimer, WritesStartAndWholeMillisecondsDoneLines) {
   test::LogCapture capture;
   { git::OperationTimer timer("fetch"); }
