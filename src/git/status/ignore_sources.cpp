@@ -113,6 +113,8 @@ class SourceWalk {
 
   // The folders on the way to `path` decide whether a status reaches it, and with which rules.
   void walk_below(const std::string& path) {
+    struct stat itself {};
+    if (::lstat((workdir_ / path).c_str(), &itself) != 0 || !S_ISDIR(itself.st_mode)) return;
     bool pruning = true;
     for (std::size_t end = path.find('/');; end = path.find('/', end + 1)) {
       const std::string folder = path.substr(0, end);
@@ -122,7 +124,7 @@ class SourceWalk {
         if (::lstat((workdir_ / folder / ".git").c_str(), &info) == 0) {
           if (end == std::string::npos) check_nested_exclude(folder);
           pruning = false;
-        } else if (!tracked(folder) && ignored(folder)) {
+        } else if (ignored(folder) && !tracked(folder)) {  // a few folders: no index read
           return;
         }
       }
