@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "util/big_endian.hpp"
 #include "util/file_descriptor.hpp"
@@ -32,7 +33,7 @@ class WindowReader {
   // cannot be read.
   const unsigned char* peek(std::size_t count) {
     if (count > end_ - position_ || !fill(count)) return nullptr;
-    return window_.data() + at_;
+    return window_.get() + at_;
   }
   // The length of the NUL-terminated text `offset` bytes on; nothing when no NUL comes
   // before the end.
@@ -41,10 +42,10 @@ class WindowReader {
     while (true) {
       const std::size_t held = size_ - at_;
       if (held > searched) {
-        const void* nul = std::memchr(window_.data() + at_ + searched, 0, held - searched);
+        const void* nul = std::memchr(window_.get() + at_ + searched, 0, held - searched);
         if (nul != nullptr) {
           return static_cast<std::size_t>(static_cast<const unsigned char*>(nul) -
-                                          (window_.data() + at_)) - offset;
+                                          (window_.get() + at_)) - offset;
         }
         searched = held;
       }
@@ -73,26 +74,37 @@ class WindowReader {
   bool fill(std::size_t count) {
     if (size_ - at_ >= count) return true;
     if (at_ > 0) {
-      std::memmove(window_.data(), window_.data() + at_, size_ - at_);
+      std::memmove(window_.get(), window_.get() + at_, size_ - at_);
       size_ -= at_;
       at_ = 0;
     }
-    if (window_.size() < count) window_.resize(std::max({count, window_.size() * 2, 4 * kStep}));
+    if (capacity_ < count) grow(std::max({count, capacity_ * 2, 4 * kStep}));
     while (size_ < count) {
       const std::uint64_t next = position_ + size_;
       const auto wanted = static_cast<std::size_t>(
-          std::min<std::uint64_t>(window_.size() - size_, end_ - next));
-      const ssize_t got = ::pread(fd_, window_.data() + size_, wanted, static_cast<off_t>(next));
+          std::min<std::uint64_t>(capacity_ - size_, end_ - next));
+      const ssize_t got = ::pread(fd_, window_.get() + size_, wanted, static_cast<off_t>(next));
       if (got <= 0) return false;
       size_ += static_cast<std::size_t>(got);
     }
     return true;
   }
 
+  // A larger window holding the bytes read so far. Its bytes are left as they come: only
+  // those a read has filled are ever looked at, and zeroing the rest first costs a pass over
+  // fresh pages on every index read.
+  void grow(std::size_t capacity) {
+    auto larger = std::make_unique_for_overwrite<unsigned char[]>(capacity);
+    if (size_ > 0) std::memcpy(larger.get(), window_.get(), size_);
+    window_ = std::move(larger);
+    capacity_ = capacity;
+  }
+
   const int fd_;
   const std::uint64_t end_;
   std::uint64_t position_ = 0;  // of the byte at at_
-  std::vector<unsigned char> window_;
+  std::unique_ptr<unsigned char[]> window_;
+  std::size_t capacity_ = 0;
   std::size_t at_ = 0, size_ = 0;  // held: [at_, size_)
 };
 

@@ -2,6 +2,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
 
 #include "git/store/index_file.hpp"
 #include "read_helpers.hpp"
@@ -150,6 +154,43 @@ TEST(IndexFile, ConflictsAndDamagedFilesTellNothing) {
   }
   fs::remove(index);
   EXPECT_FALSE(git::index_records_tree(index, tree));
+}
+
+// An index file of version 2 made by hand: the entries with the given paths (stat data and
+// ids left zero), no extension, and a checksum of zeros, which the reader does not check.
+std::string index_with_paths(const std::vector<std::string>& paths) {
+  auto be32 = [](std::string& out, std::uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((v >> shift) & 0xff);
+  };
+  std::string out = "DIRC";
+  be32(out, 2);
+  be32(out, static_cast<std::uint32_t>(paths.size()));
+  for (const auto& path : paths) {
+    std::string entry(60, '\0');
+    const auto length = static_cast<std::uint16_t>(std::min<std::size_t>(path.size(), 0xfff));
+    entry += static_cast<char>(length >> 8);
+    entry += static_cast<char>(length & 0xff);
+    entry += path;
+    entry.resize((entry.size() + 8) & ~std::size_t{7}, '\0');
+    out += entry;
+  }
+  return out + std::string(20, '\0');
+}
+
+TEST(IndexFile, APathLongerThanTheReadWindowKeepsEveryByte) {
+  // The window grows while it holds part of the path; what it held must carry over.
+  std::string long_path;
+  for (std::size_t i = 0; i < 700'000; ++i) long_path += static_cast<char>('a' + i % 23);
+  const std::vector<std::string> paths = {"a", long_path, "z"};
+  const fs::path file = fs::temp_directory_path() / ("vantrel-index-" + std::to_string(::getpid()));
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << index_with_paths(paths);
+  auto read = git::read_index_file(file, true);
+  fs::remove(file);
+  ASSERT_TRUE(read.has_value());
+  ASSERT_EQ(read->entries.size(), paths.size());
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    EXPECT_TRUE(std::string(read->paths.c_str() + read->entries[i].path) == paths[i]) << i;
+  }
 }
 
 }  // namespace
