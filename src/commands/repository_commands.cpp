@@ -11,7 +11,6 @@
 #include "commands/repo_change.hpp"
 #include "commands/repository_transition.hpp"
 #include "git/remote/clone_fetch.hpp"
-#include "git/status/ignore_sources.hpp"
 #include "git/status/status.hpp"
 #include "util/log.hpp"
 #include "util/path_join.hpp"
@@ -35,14 +34,9 @@ Result<Opened> open_repository_body(const std::string& path, RepositoryLock::Hel
                                     const WatcherStarter& starter, const AppHandle& app) {
   const std::int64_t opened_at = git::file_clock_now_ns();
   bool opens = false;
-  if (auto existing = git::open_repo(path)) {
-    // The opening may unstage what is staged: nothing changes before the ignore files the
-    // status reads are known to be readable.
-    if (Status readable = git::check_ignore_sources(existing->get()); !readable) {
-      return fail(readable.error());
-    }
-    opens = true;
-  }
+  // The opening unstages what is staged only once the ignore files are known to be readable;
+  // the status below checks them before libgit2 reads them.
+  if (git::open_repo(path)) opens = true;
   std::future<Result<std::unique_ptr<WorkingTreeWatcher>>> watching;
   if (opens) watching = std::async(std::launch::async, [&] { return starter(path, app); });
   auto repo = git::open_or_init_repo(path);

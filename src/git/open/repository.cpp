@@ -7,6 +7,7 @@
 #include "git/store/index_file.hpp"
 #include "git/lg2/handles.hpp"
 #include "git/lg2/library.hpp"
+#include "git/status/ignore_sources.hpp"
 #include "git/status/staged_only.hpp"
 #include "util/git_error_text.hpp"
 #include "util/log.hpp"
@@ -87,6 +88,12 @@ void unstage_all_if_safe(git_repository* repo) {
   lg2::Object commit;
   if (git_reference_peel(lg2::out(commit), head.get(), GIT_OBJECT_COMMIT) < 0) return;
   if (nothing_staged(repo, commit.get())) return;
+  // The comparison below reads the working files, and with them the ignore files: one libgit2
+  // could never finish reading leaves the index as it is (the status that follows names it).
+  if (Status readable = check_ignore_sources(repo); !readable) {
+    log::repo().info("Open: staged changes kept as they are, because {}", readable.error());
+    return;
+  }
   if (auto reason = reason_to_keep_index(repo, reinterpret_cast<git_commit*>(commit.get()))) {
     git_error_clear();
     log::repo().info("Open: staged changes kept as they are, because {}", *reason);
