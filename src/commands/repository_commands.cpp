@@ -33,10 +33,9 @@ struct Opened {
 Result<Opened> open_repository_body(const std::string& path, RepositoryLock::Held held,
                                     const WatcherStarter& starter, const AppHandle& app) {
   const std::int64_t opened_at = git::file_clock_now_ns();
-  bool opens = false;
   // The opening unstages what is staged only once the ignore files are known to be readable;
   // the status below checks them before libgit2 reads them.
-  if (git::open_repo(path)) opens = true;
+  const bool opens = git::open_repo(path).has_value();
   std::future<Result<std::unique_ptr<WorkingTreeWatcher>>> watching;
   if (opens) watching = std::async(std::launch::async, [&] { return starter(path, app); });
   auto repo = git::open_or_init_repo(path);
