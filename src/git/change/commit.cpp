@@ -1,9 +1,7 @@
 #include "git/change/commit.hpp"
 
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <vector>
 
 #include "git/change/branches.hpp"
@@ -12,23 +10,22 @@
 #include "git/walk/peel.hpp"
 #include "git/change/signature.hpp"
 #include "util/git_error_text.hpp"
+#include "util/small_file.hpp"
 #include "util/text.hpp"
+#include "util/wait_bounds.hpp"
 
 namespace vantrel::git {
 
 namespace {
 
 // MERGE_HEAD's whole text, or nothing when it is missing, unreadable or not UTF-8.
+// Only a regular file of a bounded size is read: a pipe there would hold the commit up, and a
+// huge file would be read whole into memory.
 std::optional<std::string> read_merge_head(git_repository* repo) {
   const std::filesystem::path file = std::filesystem::path(git_repository_path(repo)) / "MERGE_HEAD";
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  std::string content = text.str();
-  if (!is_valid_utf8(content)) return std::nullopt;
-  return content;
+  auto content = read_small_file(file, bounds::kGitStateFileBytes);
+  if (!content || !is_valid_utf8(*content)) return std::nullopt;
+  return std::move(*content);
 }
 
 // The commits MERGE_HEAD names, in file order; lines that name no commit are passed over.

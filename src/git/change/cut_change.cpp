@@ -6,8 +6,6 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <vector>
 
 #include "git/change/checkout_in_the_way.hpp"
@@ -20,6 +18,8 @@
 #include "util/git_error_text.hpp"
 #include "util/io_error_text.hpp"
 #include "util/log.hpp"
+#include "util/small_file.hpp"
+#include "util/wait_bounds.hpp"
 
 namespace vantrel::git {
 
@@ -84,18 +84,30 @@ void remove_marker(git_repository* repo) {
   }
 }
 
-// Nothing for a missing marker; a marker that does not parse is reported and removed.
+// Nothing for a missing marker; a marker that does not parse is reported and removed. Only a
+// regular file of a bounded size is read (a pipe in its place would hold every open up); what
+// cannot be read is reported and left in place, and the next change's marker replaces it.
 std::optional<ChangeMarker> read_marker(git_repository* repo) {
-  std::ifstream in(marker_path(repo));
-  if (!in) return std::nullopt;
+  const fs::path file = marker_path(repo);
+  auto text = read_small_file(file, bounds::kGitStateFileBytes);
+  if (!text) {
+    std::error_code ignored;
+    if (fs::exists(fs::symlink_status(file, ignored))) {
+      log::repo().warn("the change marker {} cannot be read: {}", file.string(), text.error());
+    }
+    return std::nullopt;
+  }
   ChangeMarker marker;
   bool has_from = false;
-  std::string line;
-  while (std::getline(in, line)) {
+  std::string_view rest = *text;
+  while (!rest.empty()) {
+    const size_t end = rest.find('\n');
+    const std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
     const auto space = line.find(' ');
-    if (space == std::string::npos) continue;
-    const std::string key = line.substr(0, space);
-    const std::string value = line.substr(space + 1);
+    if (space == std::string_view::npos) continue;
+    const std::string key(line.substr(0, space));
+    const std::string value(line.substr(space + 1));
     if (key == "operation") marker.operation = value;
     if (key == "branch") marker.branch = value;
     if (key == "from_ref") marker.from_ref = value;

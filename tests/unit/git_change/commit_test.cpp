@@ -1,7 +1,13 @@
 #include "git/change/commit.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <future>
 
 #include "change_fixture.hpp"
 #include "git/change/branches.hpp"
@@ -99,6 +105,40 @@ TEST(CreateCommit, MergeHeadLinesThatNameNoCommitAddNoParent) {
   auto id = create_commit(handle.get(), "merge");
   ASSERT_TRUE(id) << id.error();
   EXPECT_EQ(trimmed(repo.git({"log", "-1", "--format=%P"})), first + " " + second);
+}
+
+// MERGE_HEAD is read only as a regular file of bounded size: a pipe in its place would hold the
+// commit up for good, and an oversized file would be read whole. Either adds no parent.
+TEST(CreateCommit, MergeHeadThatIsAPipeOrOversizedAddsNoParentAndDoesNotBlock) {
+  for (const bool pipe : {true, false}) {
+    SCOPED_TRACE(pipe ? "pipe" : "oversized");
+    TestRepo repo;
+    repo.write("a.txt", "a\n");
+    const std::string first = repo.commit_all("first");
+    repo.write("a.txt", "b\n");
+    const std::string second = repo.commit_all("second");
+    repo.git({"checkout", "-q", "-b", "side", first});
+    repo.write("c.txt", "c\n");
+    repo.git({"add", "c.txt"});
+    const std::filesystem::path merge_head = repo.path() / ".git/MERGE_HEAD";
+    if (pipe) {
+      ASSERT_EQ(::mkfifo(merge_head.c_str(), 0600), 0);
+    } else {
+      // A commit id that would be taken, followed by more than a mebibyte of blank lines.
+      test::write_file(merge_head, second + "\n" + std::string(1024 * 1024, '\n'));
+    }
+    auto handle = test::open_lg2(repo);
+
+    auto commit = std::async(std::launch::async, [&] { return create_commit(handle.get(), "c"); });
+    if (commit.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+      ADD_FAILURE() << "the commit waited on MERGE_HEAD";
+      // Lets the blocked reader go: a writer that opens and closes the pipe gives it its end.
+      ::close(::open(merge_head.c_str(), O_WRONLY | O_NONBLOCK));
+    }
+    auto id = commit.get();
+    ASSERT_TRUE(id) << id.error();
+    EXPECT_EQ(trimmed(repo.git({"log", "-1", "--format=%P"})), first);
+  }
 }
 
 TEST(CreateCommit, FallsBackToVantrelUserWithoutIdentity) {

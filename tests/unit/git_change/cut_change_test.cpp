@@ -7,7 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <chrono>
 #include <filesystem>
+#include <future>
 
 #include "change_fixture.hpp"
 #include "git/change/branches.hpp"
@@ -166,6 +171,35 @@ TEST(CutSwitch, NoMarkerOrAnUnreadableOneChangesNothing) {
   EXPECT_FALSE(*garbled);
   EXPECT_FALSE(std::filesystem::exists(repo.path() / ".git" / kChangeMarkerName));
   EXPECT_EQ(porcelain(repo), " M mine.txt\nA  staged.txt\n");
+}
+
+// A marker that is no regular file (a pipe) or is oversized is not read: opening the repository
+// goes on at once, nothing is changed, and what stands there is left for the next change's
+// marker to replace.
+TEST(CutSwitch, AMarkerThatIsAPipeOrOversizedIsNotReadAndChangesNothing) {
+  for (const bool pipe : {true, false}) {
+    SCOPED_TRACE(pipe ? "pipe" : "oversized");
+    TestRepo repo;
+    arrange(repo);
+    const std::filesystem::path marker = repo.path() / ".git" / kChangeMarkerName;
+    if (pipe) {
+      ASSERT_EQ(::mkfifo(marker.c_str(), 0600), 0);
+    } else {
+      test::write_file(marker, "operation switch\n" + std::string(2 * 1024 * 1024, 'x') + "\n");
+    }
+    auto handle = test::open_lg2(repo);
+
+    auto recovered = std::async(std::launch::async, [&] { return recover_cut_change(handle.get()); });
+    if (recovered.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+      ADD_FAILURE() << "recovery waited on the marker";
+      ::close(::open(marker.c_str(), O_WRONLY | O_NONBLOCK));
+    }
+    auto result = recovered.get();
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_FALSE(*result);
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(marker)));
+    EXPECT_EQ(porcelain(repo), " M mine.txt\nA  staged.txt\n");
+  }
 }
 
 }  // namespace
