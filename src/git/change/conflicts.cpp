@@ -5,6 +5,7 @@
 
 #include "git/lg2/handles.hpp"
 #include "git/change/lock_files.hpp"
+#include "git/change/locked_index.hpp"
 #include "git/working_files.hpp"
 #include "util/git_error_text.hpp"
 #include "util/log.hpp"
@@ -190,25 +191,35 @@ Status resolve_conflict_file(git_repository* repo, const std::string& path) {
   if (!workdir) return fail(workdir.error());
   auto full = inside_working_folder(*workdir, path);
   if (!full) return fail(full.error());
-  if (!entry_exists(*full)) return fail("File not found: " + path);
-  // Markers are looked for in the bytes, whatever the file's encoding; a file of another
-  // encoding, or a binary file the user has settled, is staged as it stands.
-  auto bytes = read_working_file(*workdir, path);
-  if (!bytes) return fail("Failed to read file: " + bytes.error());
-  if (has_conflict_markers(*bytes)) return fail(std::string(kConflictMarkersLeft));
+  // A file the user deleted settles its conflict as a deletion (we edited, they deleted, and
+  // the user agrees with them): the path leaves the index, as `git rm` would take it out.
+  const bool present = entry_exists(*full);
+  if (present) {
+    // Markers are looked for in the bytes, whatever the file's encoding; a file of another
+    // encoding, or a binary file the user has settled, is staged as it stands.
+    auto bytes = read_working_file(*workdir, path);
+    if (!bytes) return fail("Failed to read file: " + bytes.error());
+    if (has_conflict_markers(*bytes)) return fail(std::string(kConflictMarkersLeft));
+  }
   if (auto free = refuse_while_locked(repo, "mark '" + path + "' resolved", {"index"}); !free) {
     return free;
   }
-
-  lg2::Index index;
-  if (int code = git_repository_index(lg2::out(index), repo); code < 0) {
-    return fail(git_error_text(code));
-  }
-  if (int code = git_index_add_bypath(index.get(), path.c_str()); code < 0) {
-    return fail("Failed to stage resolved file: " + git_error_text(code));
-  }
-  if (int code = git_index_write(index.get()); code < 0) return fail(git_error_text(code));
-  return {};
+  // The conflict is looked up in the index as it stands under its lock: only a path in
+  // conflict is marked resolved, so a slip of the page never stages some other change.
+  return change_index_under_lock(repo, [&](git_index* index) -> Status {
+    const git_index_entry* sides[3] = {};
+    if (int code = git_index_conflict_get(&sides[0], &sides[1], &sides[2], index, path.c_str());
+        code < 0) {
+      if (code != GIT_ENOTFOUND) return fail(git_error_text(code));
+      git_error_clear();
+      if (!present) return fail("File not found: " + path);
+      return fail("File is not in conflict: " + path + ". Only a conflicted file can be marked resolved.");
+    }
+    const int code = present ? git_index_add_bypath(index, path.c_str())
+                             : git_index_remove_bypath(index, path.c_str());
+    if (code < 0) return fail("Failed to stage resolved file: " + git_error_text(code));
+    return {};
+  });
 }
 
 Result<std::uint64_t> resolve_all_conflict_files(git_repository* repo) {

@@ -30,7 +30,9 @@ inline constexpr std::string_view kConflictMarkersLeft =
 // The conflicted files in the order of the index's conflict iterator.
 Result<std::vector<ConflictInfo>> list_conflicts(git_repository* repo);
 
-// Stages one file (path relative to the working folder) once it holds no conflict markers.
+// Marks one conflicted file (path relative to the working folder) resolved: stages it once it
+// holds no conflict markers, or stages its deletion when the user deleted it. A path that is
+// not in conflict is refused, and so is one beyond a symbolic link.
 Status resolve_conflict_file(git_repository* repo, const std::string& path);
 
 // Stages every conflicted file that exists and holds no conflict markers. Gives back how many

@@ -16,6 +16,7 @@ namespace {
 
 using test::porcelain;
 using test::TestRepo;
+using test::trimmed;
 
 // Merges branch "other" into main so that each of `files` conflicts (main wrote "ours-N",
 // other "theirs-N" over "base").
@@ -186,6 +187,93 @@ TEST(ResolveConflictFile, FailuresBeforeStaging) {
     EXPECT_EQ(result.error(), c.error);
   }
   EXPECT_EQ(porcelain(repo), "UU a.txt\n?? latin1.txt\n");
+}
+
+// main edits gone.txt while "other" deletes it, and both change kept.txt: a merge leaves an
+// edit/delete conflict beside an ordinary one.
+void make_edit_delete_conflict(const TestRepo& repo) {
+  repo.write("gone.txt", "base\n");
+  repo.write("kept.txt", "base\n");
+  repo.commit_all("base");
+  repo.git({"checkout", "-q", "-b", "other"});
+  repo.remove("gone.txt");
+  repo.write("kept.txt", "theirs\n");
+  repo.commit_all("theirs");
+  repo.git({"checkout", "-q", "main"});
+  repo.write("gone.txt", "ours\n");
+  repo.write("kept.txt", "ours\n");
+  repo.commit_all("ours");
+  test::run_git_status(repo.path(), {"merge", "-q", "other"});
+}
+
+// Deleting the file settles an edit/delete conflict as a deletion, as `git rm` would; keeping
+// it stages the side it holds.
+TEST(ResolveConflictFile, EditDeleteConflictSettlesAsDeletionOrAsOurs) {
+  for (const bool delete_it : {true, false}) {
+    SCOPED_TRACE(delete_it ? "deleted" : "kept");
+    TestRepo repo;
+    make_edit_delete_conflict(repo);
+    ASSERT_EQ(repo.read("gone.txt"), "ours\n");
+    if (delete_it) repo.remove("gone.txt");
+    auto handle = test::open_lg2(repo);
+
+    ASSERT_TRUE(resolve_conflict_file(handle.get(), "gone.txt"));
+    auto left = list_conflicts(handle.get());
+    ASSERT_TRUE(left) << left.error();
+    ASSERT_EQ(left->size(), 1u);
+    EXPECT_EQ(left->front().file_path, "kept.txt");
+    if (delete_it) {
+      EXPECT_EQ(repo.git({"ls-files", "--stage", "--", "gone.txt"}), "");
+      EXPECT_EQ(porcelain(repo), "D  gone.txt\nUU kept.txt\n");
+    } else {
+      EXPECT_EQ(repo.git({"ls-files", "--stage", "--", "gone.txt"}),
+                "100644 " + trimmed(repo.git({"rev-parse", "HEAD:gone.txt"})) + " 0\tgone.txt\n");
+      EXPECT_EQ(porcelain(repo), "UU kept.txt\n");
+    }
+  }
+}
+
+// Only a path in conflict is marked resolved: any other change stays as it was, staged or not.
+TEST(ResolveConflictFile, RefusesAPathThatIsNotInConflict) {
+  TestRepo repo;
+  make_conflicts(repo, {"a.txt"});
+  repo.write("changed.txt", "edited\n");
+  repo.write("new.txt", "new\n");
+  auto handle = test::open_lg2(repo);
+  struct Case {
+    std::string path;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"new.txt", "File is not in conflict: new.txt. Only a conflicted file can be marked resolved."},
+      {"changed.txt",
+       "File is not in conflict: changed.txt. Only a conflicted file can be marked resolved."},
+      {"gone.txt", "File not found: gone.txt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto result = resolve_conflict_file(handle.get(), c.path);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), c.error);
+  }
+  EXPECT_EQ(porcelain(repo), "UU a.txt\n?? changed.txt\n?? new.txt\n");
+}
+
+// A conflicted file that the user replaced with a link to a file outside is staged as the link
+// Git records, never as the content it points to.
+TEST(ResolveConflictFile, ALinkIsStagedAsALinkAndNotFollowed) {
+  TestRepo repo;
+  make_conflicts(repo, {"a.txt"});
+  test::TempDir outside;
+  test::write_file(outside / "secret.txt", "outside secret\n");
+  repo.remove("a.txt");
+  std::filesystem::create_symlink(outside / "secret.txt", repo.path() / "a.txt");
+  auto handle = test::open_lg2(repo);
+
+  ASSERT_TRUE(resolve_conflict_file(handle.get(), "a.txt"));
+  const std::string staged = repo.git({"ls-files", "--stage", "--", "a.txt"});
+  EXPECT_TRUE(staged.starts_with("120000 ")) << staged;
+  EXPECT_EQ(repo.git({"cat-file", "-p", ":a.txt"}), (outside / "secret.txt").string());
 }
 
 // A lock file on the index would make every file's write fail, which resolving all passes over
