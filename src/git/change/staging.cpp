@@ -7,6 +7,7 @@
 
 #include "git/change/index_paths.hpp"
 #include "git/change/index_restage.hpp"
+#include "git/change/lock_files.hpp"
 #include "git/lg2/handles.hpp"
 #include "git/change/locked_index.hpp"
 #include "git/walk/peel.hpp"
@@ -287,6 +288,14 @@ Result<std::uint64_t> discard_paths(git_repository* repo, const std::vector<std:
   auto links = entries_in_the_way(*workdir, tree->get(), others);
   if (!links) return fail(links.error());
 
+  // Tracked paths are unstaged before their files are restored: a lock held on the index
+  // would make that fail, so it is named before anything is deleted or written.
+  if (!others.empty() && *head) {
+    if (auto free = refuse_while_locked(repo, "discard changes", {"index"}); !free) {
+      return fail(free.error());
+    }
+  }
+
   auto writes = WorkingFolderWrites::open(*workdir);
   if (!writes) return fail("Failed to discard changes: " + writes.error());
   writes->allow_replacing(*links);
@@ -304,7 +313,11 @@ Result<std::uint64_t> discard_paths(git_repository* repo, const std::vector<std:
     return fail("Failed to discard changes: " +
                 git_error_text(git_repository_head(lg2::out(unborn), repo)));
   }
-  if (!reset_index_paths(repo, head->get(), others)) git_error_clear();
+  // A path that could not be unstaged keeps its working file: restoring it anyway would throw
+  // the unstaged changes away while the staged ones stay, and report that as done.
+  if (auto reset = reset_index_paths(repo, head->get(), others); !reset) {
+    return fail("Failed to discard changes: " + reset.error());
+  }
   if (auto restored = restore_from_head(repo, tree->get(), *writes, others); !restored) {
     return fail("Failed to discard changes: " + restored.error());
   }

@@ -12,6 +12,7 @@
 
 #include "change_fixture.hpp"
 #include "support/temp_dir.hpp"
+#include "util/lock_file_text.hpp"
 
 namespace vantrel::git {
 namespace {
@@ -366,6 +367,30 @@ TEST(DiscardPaths, WithoutCommitsFailsAfterDeletingRequestedUntrackedFiles) {
   EXPECT_TRUE(result.error().starts_with("Failed to discard changes: ")) << result.error();
   EXPECT_FALSE(std::filesystem::exists(repo.path() / "new.txt"));
   EXPECT_EQ(repo.read("staged.txt"), "s\n");
+}
+
+// Discarding a staged change unstages it first. While another program holds the index lock
+// that cannot be done, so the discard is refused before any file is deleted or written, rather
+// than restoring the working file and leaving the staged change behind as if all were done.
+TEST(DiscardPaths, AHeldIndexLockIsNamedAndNothingIsDiscarded) {
+  TestRepo repo;
+  commit_two_files(repo);
+  repo.write("a.txt", "staged\n");
+  repo.git({"add", "a.txt"});
+  repo.write("a.txt", "staged and then edited\n");
+  repo.write("new.txt", "n\n");
+  const std::filesystem::path lock = repo.path() / ".git/index.lock";
+  test::write_file(lock, "");
+  auto handle = test::open_lg2(repo);
+
+  auto result = discard_paths(handle.get(), {"new.txt", "a.txt"});
+  ASSERT_FALSE(result) << *result;
+  EXPECT_EQ(result.error(), "Cannot discard changes: " + existing_lock_file_text(lock.string()) +
+                                "; nothing was changed.");
+  EXPECT_EQ(repo.read("a.txt"), "staged and then edited\n");
+  EXPECT_EQ(repo.read("new.txt"), "n\n");
+  std::filesystem::remove(lock);
+  EXPECT_EQ(porcelain(repo), "MM a.txt\n?? new.txt\n");
 }
 
 TEST(DiscardPaths, BareRepositoryHasNoWorkingDirectory) {
