@@ -11,9 +11,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "git/lg2/handles.hpp"
+#include "git/status/ignore_file_check.hpp"
 #include "git/status/ignore_rule_lines.hpp"
 #include "git/status/status_sources.hpp"
 #include "git/store/index_file.hpp"
@@ -27,64 +30,26 @@ namespace {
 
 constexpr const char* kIgnoreFile = ".gitignore";
 
-// Why the file open at `fd` cannot be read as ignore rules; nothing when it can.
-std::optional<std::string> unreadable_rules(int fd, const std::string& name) {
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) return std::nullopt;  // gone meanwhile: nothing is read
-  if (S_ISDIR(info.st_mode)) return std::nullopt;   // libgit2 passes over a folder
-  if (!S_ISREG(info.st_mode)) return "Cannot read " + name + ": not a regular file";
-  if (static_cast<std::uint64_t>(info.st_size) > kMaxWorkingFileBytes) {
-    return "Cannot read " + name + ": file is larger than " +
-           std::to_string(kMaxWorkingFileBytes) + " bytes";
-  }
-  std::string content;
-  content.reserve(static_cast<std::size_t>(info.st_size));
-  char chunk[65536];
-  while (true) {
-    const ssize_t got = ::read(fd, chunk, sizeof chunk);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;  // an error reading: libgit2 would read nothing either
-    content.append(chunk, static_cast<std::size_t>(got));
-    if (content.size() > kMaxWorkingFileBytes) {
-      return "Cannot read " + name + ": file is larger than " +
-             std::to_string(kMaxWorkingFileBytes) + " bytes";
-    }
-  }
-  if (std::size_t line = ignore_reader_stall_line(content)) return ignore_stall_text(name, line);
-  return std::nullopt;
-}
-
-// A file outside the working folder's walk (the excludes files), read as libgit2 reads it:
-// following links, never waiting on a pipe.
-std::optional<std::string> check_outside_file(const fs::path& path, const std::string& name) {
-  struct stat info {};
-  if (path.empty() || ::stat(path.c_str(), &info) != 0 || S_ISDIR(info.st_mode)) {
-    return std::nullopt;
-  }
-  if (!S_ISREG(info.st_mode)) return "Cannot read " + name + ": not a regular file";
-  util::FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (fd.get() < 0) return std::nullopt;  // unreadable: libgit2 reads nothing
-  return unreadable_rules(fd.get(), name);
-}
-
 std::string join(const std::string& folder, std::string_view name) {
   return folder.empty() ? std::string(name) : folder + "/" + std::string(name);
+}
+
+std::string_view parent_folder(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
 }
 
 class SourceWalk {
  public:
   explicit SourceWalk(git_repository* repo)
-      : repo_(repo), workdir_(git_repository_workdir(repo)) {
-    char resolved[PATH_MAX];
-    if (::realpath(workdir_.c_str(), resolved) != nullptr) real_workdir_ = resolved;
-  }
+      : repo_(repo), workdir_(git_repository_workdir(repo)) {}
 
   // The repository's own exclude file and the configured one.
   void check_outside() {
     const fs::path exclude = fs::path(git_repository_commondir(repo_)) / "info" / "exclude";
-    note(check_outside_file(exclude, shown(exclude)));
+    note(outside_ignore_file_problem(exclude, shown(exclude)));
     const fs::path excludes = excludes_file(repo_);
-    note(check_outside_file(excludes, shown(excludes)));
+    note(outside_ignore_file_problem(excludes, shown(excludes)));
   }
 
   // The folder at `path` ("" for the top) and all below it a status walks into; `own_rules`
@@ -110,6 +75,26 @@ class SourceWalk {
       }
     }
   }
+
+  // A folder found in one that a status walks into, outside any nested repository, as the
+  // walk above takes it. Its parent's rules and those on the way must have been checked.
+  void enter(const std::string& folder) {
+    struct stat info {};
+    if (::lstat((workdir_ / folder / ".git").c_str(), &info) == 0) {
+      enter_nested(folder);
+    } else if (tracked(folder) || !ignored(folder)) {
+      walk(folder, true);
+    }
+  }
+
+  // A repository nested in the tree: walked into whole, its own exclude file read.
+  void enter_nested(const std::string& folder) {
+    check_nested_exclude(folder);
+    walk(folder, false);
+  }
+
+  // The folders that hold tracked files, when already known: the index is not read again.
+  void know_tracked(std::unordered_set<std::string> folders) { tracked_ = std::move(folders); }
 
   // The folders on the way to `path` decide whether a status reaches it, and with which rules.
   void walk_below(const std::string& path) {
@@ -152,38 +137,10 @@ class SourceWalk {
 
   // False when the folder's `.gitignore` cannot be read as ignore rules (noted).
   bool check_ignore_file(int folder_fd, const std::string& folder) {
-    const std::string name = join(folder, kIgnoreFile);
-    auto noted = [this](std::optional<std::string> problem) {
-      const bool readable = !problem.has_value();
-      note(std::move(problem));
-      return readable;
-    };
-    struct stat info {};
-    if (::fstatat(folder_fd, kIgnoreFile, &info, AT_SYMLINK_NOFOLLOW) != 0) return true;
-    if (S_ISLNK(info.st_mode)) {
-      // libgit2 follows the link; it is read here only where it stays in the working folder.
-      char resolved[PATH_MAX];
-      if (::realpath((workdir_ / name).c_str(), resolved) == nullptr) return true;  // dangling
-      const std::string target(resolved);
-      if (real_workdir_.empty() || target.compare(0, real_workdir_.size(), real_workdir_) != 0 ||
-          (target.size() > real_workdir_.size() && target[real_workdir_.size()] != '/')) {
-        // Nothing out of the working folder is read: only what stands there is looked at, as
-        // a pipe or device there would block libgit2's open.
-        struct stat target_info {};
-        if (::stat(resolved, &target_info) != 0 || S_ISREG(target_info.st_mode) ||
-            S_ISDIR(target_info.st_mode)) {
-          return true;
-        }
-        return noted("Cannot read " + name + ": not a regular file");
-      }
-      util::FileDescriptor fd(::open(resolved, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
-      return fd.get() < 0 || noted(unreadable_rules(fd.get(), name));
-    }
-    if (S_ISDIR(info.st_mode)) return true;
-    if (!S_ISREG(info.st_mode)) return noted("Cannot read " + name + ": not a regular file");
-    util::FileDescriptor fd(
-        ::openat(folder_fd, kIgnoreFile, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
-    return fd.get() < 0 || noted(unreadable_rules(fd.get(), name));
+    auto problem = ignore_file_problem(workdir_, folder_fd, folder);
+    const bool readable = !problem.has_value();
+    note(std::move(problem));
+    return readable;
   }
 
   // A nested repository's own exclude file, which a status of it (a submodule's) reads.
@@ -203,7 +160,7 @@ class SourceWalk {
       return;
     }
     const fs::path exclude = git_dir / "info" / "exclude";
-    note(check_outside_file(exclude, shown(exclude)));
+    note(outside_ignore_file_problem(exclude, shown(exclude)));
   }
 
   // The folders directly inside the open folder, each with whether it holds a `.git`.
@@ -273,7 +230,6 @@ class SourceWalk {
 
   git_repository* repo_;
   fs::path workdir_;
-  std::string real_workdir_;
   std::optional<std::unordered_set<std::string>> tracked_;
   std::optional<std::string> first_;
 };
@@ -291,6 +247,55 @@ Status check_ignore_sources(git_repository* repo) {
   return walk.result();
 }
 
+Status check_ignore_sources_seen(git_repository* repo, std::vector<SeenFolder> seen,
+                                 const std::vector<std::string>& gitlinks) {
+  if (git_repository_workdir(repo) == nullptr) return {};
+  SourceWalk walk(repo);
+  walk.check_outside();
+  if (walk.found_outside()) return walk.result();
+  std::unordered_set<std::string> tracked;
+  for (const auto& folder : seen) {
+    if (!folder.path.empty()) tracked.insert(folder.path);
+  }
+  walk.know_tracked(std::move(tracked));
+  std::unordered_map<std::string_view, std::vector<std::string_view>> gitlinks_in;
+  for (const auto& gitlink : gitlinks) gitlinks_in[parent_folder(gitlink)].push_back(gitlink);
+
+  // A parent sorts before what lies in it: each folder is taken once its parent has told
+  // whether its rules hold (a walk there could then ask libgit2 what is ignored).
+  std::sort(seen.begin(), seen.end(),
+            [](const SeenFolder& a, const SeenFolder& b) { return a.path < b.path; });
+  std::unordered_map<std::string_view, bool> walked_into;
+  const fs::path workdir(git_repository_workdir(repo));
+  for (const auto& folder : seen) {
+    bool& open = walked_into[folder.path];
+    if (!folder.path.empty()) {
+      const auto parent = walked_into.find(parent_folder(folder.path));
+      if (parent == walked_into.end() || !parent->second) continue;
+    }
+    if (!folder.listed) continue;
+    if (folder.nested) {
+      walk.enter_nested(folder.path);  // all below it, tracked or not
+      continue;
+    }
+    if (folder.problem) {
+      walk.note(folder.problem);
+      continue;
+    }
+    open = true;
+    for (const auto& name : folder.subfolders) walk.enter(join(folder.path, name));
+    if (auto found = gitlinks_in.find(folder.path); found != gitlinks_in.end()) {
+      for (const std::string_view gitlink : found->second) {
+        struct stat info {};
+        if (::lstat((workdir / gitlink).c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+          walk.enter(std::string(gitlink));
+        }
+      }
+    }
+  }
+  return walk.result();
+}
+
 Status check_ignore_files_below(git_repository* repo, const std::vector<std::string>& paths) {
   if (git_repository_workdir(repo) == nullptr) return {};
   SourceWalk walk(repo);
@@ -302,7 +307,7 @@ Status check_ignore_files_below(git_repository* repo, const std::vector<std::str
 
 Status check_default_excludes_file() {
   const fs::path file = default_excludes_file();
-  if (auto problem = check_outside_file(file, file.string())) return fail(*problem);
+  if (auto problem = outside_ignore_file_problem(file, file.string())) return fail(*problem);
   return {};
 }
 

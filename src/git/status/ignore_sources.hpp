@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "git/status/ignore_file_check.hpp"
 #include "util/result.hpp"
 
 namespace vantrel::git {
@@ -20,8 +21,17 @@ namespace vantrel::git {
 // folder (the outside files by their full path unless they lie in it):
 // "Cannot read {file}: line N starts with a form feed or vertical tab, which Git's ignore
 // rules cannot hold", "Cannot read {file}: not a regular file" (a pipe, socket or device,
-// also at the end of a link). A `.gitignore` that links out of the working folder is not read.
+// also at the end of a link), "Cannot read {file}: file is larger than N bytes". A `.gitignore`
+// that is a link is checked where it leads, in the working folder or out of it, as libgit2
+// follows it there.
 Status check_ignore_sources(git_repository* repo);
+
+// The same answer from what a status walk saw of the folders that hold tracked files, all of
+// them listed (see status_candidates): only the folders that walk does not list (untracked
+// ones that are not ignored, nested repositories) are walked here. `gitlinks`: the tracked
+// repositories' paths.
+Status check_ignore_sources_seen(git_repository* repo, std::vector<SeenFolder> seen,
+                                 const std::vector<std::string>& gitlinks);
 
 // What the whole check finds at or below `paths` (relative to the working folder, "/"
 // separated, the top left out): their folders' `.gitignore` files that a status walks into.

@@ -143,29 +143,59 @@ Result<std::vector<StatusEntry>> scan_candidates(git_repository* repo,
   return scan_status_paths(repo, candidates.paths, show);
 }
 
-Result<WholeScan> scan_whole_tree(git_repository* repo, bool with_facts) {
+namespace {
+
+// The scan itself, from the candidates found (nothing when there are none to go by).
+Result<WholeScan> scan_found(git_repository* repo, bool with_facts,
+                             std::optional<StatusCandidates> candidates) {
   const auto index = std::filesystem::path(git_repository_path(repo)) / "index";
   const size_t tracked = index_entry_count(index).value_or(0);
-  if (tracked >= kSharedScanFrom) {
-    // Past about half the tree, one scan of everything is the quicker way.
-    auto candidates = status_candidates(repo, scan_threads());
-    if (candidates && candidates->paths.size() <= tracked / 2) {
-      // With nothing staged, HEAD's tree adds nothing to what the working files give.
-      const auto show = candidates->staged ? GIT_STATUS_SHOW_INDEX_AND_WORKDIR
-                                           : GIT_STATUS_SHOW_WORKDIR_ONLY;
-      bool own_index = true;
-      auto entries = candidates->paths.empty()
-                         ? Result<std::vector<StatusEntry>>()
-                         : scan_candidates(repo, *candidates, show, own_index);
-      if (entries && file_stamp(index) == candidates->index) {
-        return WholeScan{std::move(*entries), std::move(candidates->facts),
-                         own_index ? "candidates" : "candidates, whole index"};
-      }
+  // Past about half the tree, one scan of everything is the quicker way.
+  if (candidates && candidates->paths.size() <= tracked / 2) {
+    // With nothing staged, HEAD's tree adds nothing to what the working files give.
+    const auto show = candidates->staged ? GIT_STATUS_SHOW_INDEX_AND_WORKDIR
+                                         : GIT_STATUS_SHOW_WORKDIR_ONLY;
+    bool own_index = true;
+    auto entries = candidates->paths.empty()
+                       ? Result<std::vector<StatusEntry>>()
+                       : scan_candidates(repo, *candidates, show, own_index);
+    if (entries && file_stamp(index) == candidates->index) {
+      return WholeScan{std::move(*entries), std::move(candidates->facts),
+                       own_index ? "candidates" : "candidates, whole index"};
     }
   }
+  candidates.reset();
   auto entries = scan_status_paths(repo, {});
   if (!entries) return fail(entries.error());
   return WholeScan{std::move(*entries), with_facts ? tracked_facts(repo) : std::nullopt, "whole"};
+}
+
+// The candidates of a tree large enough for the threaded first look; nothing otherwise.
+std::optional<StatusCandidates> whole_tree_candidates(git_repository* repo) {
+  const auto index = std::filesystem::path(git_repository_path(repo)) / "index";
+  if (index_entry_count(index).value_or(0) < kSharedScanFrom) return std::nullopt;
+  return status_candidates(repo, scan_threads());
+}
+
+}  // namespace
+
+Result<WholeScan> scan_whole_tree(git_repository* repo, bool with_facts) {
+  return scan_found(repo, with_facts, whole_tree_candidates(repo));
+}
+
+CheckedScan scan_checked_tree(git_repository* repo, bool with_facts) {
+  CheckedScan checked;
+  auto candidates = whole_tree_candidates(repo);
+  if (candidates) {
+    checked.ignore_check = "with the scan";
+    checked.readable = check_ignore_sources_seen(repo, std::move(candidates->seen),
+                                                 candidates->facts.gitlinks);
+  } else {
+    checked.ignore_check = "whole";
+    checked.readable = check_ignore_sources(repo);
+  }
+  if (checked.readable) checked.scanned = scan_found(repo, with_facts, std::move(candidates));
+  return checked;
 }
 
 Result<std::vector<StatusEntry>> scan_status_entries(git_repository* repo) {
@@ -185,10 +215,10 @@ Result<RepoStatus> get_status(git_repository* repo, CommitCounter* counter, Stat
     if (!rows) return fail(rows.error());
     status.files = std::move(*rows);
   } else {
-    if (Status readable = check_ignore_sources(repo); !readable) return fail(readable.error());
-    auto entries = scan_status_entries(repo);
-    if (!entries) return fail(entries.error());
-    for (auto& entry : *entries) {
+    auto checked = scan_checked_tree(repo, false);
+    if (!checked.readable) return fail(checked.readable.error());
+    if (!checked.scanned) return fail(checked.scanned.error());
+    for (auto& entry : checked.scanned->entries) {
       for (auto& row : entry.rows) status.files.push_back(std::move(row));
     }
   }

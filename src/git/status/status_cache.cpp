@@ -182,9 +182,9 @@ Result<std::vector<FileChange>> StatusCache::rows(git_repository* repo, std::str
   // libgit2 reads the ignore files of whatever it scans: they are checked first. A kept or
   // narrowed answer builds on a scan whose sources were all readable, so only what changed
   // since can have become unreadable.
+  // A whole scan checks them on its own walk, below.
   Status readable;
   if (!narrowed) {
-    readable = check_ignore_sources(repo);
     last_ignore_check_ = "whole";
   } else if (!narrowed->empty()) {
     readable = check_ignore_files_below(repo, *narrowed);
@@ -206,7 +206,14 @@ Result<std::vector<FileChange>> StatusCache::rows(git_repository* repo, std::str
         gitlink_states_[gitlink] = gitlink_state(workdir, gitlink);
       }
     }
-    auto scanned = scan_whole_tree(repo, true);
+    auto checked = scan_checked_tree(repo, true);
+    last_ignore_check_ = checked.ignore_check;
+    if (!checked.readable) {
+      changes_->give_back(changes);
+      sources_.reset();
+      return fail(checked.readable.error());
+    }
+    auto& scanned = checked.scanned;
     if (!scanned) {
       changes_->give_back(ChangeLog::Changes{});
       sources_.reset();

@@ -52,6 +52,18 @@ struct WholeScan {
 };
 Result<WholeScan> scan_whole_tree(git_repository* repo, bool with_facts);
 
+// A whole scan whose ignore files are checked before libgit2 reads any of them: the check's
+// answer is check_ignore_sources's, taken on the scan's own walk where that walk lists every
+// folder holding tracked files, by the whole check where it does not. Nothing is scanned
+// when a file is unreadable.
+struct CheckedScan {
+  Status readable;            // the ignore check's answer
+  Result<WholeScan> scanned;  // the scan's, when the check passed
+  // How the ignore files were checked: "with the scan" or "whole".
+  std::string ignore_check;
+};
+CheckedScan scan_checked_tree(git_repository* repo, bool with_facts);
+
 // The entries of the candidates' paths, scanned against an index in memory that holds only
 // what those paths reach (see candidate_index), or against the handle's whole index when
 // that cannot be built; `own_index` tells which.
@@ -82,6 +94,7 @@ class StatusCache {
   // WholeScan), "narrowed" (only what changed was rescanned) or "kept".
   std::string last_way() const { return last_way_; }
   // How far the last call checked the ignore files before libgit2 read them: "whole",
+  // "with the scan" (everything, on the whole scan's own walk; see scan_checked_tree),
   // "narrowed" (the rescanned paths only) or "none" (nothing rescanned).
   std::string last_ignore_check() const { return last_ignore_check_; }
 

@@ -169,14 +169,16 @@ std::string join(std::string_view folder, std::string_view name) {
 // The folders, shared out to threads one at a time.
 class FolderCheck {
  public:
-  FolderCheck(const Snapshot& snapshot, int root, timespec index_time)
-      : snapshot_(snapshot), root_(root), index_time_(index_time) {}
+  FolderCheck(const Snapshot& snapshot, int root, std::filesystem::path workdir,
+              timespec index_time)
+      : snapshot_(snapshot), root_(root), workdir_(std::move(workdir)), index_time_(index_time) {}
 
   // What one thread found: the candidates, and the tracked files with more than one name.
   struct Found {
     std::vector<std::string> paths;
     std::vector<std::string> linked;
     std::vector<std::uint64_t> linked_inodes;
+    std::vector<SeenFolder> seen;
   };
 
   void run(Found& found) {
@@ -190,6 +192,8 @@ class FolderCheck {
  private:
   void check(const Folder& folder, Found& found) {
     util::FileDescriptor fd(open_folder(root_, folder.path));
+    SeenFolder& seen = found.seen.emplace_back();
+    seen.path = folder.path;
     if (fd.get() < 0) {
       // A tracked folder that is gone: all below it is deleted. Anything else in its place
       // (a link, a file) is left to a full scan.
@@ -216,19 +220,27 @@ class FolderCheck {
       }
       found.paths.emplace_back(snapshot_.text.data() + file.path);
     }
-    list_unknown_names(folder, fd.get(), found.paths);
+    seen.listed = true;
+    if (list_unknown_names(folder, fd.get(), found.paths, seen)) {
+      seen.problem = ignore_file_problem(workdir_, fd.get(), seen.path);
+    }
   }
 
-  // Names on disk the index does not know: untracked or ignored, a scan tells which.
-  void list_unknown_names(const Folder& folder, int fd, std::vector<std::string>& found) {
+  // Names on disk the index does not know: untracked or ignored, a scan tells which. What
+  // the ignore check needs is noted in `seen`; true when the folder holds a `.gitignore`.
+  bool list_unknown_names(const Folder& folder, int fd, std::vector<std::string>& found,
+                          SeenFolder& seen) {
+    bool ignore_file = false;
     DIR* listing = ::fdopendir(::dup(fd));
     if (listing == nullptr) {
       undecidable_ = true;
-      return;
+      return false;
     }
     errno = 0;
     while (const dirent* entry = ::readdir(listing)) {
       const std::string_view name(entry->d_name);
+      if (name == ".gitignore") ignore_file = true;
+      if (name == ".git" && !folder.path.empty()) seen.nested = true;
       if (name == "." || name == ".." || (folder.path.empty() && name == ".git") ||
           std::binary_search(folder.names.begin(), folder.names.end(), name)) {
         continue;
@@ -240,14 +252,17 @@ class FolderCheck {
                     S_ISDIR(info.st_mode);
       }
       found.push_back(join(folder.path, name) + (is_folder ? "/" : ""));
+      if (is_folder && name != ".git") seen.subfolders.emplace_back(name);
       errno = 0;
     }
     if (errno != 0) undecidable_ = true;
     ::closedir(listing);
+    return ignore_file;
   }
 
   const Snapshot& snapshot_;
   const int root_;
+  const std::filesystem::path workdir_;
   const timespec index_time_;
   std::atomic<std::size_t> next_{0};
   std::atomic<bool> undecidable_{false};
@@ -308,14 +323,16 @@ std::optional<std::vector<std::string>> staged_paths(git_repository* repo) {
 struct Compared {
   std::vector<std::string> paths;
   TrackedFacts facts;
+  std::vector<SeenFolder> seen;
 };
 
 std::optional<Compared> compare_working_files(const std::filesystem::path& index,
-                                                  const timespec& index_time, int root,
-                                                  unsigned threads) {
+                                              const timespec& index_time, int root,
+                                              const std::filesystem::path& workdir,
+                                              unsigned threads) {
   auto snapshot = SnapshotBuilder().build(index);
   if (!snapshot) return std::nullopt;
-  FolderCheck check(*snapshot, root, index_time);
+  FolderCheck check(*snapshot, root, workdir, index_time);
   std::vector<FolderCheck::Found> found(threads);
   {
     std::vector<std::jthread> helpers;
@@ -334,6 +351,7 @@ std::optional<Compared> compare_working_files(const std::filesystem::path& index
     for (auto& path : part.paths) compared.paths.push_back(std::move(path));
     for (auto& path : part.linked) compared.facts.linked.push_back(std::move(path));
     for (auto inode : part.linked_inodes) compared.facts.linked_inodes.push_back(inode);
+    for (auto& folder : part.seen) compared.seen.push_back(std::move(folder));
   }
   sort_linked(compared.facts);
   return compared;
@@ -360,7 +378,8 @@ std::optional<StatusCandidates> status_candidates(git_repository* repo, unsigned
   const bool ignores_case = index_ignores_case(repo);
   {
     auto compare = [&] {
-      found = compare_working_files(index_path, index_time, root.get(), std::max(threads, 1u));
+      found = compare_working_files(index_path, index_time, root.get(), workdir,
+                                    std::max(threads, 1u));
     };
     std::jthread comparing;
     try {
@@ -381,6 +400,7 @@ std::optional<StatusCandidates> status_candidates(git_repository* repo, unsigned
   candidates.index = stamp;
   for (auto& path : found->paths) candidates.paths.push_back(std::move(path));
   candidates.facts = std::move(found->facts);
+  candidates.seen = std::move(found->seen);
   std::sort(candidates.paths.begin(), candidates.paths.end());
   candidates.paths.erase(std::unique(candidates.paths.begin(), candidates.paths.end()),
                          candidates.paths.end());

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "git/status/file_stamp.hpp"
+#include "git/status/ignore_file_check.hpp"
 
 namespace vantrel::git {
 
@@ -41,6 +42,9 @@ struct StatusCandidates {
   FileStamp index;
   // Found on the way; every tracked repository is among the candidates.
   TrackedFacts facts;
+  // Every folder that holds tracked files, as the walk saw it: enough for the ignore check
+  // (see check_ignore_sources_seen) to do without a walk of its own.
+  std::vector<SeenFolder> seen;
 };
 
 // Whether libgit2 takes the index of `repo` as case-insensitive, as it sets that from

@@ -175,7 +175,7 @@ TEST_F(IgnoreSources, OnlyWhatAStatusWalksIntoIsRefused) {
   test::TempDir outside;
   std::ofstream(outside.path() / "rules") << "x\n\f\n";
   std::filesystem::create_symlink(outside.path() / "rules", repo_.path() / "sub/.gitignore");
-  EXPECT_EQ(check(), "") << "what lies out of the working folder is not read";
+  EXPECT_EQ(check(), "Cannot read sub/.gitignore" + kReason) << "libgit2 follows it out";
   repo_.remove("sub/.gitignore");
   ASSERT_EQ(::mkfifo((outside.path() / "pipe").c_str(), 0600), 0);
   std::filesystem::create_symlink(outside.path() / "pipe", repo_.path() / "sub/.gitignore");
@@ -249,6 +249,41 @@ TEST_F(IgnoreSources, CloneRefusesAnUnreadableFileAndLeavesNothing) {
             }),
             "Cannot clone: Cannot read " + global_file().string() + kReason);
   EXPECT_FALSE(std::filesystem::exists(destination));
+}
+
+// libgit2 follows a `.gitignore` that is a link wherever it leads, out of the working folder
+// too: what lies there is checked as a file in the folder would be, and harmless targets pass.
+TEST_F(IgnoreSources, ALinkOutOfTheWorkingFolderIsCheckedWhereItLeads) {
+  test::TempDir outside;
+  std::ofstream(outside.path() / "good") << "*.log\n";
+  std::ofstream(outside.path() / "stalls") << "x\n\f\n";
+  ASSERT_EQ(::mkfifo((outside.path() / "pipe").c_str(), 0600), 0);
+  std::ofstream(outside.path() / "huge");
+  ASSERT_EQ(::truncate((outside.path() / "huge").c_str(), 100ll * 1024 * 1024 + 1), 0);
+  std::filesystem::create_symlink(outside.path() / "stalls", outside.path() / "chain");
+  const struct {
+    std::filesystem::path target;
+    std::string error;  // after "Cannot read sub/.gitignore"
+  } cases[] = {
+      {outside.path() / "good", ""},
+      {outside.path() / "missing", ""},
+      {outside.path() / "stalls", kReason},
+      {outside.path() / "chain", kReason},
+      {outside.path() / "pipe", ": not a regular file"},
+      {"/dev/zero", ": not a regular file"},
+      {outside.path() / "huge", ": file is larger than 104857600 bytes"},
+  };
+  for (const auto& link : cases) {
+    repo_.remove("sub/.gitignore");
+    std::filesystem::create_symlink(link.target, repo_.path() / "sub/.gitignore");
+    const std::string expected = link.error.empty() ? "" : "Cannot read sub/.gitignore" + link.error;
+    auto handle = test::open_fixture(repo_.path());
+    EXPECT_EQ(error_within_bound([&] { return error_of(git::check_ignore_sources(handle.get())); }),
+              expected)
+        << link.target;
+    EXPECT_EQ(error_within_bound([&] { return error_of(git::get_status(handle.get())); }), expected)
+        << link.target;
+  }
 }
 
 // The status cache checks only what it rescans; what it answers is what the whole check

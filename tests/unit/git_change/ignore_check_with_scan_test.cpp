@@ -1,0 +1,273 @@
+// A whole status checks the ignore files on its own walk of the tracked folders, walking only
+// what that walk does not list. Its answer must be the whole check's on every tree: random
+// trees of tracked, untracked and ignored folders, nested repositories (tracked or not) and
+// unreadable ignore files placed at random, each compared with check_ignore_sources.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <map>
+#include <random>
+#include <thread>
+
+#include "git/status/change_log.hpp"
+#include "git/status/ignore_sources.hpp"
+#include "git/status/status.hpp"
+#include "git/status/status_cache.hpp"
+#include "../git_read/read_helpers.hpp"
+
+namespace vantrel {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TestRepo;
+
+// A call that does not return within a minute (libgit2 stuck on an ignore file) ends the
+// test program, as nothing can stop it.
+std::string within_bound(const std::function<std::string()>& operation) {
+  auto promise = std::make_shared<std::promise<std::string>>();
+  auto answer = promise->get_future();
+  std::thread([promise, operation] { promise->set_value(operation()); }).detach();
+  if (answer.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    ADD_FAILURE() << "the operation did not answer within a minute";
+    std::fflush(nullptr);
+    std::_Exit(1);
+  }
+  return answer.get();
+}
+
+std::string error_of(const Status& status) { return status ? std::string() : status.error(); }
+
+// Enough tracked files for a whole status to take the threaded walk.
+void add_filler(const TestRepo& repo) {
+  for (int i = 0; i < 1100; ++i) {
+    std::ofstream(repo.path() / ("fill" + std::to_string(i % 4)) / std::to_string(i)) << i;
+  }
+}
+
+void git_in(const fs::path& dir, std::vector<std::string> args) {
+  args.insert(args.begin(), {"-c", "user.name=t", "-c", "user.email=t@example.com"});
+  test::run_git(dir, args);
+}
+
+enum class Kind { tracked, untracked, ignored, nested, tracked_then_nested, gitlink };
+
+class RandomTree {
+ public:
+  RandomTree(const TestRepo& repo, const fs::path& outside, unsigned seed)
+      : repo_(repo), outside_(outside), random_(seed) {}
+
+  void build() {
+    for (int i = 0; i < 4; ++i) fs::create_directories(repo_.path() / ("fill" + std::to_string(i)));
+    add_filler(repo_);
+    std::vector<std::string> tracked_paths = {"fill0", "fill1", "fill2", "fill3"};
+    std::vector<std::string> later_nested;
+    const std::vector<std::string> names = {"a", "b", "-x", "a.b", "ign", "m n", "vendor", "z"};
+    for (int i = 0, count = 6 + static_cast<int>(random_() % 10); i < count; ++i) {
+      const std::string parent = pick_parent();
+      if (!parent.empty() && kinds_[parent] == Kind::gitlink) continue;
+      const std::string path = join(parent, names[random_() % names.size()]);
+      if (kinds_.contains(path)) continue;
+      const Kind kind = static_cast<Kind>(random_() % 6);
+      kinds_[path] = kind;
+      fs::create_directories(repo_.path() / path);
+      switch (kind) {
+        case Kind::tracked:
+          repo_.write(path + "/t.txt", "t\n");
+          tracked_paths.push_back(path + "/t.txt");
+          break;
+        case Kind::untracked:
+          repo_.write(path + "/u.txt", "u\n");
+          break;
+        case Kind::ignored:
+          repo_.write(path + "/i.txt", "i\n");
+          append_rules(parent, fs::path(path).filename().string() + "/\n");
+          break;
+        case Kind::nested:
+        case Kind::gitlink:
+          test::run_git(repo_.path() / path, {"init", "-q"});
+          repo_.write(path + "/n.txt", "n\n");
+          if (kind == Kind::gitlink) {
+            git_in(repo_.path() / path, {"add", "n.txt"});
+            git_in(repo_.path() / path, {"commit", "-q", "-m", "n"});
+            tracked_paths.push_back(path);
+          }
+          break;
+        case Kind::tracked_then_nested:
+          repo_.write(path + "/t.txt", "t\n");
+          tracked_paths.push_back(path + "/t.txt");
+          later_nested.push_back(path);
+          break;
+      }
+    }
+    std::vector<std::string> add = {"add", "-f", "--"};
+    add.insert(add.end(), tracked_paths.begin(), tracked_paths.end());
+    git_in(repo_.path(), add);
+    git_in(repo_.path(), {"commit", "-q", "-m", "tree"});
+    for (const auto& path : later_nested) test::run_git(repo_.path() / path, {"init", "-q"});
+    for (int i = 0, count = static_cast<int>(random_() % 4); i < count; ++i) place_bad_source();
+  }
+
+ private:
+  std::string pick_parent() {
+    std::vector<std::string> folders = {""};
+    for (const auto& [path, kind] : kinds_) folders.push_back(path);
+    return folders[random_() % folders.size()];
+  }
+
+  static std::string join(const std::string& folder, const std::string& name) {
+    return folder.empty() ? name : folder + "/" + name;
+  }
+
+  void append_rules(const std::string& folder, const std::string& rules) {
+    std::ofstream(repo_.path() / join(folder, ".gitignore"), std::ios::app) << rules;
+  }
+
+  void place_bad_source() {
+    const std::string folder = pick_parent();
+    const fs::path file = repo_.path() / join(folder, ".gitignore");
+    const std::string outside_name = "o" + std::to_string(outside_count_++);
+    const fs::path outside = outside_ / outside_name;
+    switch (random_() % 9) {
+      case 0:  // a form feed where a pattern would start
+        std::ofstream(file, std::ios::app) << "\n\f\n";
+        return;
+      case 1:
+        fs::remove(file);
+        std::ofstream(file) << "!\v\n";
+        return;
+      case 2:
+        fs::remove(file);
+        ::mkfifo(file.c_str(), 0600);
+        return;
+      case 3:  // a link to a pipe in the tree
+        fs::remove(file);
+        ::mkfifo((repo_.path() / (outside_name + ".pipe")).c_str(), 0600);
+        fs::create_symlink(repo_.path() / (outside_name + ".pipe"), file);
+        return;
+      case 4:  // a link out of the tree to a pipe
+        fs::remove(file);
+        ::mkfifo(outside.c_str(), 0600);
+        fs::create_symlink(outside, file);
+        return;
+      case 5:  // out of the tree to rules libgit2 never finishes
+        fs::remove(file);
+        std::ofstream(outside) << "a\n\f\n";
+        fs::create_symlink(outside, file);
+        return;
+      case 6:  // out of the tree to harmless rules
+        fs::remove(file);
+        std::ofstream(outside) << "*.log\n";
+        fs::create_symlink(outside, file);
+        return;
+      case 7: {  // a nested repository's own exclude file
+        std::vector<std::string> nested;
+        for (const auto& [path, kind] : kinds_) {
+          if (kind == Kind::nested || kind == Kind::gitlink || kind == Kind::tracked_then_nested) {
+            nested.push_back(path);
+          }
+        }
+        if (!nested.empty()) {
+          std::ofstream(repo_.path() / nested[random_() % nested.size()] / ".git/info/exclude")
+              << "\f\n";
+        }
+        return;
+      }
+      default:
+        if (random_() % 3 == 0) std::ofstream(repo_.path() / ".git/info/exclude") << "x\n\f\n";
+        return;
+    }
+  }
+
+  const TestRepo& repo_;
+  fs::path outside_;
+  std::mt19937 random_;
+  std::map<std::string, Kind> kinds_;
+  int outside_count_ = 0;
+};
+
+TEST(IgnoreCheckWithScan, AnswersAsTheWholeCheckOnRandomTrees) {
+  test::isolate_environment();
+  int refused = 0, walked_with_scan = 0;
+  constexpr unsigned kSeeds = 40;
+  for (unsigned seed = 1; seed <= kSeeds; ++seed) {
+    TestRepo repo;
+    test::TempDir outside;
+    RandomTree(repo, outside.path(), seed).build();
+    auto whole_handle = test::open_fixture(repo.path());
+    const std::string whole =
+        within_bound([&] { return error_of(git::check_ignore_sources(whole_handle.get())); });
+    auto handle = test::open_fixture(repo.path());
+    std::string route;
+    const std::string with_scan = within_bound([&] {
+      auto checked = git::scan_checked_tree(handle.get(), false);
+      route = checked.ignore_check;
+      return error_of(checked.readable);
+    });
+    EXPECT_EQ(with_scan, whole) << "seed " << seed << "\n" << repo.git({"ls-files", "-s"}).size();
+    walked_with_scan += route == "with the scan";
+    refused += !whole.empty();
+  }
+  // Every tree here can be judged on the scan's walk: the other route is not taken.
+  EXPECT_EQ(walked_with_scan, static_cast<int>(kSeeds));
+  EXPECT_GT(refused, 8);
+  EXPECT_LT(refused, 36);
+}
+
+// The open's first status and every whole rescan of the cache check on the scan's walk, and
+// name the same file the whole check names.
+TEST(IgnoreCheckWithScan, TheStatusTakesItAndNamesTheSameFile) {
+  test::isolate_environment();
+  TestRepo repo;
+  for (int i = 0; i < 4; ++i) fs::create_directories(repo.path() / ("fill" + std::to_string(i)));
+  add_filler(repo);
+  repo.write("sub/kept.txt", "k\n");
+  repo.commit_all("first");
+  auto changes = std::make_shared<git::ChangeLog>(repo.path());
+  git::StatusCache cache(changes);
+  const struct {
+    std::string name;
+    std::function<void()> place;
+    std::string error;
+  } steps[] = {
+      {"readable", [] {}, ""},
+      {"tracked folder", [&] { repo.write("sub/.gitignore", "a\n\f\n"); },
+       "Cannot read sub/.gitignore: line 2 starts with a form feed or vertical tab, which "
+       "Git's ignore rules cannot hold"},
+      {"untracked folder", [&] {
+         repo.remove("sub/.gitignore");
+         repo.write("new/deeper/.gitignore", "\v\n");
+       },
+       "Cannot read new/deeper/.gitignore: line 1 starts with a form feed or vertical tab, "
+       "which Git's ignore rules cannot hold"},
+      {"ignored folder", [&] { repo.write(".gitignore", "new/\n"); }, ""},
+  };
+  for (const auto& step : steps) {
+    step.place();
+    auto handle = test::open_fixture(repo.path());
+    EXPECT_EQ(within_bound([&] { return error_of(git::check_ignore_sources(handle.get())); }),
+              step.error)
+        << step.name;
+    const std::string status = within_bound([&] {
+      auto answer = git::get_status(handle.get());
+      return answer ? std::string() : answer.error();
+    });
+    EXPECT_EQ(status, step.error) << step.name;
+    const std::string cached = within_bound([&] {
+      auto rows = cache.rows(handle.get());
+      return rows ? std::string() : rows.error();
+    });
+    EXPECT_EQ(cached, step.error) << step.name;
+    EXPECT_EQ(cache.last_ignore_check(), "with the scan") << step.name;
+  }
+}
+
+}  // namespace
+}  // namespace vantrel
