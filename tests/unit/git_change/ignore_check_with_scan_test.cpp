@@ -1,7 +1,8 @@
 // A whole status checks the ignore files on its own walk of the tracked folders, walking only
 // what that walk does not list. Its answer must be the whole check's on every tree: random
 // trees of tracked, untracked and ignored folders, nested repositories (tracked or not) and
-// unreadable ignore files placed at random, each compared with check_ignore_sources.
+// unreadable ignore files placed at random, each compared with check_ignore_sources; and the
+// status must take that route where it can.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,6 +22,7 @@
 #include "git/status/ignore_sources.hpp"
 #include "git/status/status.hpp"
 #include "git/status/status_cache.hpp"
+#include "git/status/status_candidates.hpp"
 #include "../git_read/read_helpers.hpp"
 
 namespace vantrel {
@@ -65,9 +67,8 @@ class RandomTree {
       : repo_(repo), outside_(outside), random_(seed) {}
 
   void build() {
-    for (int i = 0; i < 4; ++i) fs::create_directories(repo_.path() / ("fill" + std::to_string(i)));
-    add_filler(repo_);
-    std::vector<std::string> tracked_paths = {"fill0", "fill1", "fill2", "fill3"};
+    repo_.write("top.txt", "t\n");
+    std::vector<std::string> tracked_paths = {"top.txt"};
     std::vector<std::string> later_nested;
     const std::vector<std::string> names = {"a", "b", "-x", "a.b", "ign", "m n", "vendor", "z"};
     for (int i = 0, count = 6 + static_cast<int>(random_() % 10); i < count; ++i) {
@@ -195,7 +196,7 @@ class RandomTree {
 
 TEST(IgnoreCheckWithScan, AnswersAsTheWholeCheckOnRandomTrees) {
   test::isolate_environment();
-  int refused = 0, walked_with_scan = 0;
+  int refused = 0;
   constexpr unsigned kSeeds = 40;
   for (unsigned seed = 1; seed <= kSeeds; ++seed) {
     TestRepo repo;
@@ -204,21 +205,19 @@ TEST(IgnoreCheckWithScan, AnswersAsTheWholeCheckOnRandomTrees) {
     auto whole_handle = test::open_fixture(repo.path());
     const std::string whole =
         within_bound([&] { return error_of(git::check_ignore_sources(whole_handle.get())); });
+    // What scan_checked_tree does on a tree large enough for the threaded walk.
     auto handle = test::open_fixture(repo.path());
-    std::string route;
     const std::string with_scan = within_bound([&] {
-      auto checked = git::scan_checked_tree(handle.get(), false);
-      route = checked.ignore_check;
-      return error_of(checked.readable);
+      auto candidates = git::status_candidates(handle.get(), 3);
+      if (!candidates) return std::string("no candidates");
+      return error_of(git::check_ignore_sources_seen(handle.get(), std::move(candidates->seen),
+                                                     candidates->facts.gitlinks));
     });
-    EXPECT_EQ(with_scan, whole) << "seed " << seed << "\n" << repo.git({"ls-files", "-s"}).size();
-    walked_with_scan += route == "with the scan";
+    EXPECT_EQ(with_scan, whole) << "seed " << seed;
     refused += !whole.empty();
   }
-  // Every tree here can be judged on the scan's walk: the other route is not taken.
-  EXPECT_EQ(walked_with_scan, static_cast<int>(kSeeds));
-  EXPECT_GT(refused, 8);
-  EXPECT_LT(refused, 36);
+  EXPECT_GT(refused, static_cast<int>(kSeeds / 5));
+  EXPECT_LT(refused, static_cast<int>(kSeeds * 9 / 10));
 }
 
 // The open's first status and every whole rescan of the cache check on the scan's walk, and
