@@ -137,6 +137,13 @@ std::vector<std::string> unsafe_entries(const std::filesystem::path& workdir,
     if (::lstat((workdir / path).c_str(), &info) != 0) continue;
     if (is_special(info.st_mode)) {
       found.insert(path);
+    } else if (S_ISDIR(info.st_mode)) {
+      // A folder the user put where a file of Git's stood: libgit2 clears it away to write the
+      // file, the untracked files inside it and all. A folder Git records there is its own
+      // (its tracked files are Git's to write), and so is a submodule's.
+      const unsigned target = mode_in(written, path);
+      const bool writes_a_file = is_file_mode(target) || target == GIT_FILEMODE_LINK;
+      if (writes_a_file && mode_in(baseline, path) != GIT_FILEMODE_TREE) found.insert(path);
     } else if (S_ISLNK(info.st_mode)) {
       const unsigned target = mode_in(written, path);
       const bool writes_a_file = is_file_mode(target);
@@ -161,7 +168,7 @@ Result<std::vector<std::string>> unsafe_for_stash(git_repository* repo) {
 }
 
 std::string unsafe_entries_text(const std::vector<std::string>& entries) {
-  return "a symbolic link, pipe, socket or device stands where files would be written: " +
+  return "a folder, symbolic link, pipe, socket or device stands where files would be written: " +
          listed_files(entries) + ". Move it out of the way first";
 }
 

@@ -25,9 +25,10 @@ Result<std::vector<std::string>> paths_with_local_changes(git_repository* repo);
 // The entries that stand in the way of writing `paths` with their content in `written` (null:
 // the paths are removed), where `baseline` (null: empty) is what Git records for them now:
 // a symbolic link or anything but a folder on the way to a path (named by the link's own path),
-// a pipe, socket or device in a path's place, and a symbolic link in the place of a file that
+// a pipe, socket or device in a path's place, a symbolic link in the place of a file that
 // `written` has as a regular file while `baseline` does not record that link (libgit2 would
-// write through it). A link that `baseline` records and `written` turns into a folder is
+// write through it), and a folder in the place of a file or link that `written` has while
+// `baseline` records no folder there (libgit2 would delete it with what it holds). A link that `baseline` records and `written` turns into a folder is
 // removed by libgit2 before anything goes below it, so it is not in the way. Sorted, each once.
 std::vector<std::string> unsafe_entries(const std::filesystem::path& workdir,
                                         const std::vector<std::string>& paths, git_tree* written,
@@ -36,8 +37,8 @@ std::vector<std::string> unsafe_entries(const std::filesystem::path& workdir,
 // unsafe_entries for what a stash resets to HEAD's version (paths_with_local_changes).
 Result<std::vector<std::string>> unsafe_for_stash(git_repository* repo);
 
-// The refusal for a non-empty list: "a symbolic link, pipe, socket or device stands where files
-// would be written: {names}. Move it out of the way first".
+// The refusal for a non-empty list: "a folder, symbolic link, pipe, socket or device stands
+// where files would be written: {names}. Move it out of the way first".
 std::string unsafe_entries_text(const std::vector<std::string>& entries);
 
 // The flags libgit2's checkout opens files with: never through a link in the file's place, and

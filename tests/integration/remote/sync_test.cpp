@@ -306,27 +306,34 @@ TEST(Sync, LinksAndPipesWhereFilesWouldBeWrittenRefuseTheSync) {
          fs::remove_all(r.path() / "ld");
          fs::create_symlink(out, r.path() / "ld");
        },
-       "Failed to stash: a symbolic link, pipe, socket or device stands where files would be "
-       "written: ld. Move it out of the way first. Your changes are still in the working files."},
+       "Failed to stash: a folder, symbolic link, pipe, socket or device stands where files would "
+       "be written: ld. Move it out of the way first. Your changes are still in the working files."},
       {"a tracked file replaced by a pipe", "b.txt",
        [](const test::TestRepo& r, const fs::path&) {
          r.remove("notes.txt");
          ASSERT_EQ(::mkfifo((r.path() / "notes.txt").c_str(), 0600), 0);
        },
-       "Failed to stash: a symbolic link, pipe, socket or device stands where files would be "
-       "written: notes.txt."},
+       "Failed to stash: a folder, symbolic link, pipe, socket or device stands where files would "
+       "be written: notes.txt."},
+      {"a tracked file replaced by a folder holding the user's files", "b.txt",
+       [](const test::TestRepo& r, const fs::path&) {
+         r.remove("notes.txt");
+         r.write("notes.txt/draft.txt", "only copy\n");
+       },
+       "Failed to stash: a folder, symbolic link, pipe, socket or device stands where files would "
+       "be written: notes.txt. Move it out of the way first."},
       {"a pipe where the pull brings a file", "new.txt",
        [](const test::TestRepo& r, const fs::path&) {
          ASSERT_EQ(::mkfifo((r.path() / "new.txt").c_str(), 0600), 0);
        },
-       "Cannot merge 'origin/main': a symbolic link, pipe, socket or device stands where files "
-       "would be written: new.txt. Move it out of the way first"},
+       "Cannot merge 'origin/main': a folder, symbolic link, pipe, socket or device stands where "
+       "files would be written: new.txt. Move it out of the way first"},
       {"an untracked link to an outside folder where the pull brings a folder", "newdir/x.txt",
        [](const test::TestRepo& r, const fs::path& out) {
          fs::create_symlink(out, r.path() / "newdir");
        },
-       "Cannot merge 'origin/main': a symbolic link, pipe, socket or device stands where files "
-       "would be written: newdir."},
+       "Cannot merge 'origin/main': a folder, symbolic link, pipe, socket or device stands where "
+       "files would be written: newdir."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -347,6 +354,9 @@ TEST(Sync, LinksAndPipesWhereFilesWouldBeWrittenRefuseTheSync) {
     EXPECT_EQ(test::read_file(outside / "x.txt"), "outside\n");
     EXPECT_EQ(std::distance(fs::directory_iterator(outside.path()), fs::directory_iterator()), 1);
     EXPECT_EQ(origin.local.read("a.txt"), "my local edit\n");
+    if (fs::is_directory(origin.local.path() / "notes.txt")) {
+      EXPECT_EQ(origin.local.read("notes.txt/draft.txt"), "only copy\n");
+    }
     EXPECT_EQ(origin.local.rev("main"), main_before);
     EXPECT_EQ(stash_list(origin.local), "");
   }

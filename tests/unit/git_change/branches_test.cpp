@@ -298,8 +298,8 @@ TEST(SwitchToBranch, LinksAndPipesWhereFilesWouldBeWrittenRefuseBeforeAnythingMo
        [](const TestRepo& r, const OutsideFolder& out) {
          replace_with_link(r, "ld", out.dir.path());
        },
-       "Failed to stash: a symbolic link, pipe, socket or device stands where files would be "
-       "written: ld. Move it out of the way first. Your changes are still in the working files."},
+       "Failed to stash: a folder, symbolic link, pipe, socket or device stands where files would "
+       "be written: ld. Move it out of the way first. Your changes are still in the working files."},
       {"a tracked file replaced by a link to an outside file",
        [](const TestRepo& r, const OutsideFolder& out) {
          replace_with_link(r, "notes.txt", out.dir / "notes.txt");
@@ -311,6 +311,13 @@ TEST(SwitchToBranch, LinksAndPipesWhereFilesWouldBeWrittenRefuseBeforeAnythingMo
          ASSERT_EQ(::mkfifo((r.path() / "notes.txt").c_str(), 0600), 0);
        },
        "stands where files would be written: notes.txt."},
+      {"a tracked file replaced by a folder holding the user's files",
+       [](const TestRepo& r, const OutsideFolder&) {
+         r.remove("notes.txt");
+         r.write("notes.txt/draft.txt", "only copy\n");
+       },
+       "Failed to stash: a folder, symbolic link, pipe, socket or device stands where files would "
+       "be written: notes.txt. Move it out of the way first."},
       {"a pipe where the branch has a file",
        [](const TestRepo& r, const OutsideFolder&) {
          ASSERT_EQ(::mkfifo((r.path() / "new.txt").c_str(), 0600), 0);
