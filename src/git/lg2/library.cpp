@@ -46,6 +46,16 @@ extern "C" int stat(const char* path, struct stat* info) noexcept {
 // transport leaves to few connections. This executable's libssh2_init does nothing while
 // libgit2 initialises, and is libssh2's own otherwise; the start left out runs before the first
 // connection (libssh2 would also start itself with its first session).
+// Linked in, libgit2's calls to libssh2_init come here by this name (the build renames them).
+#if VANTREL_STATIC_LIBGIT2
+extern "C" int vantrel_lg2_libssh2_init(int flags) {
+  if (t_initialising_libgit2) {
+    g_libssh2_flags_left = flags;
+    return 0;
+  }
+  return libssh2_init(flags);
+}
+#else
 extern "C" int libssh2_init(int flags) {
   if (t_initialising_libgit2) {
     g_libssh2_flags_left = flags;
@@ -55,6 +65,7 @@ extern "C" int libssh2_init(int flags) {
   static const Init real = reinterpret_cast<Init>(::dlsym(RTLD_NEXT, "libssh2_init"));
   return real != nullptr ? real(flags) : -1;
 }
+#endif
 
 namespace vantrel::lg2 {
 

@@ -8,7 +8,8 @@
 // which the dynamic linker prefers to the library's. A call from inside libgit2 for a one-pair
 // match block gets the calling thread's own block, which libgit2's free leaves alone and the
 // next test reuses; every other call (GLib's regular expressions, PCRE2 itself) goes straight
-// to PCRE2.
+// to PCRE2. Where libgit2 is linked into the program, the build renames libgit2's calls to
+// these two functions, so that they reach the program's versions by other names.
 
 namespace vantrel::lg2 {
 

@@ -1,6 +1,7 @@
 // A process that starts, opens a repository and reads its status maps neither the HTTP
 // library nor the credential store's, nor GLib behind the latter, nor the SSH library (libgit2's
-// own libssh2 is another): they are loaded on first use,
+// own libssh2 is another), nor the Kerberos library libgit2 asks for only on an HTTP Negotiate
+// challenge: they are loaded on first use,
 // so that a cold start pays only for the libraries it needs. That holds with providers
 // configured too: putting the repository first in the recent list reads no token.
 #include <gtest/gtest.h>
@@ -43,10 +44,17 @@ TEST(ColdStart, OpenAndStatusLeaveTheHttpAndSecretLibrariesUnloaded) {
   ASSERT_TRUE(driver.call("get_repo_status")["ok"]);
 
   const std::string maps = mapped_files(driver.pid());
-  ASSERT_NE(maps.find("libgit2"), std::string::npos) << "no map of the process to read";
+  ASSERT_NE(maps.find("libc.so"), std::string::npos) << "no map of the process to read";
   for (const char* library : {"libcurl", "libsecret", "libglib", "libgio", "libssh.so"}) {
     EXPECT_EQ(maps.find(library), std::string::npos) << library << " is loaded";
   }
+#if VANTREL_STATIC_LIBGIT2
+  // libgit2 linked in: its Kerberos library, and those behind it, wait for a Negotiate
+  // challenge, and nothing of libgit2 is mapped from a file of its own.
+  for (const char* library : {"libgit2", "libgssapi_krb5", "libkrb5.so", "libk5crypto"}) {
+    EXPECT_EQ(maps.find(library), std::string::npos) << library << " is loaded";
+  }
+#endif
   EXPECT_EQ(driver.finish(), 0);
   std::ifstream saved(config / "config.json");
   std::ostringstream text;
