@@ -35,10 +35,12 @@ Result<Opened> open_repository_body(const std::string& path, RepositoryLock::Hel
   const std::int64_t opened_at = git::file_clock_now_ns();
   // The opening unstages what is staged only once the ignore files are known to be readable;
   // the status below checks them before libgit2 reads them.
-  const bool opens = git::open_repo(path).has_value();
+  auto opened = git::open_repo(path);
+  const bool opens = opened.has_value();
   std::future<Result<std::unique_ptr<WorkingTreeWatcher>>> watching;
   if (opens) watching = std::async(std::launch::async, [&] { return starter(path, app); });
-  auto repo = git::open_or_init_repo(path);
+  auto repo = opens ? Result<lg2::Repository>(git::finish_opening(std::move(*opened)))
+                    : git::open_or_init_repo(path);
   held.release();
   auto watcher = opens ? watching.get() : Result<std::unique_ptr<WorkingTreeWatcher>>(fail(""));
   if (!repo) return fail(repo.error());

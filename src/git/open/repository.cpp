@@ -162,6 +162,10 @@ Result<lg2::Repository> open_or_init_repo(const std::string& path) {
     }
   }
   ensure_long_paths(repo.get());
+  return finish_opening(std::move(repo));
+}
+
+lg2::Repository finish_opening(lg2::Repository repo) {
   unstage_all_if_safe(repo.get());
   git_error_clear();
   return repo;

@@ -19,4 +19,8 @@ Result<lg2::Repository> open_repo(const std::string& path);
 // the reset would lose: the index is then kept and the reason logged. "Failed to initialize repository: {}" when both the open and the init fail.
 Result<lg2::Repository> open_or_init_repo(const std::string& path);
 
+// What open_or_init_repo does after its own opening, for a handle that open_repo gave: a
+// folder that opens as it is needs no second opening.
+lg2::Repository finish_opening(lg2::Repository repo);
+
 }  // namespace vantrel::git
