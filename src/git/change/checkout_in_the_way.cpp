@@ -85,7 +85,10 @@ Result<std::vector<std::string>> files_in_the_way(git_repository* repo, git_comm
   const CheckoutReach used = reach_given(trees, *files, reach);
   if (taken != nullptr) *taken = used;
   std::vector<std::string> refused;
-  git_checkout_options options = guarded_checkout_options(GIT_CHECKOUT_SAFE | GIT_CHECKOUT_DRY_RUN);
+  // libgit2 writes the index at the end of a dry run too (with its conflict data cleared):
+  // a look that writes nothing leaves the file alone.
+  git_checkout_options options = guarded_checkout_options(
+      GIT_CHECKOUT_SAFE | GIT_CHECKOUT_DRY_RUN | GIT_CHECKOUT_DONT_WRITE_INDEX);
   std::vector<char*> specs;
   if (used == CheckoutReach::changed_paths) limit_checkout_to(options, trees.changed, specs);
   collect_into(options, refused);

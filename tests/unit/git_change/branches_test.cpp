@@ -45,6 +45,15 @@ void add_origin_with_remote_only_branch(const TestRepo& repo, const test::BareRe
 
 std::string stash_list(const TestRepo& repo) { return repo.git({"stash", "list"}); }
 
+// The index file's stamp and bytes: a rewrite with the same entries still shows.
+std::string index_file_state(const TestRepo& repo) {
+  const std::filesystem::path index = repo.path() / ".git" / "index";
+  struct stat info {};
+  ::stat(index.c_str(), &info);
+  return "index " + std::to_string(info.st_ino) + " " + std::to_string(info.st_mtim.tv_sec) + "." +
+         std::to_string(info.st_mtim.tv_nsec) + " " + test::read_file(index) + "\n";
+}
+
 std::vector<std::string> rows_of(const std::vector<BranchEntry>& rows) {
   std::vector<std::string> texts;
   for (const auto& row : rows) {
@@ -348,11 +357,14 @@ TEST(SwitchToBranch, LinksAndPipesWhereFilesWouldBeWrittenRefuseBeforeAnythingMo
     c.arrange(repo, outside);
     const auto outside_before = outside.files();
     const std::string before = porcelain(repo);
+    const std::string index_before = index_file_state(repo);
     auto handle = test::open_lg2(repo);
 
     auto result = switch_to_branch(handle.get(), "topic");
     ASSERT_FALSE(result);
     EXPECT_NE(result.error().find(c.error_part), std::string::npos) << result.error();
+    // Not even written again as it was: the look for what stands in the way writes nothing.
+    EXPECT_EQ(index_file_state(repo), index_before);
     EXPECT_EQ(outside.files(), outside_before);
     EXPECT_EQ(repo.read("mine.txt"), "my edit\n");
     EXPECT_EQ(repo.read("a.txt"), "main\n");
@@ -463,11 +475,7 @@ std::string untouched_state(const TestRepo& repo) {
     state += it->path().lexically_relative(repo.path()).string() + " " + std::to_string(info.st_mode) +
              (S_ISREG(info.st_mode) ? " " + test::read_file(it->path()) : "") + "\n";
   }
-  const fs::path index = repo.path() / ".git" / "index";
-  struct stat info {};
-  ::stat(index.c_str(), &info);
-  state += "index " + std::to_string(info.st_ino) + " " + std::to_string(info.st_mtim.tv_sec) + "." +
-           std::to_string(info.st_mtim.tv_nsec) + " " + test::read_file(index) + "\n";
+  state += index_file_state(repo);
   state += repo.git({"--no-optional-locks", "status", "--porcelain", "-uall", "--ignored"});
   return state + stash_list(repo);
 }
