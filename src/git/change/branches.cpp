@@ -2,19 +2,18 @@
 
 #include <nlohmann/json.hpp>
 
-#include <algorithm>
 #include <filesystem>
 
 #include "git/store/branch_ref_names.hpp"
 #include "git/store/index_file.hpp"
 #include "git/change/checkout_in_the_way.hpp"
+#include "git/change/clean_check.hpp"
 #include "git/change/cut_change.hpp"
 #include "git/lg2/handles.hpp"
 #include "git/change/lock_files.hpp"
 #include "git/walk/peel.hpp"
 #include "git/change/stash.hpp"
 #include "git/status/status.hpp"
-#include "git/status/status_cache.hpp"
 #include "git/status/ignore_sources.hpp"
 #include "util/git_error_text.hpp"
 #include "util/log.hpp"
@@ -114,14 +113,6 @@ Status carry_check(git_repository* repo, const std::string& name, git_commit* ta
   return fail("Cannot switch to '" + name +
               "': your local changes to the following files would be overwritten by checkout: " +
               listed_files(*in_the_way) + ". Commit or discard them first");
-}
-
-// Whether the working folder has anything the status lists (the answer's is_clean).
-Result<bool> working_folder_clean(git_repository* repo) {
-  auto entries = scan_status_entries(repo);
-  if (!entries) return fail(entries.error());
-  return std::all_of(entries->begin(), entries->end(),
-                     [](const StatusEntry& entry) { return entry.rows.empty(); });
 }
 
 // Where the switch is headed: the local branch's commit, or origin's commit to create the
@@ -229,6 +220,10 @@ Result<bool> switch_to_branch_reaching(git_repository* repo, const std::string& 
   // stays in the stash, where the sync that kept it said it is, and the switch goes on.
   const EarlierAutoStash earlier = restore_earlier_auto_stash(repo);
   if (earlier.note) log::repo().warn("switch: {}", *earlier.note);
+  // From here until the auto-stash nothing is written: whether there is anything to stash is
+  // told on a thread of its own meanwhile, and answered after the look for files in the way.
+  CleanCheckAhead clean_check(repo, reach == CheckoutReach::changed_paths);
+  route.clean_told_ahead = clean_check.told_ahead();
   // HEAD stays where it is until the checkout: the trees and what differs are worked out once.
   auto trees = switch_trees(repo, target->commit.get());
   if (!trees) return fail("Failed to checkout '" + name + "': " + trees.error());
@@ -243,8 +238,7 @@ Result<bool> switch_to_branch_reaching(git_repository* repo, const std::string& 
                 ". The changes that an earlier, stopped run left in the stash are back in the "
                 "working files.");
   }
-
-  auto clean = working_folder_clean(repo);
+  auto clean = clean_check.answer();
   if (!clean) return fail(clean.error());
   auto change = ChangeInProgress::begin(repo, "switch", name);
   if (!change) return fail("Cannot switch to '" + name + "': " + change.error() + "; nothing was changed.");
@@ -276,7 +270,8 @@ Result<bool> switch_to_branch_reaching(git_repository* repo, const std::string& 
     return fail_after_stash("Failed to checkout '" + name + "': " + noted.error(), true);
   }
   // The stash changed the working files: how far the checkout may reach is told afresh.
-  auto usable = usable_reach(repo, *trees, reach);
+  // Without one they are as the look found them, and the look's reach stands.
+  auto usable = stashed ? usable_reach(repo, *trees, reach) : Result<CheckoutReach>(route.look);
   if (!usable) {
     return fail_after_stash("Failed to checkout '" + name + "': " + usable.error(), true);
   }

@@ -41,10 +41,13 @@ Result<std::vector<BranchEntry>> list_branches_traced(git_repository* repo, bool
 // The branch is resolved before anything is stashed; when a later step fails while HEAD and
 // the working files are still where they were, the stash is restored before the error answers.
 // `reach`: how far its checkouts may reach (the whole tree only to check the narrowing
-// against); `route`, when given, says how far they did reach.
+// against, every step then taken one after the other on `repo`); `route`, when given, says
+// how far they did reach.
 struct SwitchRoute {
   CheckoutReach look = CheckoutReach::whole_tree;      // the look for files in the way
   CheckoutReach checkout = CheckoutReach::whole_tree;  // the checkout itself, when it came to one
+  // Whether the working folder's status was told on a handle of its own while the look ran.
+  bool clean_told_ahead = false;
 };
 Result<bool> switch_to_branch(git_repository* repo, const std::string& name,
                               CheckoutReach reach = CheckoutReach::changed_paths,

@@ -1,0 +1,65 @@
+#include "git/change/clean_check.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include "git/status/status_cache.hpp"
+
+namespace vantrel::git {
+
+namespace {
+
+bool same_text(const char* a, const char* b) {
+  return a != nullptr && b != nullptr && std::strcmp(a, b) == 0;
+}
+
+// A second handle of the repository `repo` holds: opened on its working folder alone (no
+// search upwards), and kept only when it found the same Git folder and working folder.
+lg2::Repository second_handle(git_repository* repo) {
+  const char* workdir = git_repository_workdir(repo);
+  if (workdir == nullptr) return {};
+  lg2::Repository own;
+  if (git_repository_open_ext(lg2::out(own), workdir, GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) !=
+      0) {
+    git_error_clear();
+    return {};
+  }
+  if (!same_text(git_repository_path(own.get()), git_repository_path(repo)) ||
+      !same_text(git_repository_workdir(own.get()), workdir)) {
+    return {};
+  }
+  return own;
+}
+
+}  // namespace
+
+Result<bool> working_folder_clean(git_repository* repo) {
+  auto entries = scan_status_entries(repo);
+  if (!entries) return fail(entries.error());
+  return std::all_of(entries->begin(), entries->end(),
+                     [](const StatusEntry& entry) { return entry.rows.empty(); });
+}
+
+CleanCheckAhead::CleanCheckAhead(git_repository* repo, bool ahead) : repo_(repo) {
+  if (!ahead) return;
+  own_ = second_handle(repo);
+  if (!own_) return;
+  told_ahead_ = true;
+  thread_ = std::jthread([this] {
+    try {
+      answer_ = working_folder_clean(own_.get());
+    } catch (...) {
+      fault_ = std::current_exception();
+    }
+  });
+}
+
+Result<bool> CleanCheckAhead::answer() {
+  if (thread_.joinable()) thread_.join();
+  if (fault_) std::rethrow_exception(std::exchange(fault_, nullptr));
+  if (!answer_) answer_ = working_folder_clean(repo_);
+  return std::move(*answer_);
+}
+
+}  // namespace vantrel::git
