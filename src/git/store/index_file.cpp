@@ -78,7 +78,10 @@ class WindowReader {
       size_ -= at_;
       at_ = 0;
     }
-    if (capacity_ < count) grow(std::max({count, capacity_ * 2, 4 * kStep}));
+    // It starts at 64 KiB: a read's window often lies on pages the process has not touched
+    // yet (the first read, another thread's heap), and each of its pages costs a fault; a
+    // larger window cost more in faults than the reads it saved.
+    if (capacity_ < count) grow(std::max({count, capacity_ * 2, kStep}));
     while (size_ < count) {
       const std::uint64_t next = position_ + size_;
       const auto wanted = static_cast<std::size_t>(

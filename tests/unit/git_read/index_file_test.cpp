@@ -114,6 +114,26 @@ TEST_F(IndexFileTest, EntriesReadAsLibgit2ReadsThemInEveryIndexForm) {
             entries_by_libgit2(conflicted.path() / ".git/index"));
 }
 
+TEST_F(IndexFileTest, AnIndexSpanningManyReadWindowsReadsAsLibgit2ReadsIt) {
+  // Paths of every length, so that the edges of the read window fall inside stat data, ids,
+  // paths and padding alike, in an index several windows long.
+  for (int i = 0; i < 2000; ++i) {
+    repo_.write("d" + std::to_string(i % 37) + "/" +
+                    std::string(1 + (i * 7) % 90, static_cast<char>('a' + i % 26)) +
+                    std::to_string(i),
+                "x\n");
+  }
+  repo_.commit_all("many");
+  const fs::path index = repo_.path() / ".git/index";
+  for (const char* version : {"2", "3", "4"}) {
+    SCOPED_TRACE(std::string("index version ") + version);
+    repo_.git({"update-index", "--index-version", version});
+    EXPECT_GT(fs::file_size(index), std::uintmax_t{2} << 16);
+    EXPECT_EQ(entries_read(index), entries_by_libgit2(index));
+    EXPECT_TRUE(records_head_tree(repo_));
+  }
+}
+
 TEST_F(IndexFileTest, AnythingStagedOrUnusualInTheIndexTellsNothing) {
   struct Step {
     std::string name;
