@@ -45,6 +45,24 @@ bool is_file_mode(unsigned mode) {
 
 bool is_special(mode_t mode) { return !S_ISREG(mode) && !S_ISDIR(mode) && !S_ISLNK(mode); }
 
+// Whether the folder `relative` holds anything that `tree` does not record as a file or link
+// (folders themselves aside): the user's own files, which clearing the folder would delete.
+// Links are not followed; a folder that cannot be read counts as holding something.
+bool holds_untracked(const std::filesystem::path& workdir, const std::string& relative,
+                     git_tree* tree) {
+  const std::filesystem::path folder = workdir / relative;
+  std::error_code error;
+  std::filesystem::recursive_directory_iterator item(folder, error);
+  for (const std::filesystem::recursive_directory_iterator end; !error && item != end;
+       item.increment(error)) {
+    if (item->is_directory(error) && !item->is_symlink(error)) continue;
+    const std::string inside = item->path().lexically_relative(folder).generic_string();
+    const unsigned mode = mode_in(tree, relative + "/" + inside);
+    if (!is_file_mode(mode) && mode != GIT_FILEMODE_LINK) return true;
+  }
+  return static_cast<bool>(error);
+}
+
 // The folders on the way to the paths, each looked at once.
 class WayChecker {
  public:
@@ -138,12 +156,15 @@ std::vector<std::string> unsafe_entries(const std::filesystem::path& workdir,
     if (is_special(info.st_mode)) {
       found.insert(path);
     } else if (S_ISDIR(info.st_mode)) {
-      // A folder the user put where a file of Git's stood: libgit2 clears it away to write the
-      // file, the untracked files inside it and all. A folder Git records there is its own
-      // (its tracked files are Git's to write), and so is a submodule's.
+      // A folder where a file is written: libgit2 clears it away, the untracked files inside
+      // it and all, or stops half-way through the checkout. Only a folder that Git records
+      // there and that holds nothing but its tracked files is Git's to replace.
       const unsigned target = mode_in(written, path);
       const bool writes_a_file = is_file_mode(target) || target == GIT_FILEMODE_LINK;
-      if (writes_a_file && mode_in(baseline, path) != GIT_FILEMODE_TREE) found.insert(path);
+      if (writes_a_file && (mode_in(baseline, path) != GIT_FILEMODE_TREE ||
+                            holds_untracked(workdir, path, baseline))) {
+        found.insert(path);
+      }
     } else if (S_ISLNK(info.st_mode)) {
       const unsigned target = mode_in(written, path);
       const bool writes_a_file = is_file_mode(target);

@@ -27,8 +27,9 @@ Result<std::vector<std::string>> paths_with_local_changes(git_repository* repo);
 // a symbolic link or anything but a folder on the way to a path (named by the link's own path),
 // a pipe, socket or device in a path's place, a symbolic link in the place of a file that
 // `written` has as a regular file while `baseline` does not record that link (libgit2 would
-// write through it), and a folder in the place of a file or link that `written` has while
-// `baseline` records no folder there (libgit2 would delete it with what it holds). A link that `baseline` records and `written` turns into a folder is
+// write through it), and a folder in the place of a file or link that `written` has, unless
+// `baseline` records that folder and it holds only files `baseline` records (libgit2 would
+// delete it with what it holds, or stop half-way). A link that `baseline` records and `written` turns into a folder is
 // removed by libgit2 before anything goes below it, so it is not in the way. Sorted, each once.
 std::vector<std::string> unsafe_entries(const std::filesystem::path& workdir,
                                         const std::vector<std::string>& paths, git_tree* written,

@@ -374,6 +374,42 @@ TEST(SwitchToBranch, LinksAndPipesWhereFilesWouldBeWrittenRefuseBeforeAnythingMo
   }
 }
 
+// The branch has a file where a tracked folder stands, and the user keeps a file of their own in
+// that folder: the switch refuses before anything moves, rather than stopping half-way with the
+// tracked files gone and the edits only in the stash. With only tracked files there it goes on.
+TEST(SwitchToBranch, AFolderHoldingTheUsersFilesWhereTheBranchHasAFileRefusesBeforeAnythingMoves) {
+  TestRepo repo;
+  repo.write("a/tracked.txt", "tracked\n");
+  repo.write("z.txt", "z\n");
+  repo.commit_all("folder");
+  repo.git({"checkout", "-q", "-b", "topic"});
+  repo.git({"rm", "-q", "-r", "a"});
+  repo.write("a", "a file now\n");
+  repo.commit_all("file");
+  repo.git({"checkout", "-q", "main"});
+  repo.write("a/mine.txt", "only copy\n");
+  repo.write("z.txt", "my edit\n");
+  const std::string before = porcelain(repo);
+  auto handle = test::open_lg2(repo);
+
+  auto refused = switch_to_branch(handle.get(), "topic");
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().ends_with(": a. Commit or discard them first; nothing was changed."))
+      << refused.error();
+  EXPECT_EQ(porcelain(repo), before);
+  EXPECT_EQ(repo.read("a/tracked.txt"), "tracked\n");
+  EXPECT_EQ(repo.read("a/mine.txt"), "only copy\n");
+  EXPECT_EQ(repo.read("z.txt"), "my edit\n");
+  EXPECT_EQ(stash_list(repo), "");
+  EXPECT_EQ(trimmed(repo.git({"symbolic-ref", "HEAD"})), "refs/heads/main");
+
+  repo.remove("a/mine.txt");
+  auto switched = switch_to_branch(handle.get(), "topic");
+  ASSERT_TRUE(switched) << switched.error();
+  EXPECT_EQ(repo.read("a"), "a file now\n");
+  EXPECT_EQ(repo.read("z.txt"), "my edit\n");
+}
+
 // A run stopped after its auto-stash left the changes only in the stash: the next switch puts
 // them back first and carries them; when they no longer apply cleanly it refuses and says how
 // to get them back.
