@@ -34,10 +34,11 @@ if(VANTREL_STATIC_LIBGIT2)
   endforeach()
   list(JOIN archive_names ":" excluded)
 
-  # libgit2's own calls to libssh2_init and to PCRE2's match-data functions reach the
-  # program's versions of them (src/git/lg2/library.cpp, regex_match_data.cpp), as the dynamic
-  # linker binds them where libgit2 is a shared library; every other caller, the tests' too,
-  # keeps the originals. The names are changed in a copy of libgit2's archive.
+  # libgit2's own calls to libssh2_init, to PCRE2's match-data functions and to mbed TLS's
+  # random generator reach the program's versions of them (src/git/lg2/library.cpp,
+  # regex_match_data.cpp, tls_random.cpp; the first two as the dynamic linker binds them
+  # where libgit2 is a shared library); every other caller, the tests' too, keeps the
+  # originals. The names are changed in a copy of libgit2's archive.
   list(GET archives 0 libgit2_archive)
   set(redirected ${CMAKE_BINARY_DIR}/libgit2-redirected.a)
   add_custom_command(OUTPUT ${redirected}
@@ -45,6 +46,8 @@ if(VANTREL_STATIC_LIBGIT2)
             --redefine-sym libssh2_init=vantrel_lg2_libssh2_init
             --redefine-sym pcre2_match_data_create_8=vantrel_lg2_pcre2_match_data_create_8
             --redefine-sym pcre2_match_data_free_8=vantrel_lg2_pcre2_match_data_free_8
+            --redefine-sym mbedtls_ctr_drbg_seed=vantrel_lg2_mbedtls_ctr_drbg_seed
+            --redefine-sym mbedtls_ctr_drbg_random=vantrel_lg2_mbedtls_ctr_drbg_random
             ${libgit2_archive} ${redirected}
     DEPENDS ${libgit2_archive}
     COMMENT "Redirecting libgit2's calls to the program's own versions")
@@ -59,6 +62,7 @@ if(VANTREL_STATIC_LIBGIT2)
   # the link line, calls them. The archives' symbols stay out of the dynamic symbol table.
   target_link_options(vantrel_libgit2 INTERFACE
     LINKER:--undefined=gss_init_sec_context
+    LINKER:--undefined=vantrel_lg2_mbedtls_ctr_drbg_seed
     LINKER:--exclude-libs,libgit2-redirected.a:${excluded})
   target_compile_definitions(vantrel_libgit2 INTERFACE VANTREL_STATIC_LIBGIT2=1)
 else()
