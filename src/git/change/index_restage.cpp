@@ -1,8 +1,6 @@
 #include "git/change/index_restage.hpp"
 
 #include <fcntl.h>
-#include <strings.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,10 +14,10 @@
 #include <string_view>
 #include <utility>
 
+#include "git/change/index_bytes.hpp"
 #include "git/store/index_file.hpp"
 #include "git/lg2/handles.hpp"
 #include "util/big_endian.hpp"
-#include "util/file_descriptor.hpp"
 #include "util/io_error_text.hpp"
 
 namespace vantrel::git {
@@ -39,33 +37,6 @@ constexpr std::uint32_t kTypeBits = 0170000;
 constexpr std::uint32_t kRegularType = 0100000;
 constexpr std::uint32_t kGitlinkType = 0160000;
 constexpr std::size_t kMaxTreeDepth = 4096;
-
-// A component no path check of libgit2 refuses, judged conservatively: not empty, "." or
-// "..", and nothing a file system may take for ".git" (".GIT", ".git.", ".git ", ".git:x",
-// "git~1"). libgit2 refuses an index holding such a name, and a file to be added by one.
-bool plain_component(std::string_view name) {
-  if (name.empty() || name == "." || name == "..") return false;
-  if (name.find('\\') != std::string_view::npos) return false;
-  auto starts_with = [&](std::string_view prefix) {
-    return name.size() >= prefix.size() && ::strncasecmp(name.data(), prefix.data(), prefix.size()) == 0;
-  };
-  if (starts_with("git~")) return false;
-  if (starts_with(".git")) {
-    const std::string_view rest = name.substr(4);
-    if (rest.find_first_not_of(" .") == std::string_view::npos || rest.front() == ':') return false;
-  }
-  return true;
-}
-
-bool plain_path(std::string_view path) {
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t slash = path.find('/', start);
-    if (!plain_component(path.substr(start, slash - start))) return false;
-    if (slash == std::string_view::npos) return true;
-    start = slash + 1;
-  }
-}
 
 // The settings of the repository's configuration that change how libgit2 adds a file.
 struct AddSettings {
@@ -99,40 +70,6 @@ AddSettings add_settings(git_repository* repo) {
   return {*file_mode, !*ignore_case && !*protect_hfs};
 }
 
-// The index file mapped read-only, with the modification time libgit2 takes as its stamp.
-class MappedIndex {
- public:
-  static std::optional<MappedIndex> open(const fs::path& path) {
-    util::FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    struct stat info {};
-    if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
-        static_cast<std::uint64_t>(info.st_size) > kIndexFileLimit ||
-        static_cast<std::size_t>(info.st_size) < kHeaderBytes + kChecksumBytes) {
-      return std::nullopt;
-    }
-    const auto size = static_cast<std::size_t>(info.st_size);
-    void* base = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd.get(), 0);
-    if (base == MAP_FAILED) return std::nullopt;
-    return MappedIndex(static_cast<const unsigned char*>(base), size, info.st_mtim);
-  }
-  MappedIndex(MappedIndex&& other) noexcept
-      : data_(std::exchange(other.data_, nullptr)), size_(other.size_), stamp_(other.stamp_) {}
-  MappedIndex& operator=(MappedIndex&&) = delete;
-  ~MappedIndex() {
-    if (data_ != nullptr) ::munmap(const_cast<unsigned char*>(data_), size_);
-  }
-  const unsigned char* data() const { return data_; }
-  std::size_t size() const { return size_; }
-  const timespec& stamp() const { return stamp_; }
-
- private:
-  MappedIndex(const unsigned char* data, std::size_t size, timespec stamp)
-      : data_(data), size_(size), stamp_(stamp) {}
-  const unsigned char* data_;
-  std::size_t size_;
-  timespec stamp_;
-};
-
 struct DigestDeleter {
   void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
 };
@@ -142,16 +79,6 @@ Digest sha1_digest() {
   Digest digest(EVP_MD_CTX_new());
   if (digest && EVP_DigestInit_ex(digest.get(), EVP_sha1(), nullptr) != 1) digest.reset();
   return digest;
-}
-
-bool checksum_holds(const MappedIndex& index) {
-  Digest digest = sha1_digest();
-  unsigned char sum[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  const std::size_t body = index.size() - kChecksumBytes;
-  return digest && EVP_DigestUpdate(digest.get(), index.data(), body) == 1 &&
-         EVP_DigestFinal_ex(digest.get(), sum, &length) == 1 && length == kChecksumBytes &&
-         std::memcmp(sum, index.data() + body, kChecksumBytes) == 0;
 }
 
 // libgit2's test: an entry changed no earlier than the index file was written may hold
@@ -233,7 +160,7 @@ std::optional<std::size_t> find_entries(const MappedIndex& index,
       const int order = previous.compare(path);
       if (order > 0 || (order == 0 && previous_stage >= stage)) return std::nullopt;
     }
-    if (!plain_path(path)) return std::nullopt;
+    if (!plain_index_path(path)) return std::nullopt;
     while (!found_above.empty() && !path.starts_with(found_above.back())) found_above.pop_back();
     if (!found_above.empty()) {
       // The named file again (in conflict), or an entry below it as if it were a folder.
@@ -450,14 +377,14 @@ std::optional<Status> restage_in_place(git_repository* repo, const fs::path& ind
   std::sort(paths.begin(), paths.end());
   paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
   for (const auto& path : paths) {
-    if (path.find('\0') != std::string::npos || !plain_path(path)) return std::nullopt;
+    if (path.find('\0') != std::string::npos || !plain_index_path(path)) return std::nullopt;
   }
   const AddSettings settings = add_settings(repo);
   if (!settings.usable) return std::nullopt;
   if (settings_stand && !settings_stand()) return std::nullopt;
 
   auto index = MappedIndex::open(index_path);
-  if (!index || !checksum_holds(*index)) return std::nullopt;
+  if (!index || !index_checksum_holds(*index)) return std::nullopt;
   std::vector<Replacement> changed;
   const auto entries_end = find_entries(*index, paths, changed);
   if (!entries_end) return std::nullopt;
