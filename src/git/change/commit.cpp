@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "git/change/branches.hpp"
+#include "git/change/index_file_tree.hpp"
 #include "git/lg2/handles.hpp"
 #include "git/change/lock_files.hpp"
 #include "git/walk/peel.hpp"
@@ -85,10 +86,10 @@ Result<std::string> uncommit_first_commit(git_repository* repo, const lg2::Refer
 
 }  // namespace
 
-Result<std::string> create_commit(git_repository* repo, const std::string& message) {
-  if (auto free = refuse_while_locked(repo, "commit", current_branch_files(repo)); !free) {
-    return fail(free.error());
-  }
+namespace {
+
+// The tree of the index the repository handle works on.
+Result<git_oid> write_handle_index_tree(git_repository* repo) {
   lg2::Index index;
   if (int code = git_repository_index(lg2::out(index), repo); code < 0) {
     return fail(git_error_text(code));
@@ -97,6 +98,12 @@ Result<std::string> create_commit(git_repository* repo, const std::string& messa
   if (int code = git_index_write_tree(&tree_id, index.get()); code < 0) {
     return fail("Failed to write tree: " + git_error_text(code));
   }
+  return tree_id;
+}
+
+// Records `tree_id` as a new commit on HEAD, with the commits of MERGE_HEAD as further parents.
+Result<std::string> commit_tree(git_repository* repo, const git_oid& tree_id,
+                                const std::string& message) {
   lg2::Tree tree;
   if (int code = git_tree_lookup(lg2::out(tree), repo, &tree_id); code < 0) {
     return fail("Failed to find tree: " + git_error_text(code));
@@ -136,9 +143,38 @@ Result<std::string> create_commit(git_repository* repo, const std::string& messa
   return oid_text(commit_id);
 }
 
+}  // namespace
+
+Result<std::string> create_commit(git_repository* repo, const std::string& message) {
+  if (auto free = refuse_while_locked(repo, "commit", current_branch_files(repo)); !free) {
+    return fail(free.error());
+  }
+  auto tree = write_handle_index_tree(repo);
+  if (!tree) return fail(tree.error());
+  return commit_tree(repo, *tree, message);
+}
+
 Result<std::string> create_commit(git_repository* repo, KeptIndex& kept,
                                   const std::string& message) {
-  lg2::HandleIndexSwap swap(repo, kept.current(repo));
+  if (git_index* index = kept.current(repo)) {
+    lg2::HandleIndexSwap swap(repo, index);
+    kept.note_route(KeptIndex::Route::kept);
+    return create_commit(repo, message);
+  }
+  // Written by someone else since: the file's own recorded trees spare parsing it whole.
+  if (kept.in_place_allowed()) {
+    if (auto free = refuse_while_locked(repo, "commit", current_branch_files(repo)); !free) {
+      return fail(free.error());
+    }
+    const auto index_path = std::filesystem::path(git_repository_path(repo)) / "index";
+    if (auto tree = write_index_file_tree(repo, index_path, [&kept] { return kept.settings_stand(); })) {
+      if (!*tree) return fail("Failed to write tree: " + tree->error());
+      kept.note_route(KeptIndex::Route::in_place);
+      return commit_tree(repo, **tree, message);
+    }
+  }
+  lg2::HandleIndexSwap swap(repo, nullptr);
+  kept.note_route(KeptIndex::Route::read);
   return create_commit(repo, message);
 }
 

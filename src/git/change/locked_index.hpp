@@ -34,6 +34,9 @@ class KeptIndex {
   Route last_route() const { return route_; }
   // Off: every change parses the index (tests compare the routes with it).
   void allow_in_place(bool allowed) { in_place_allowed_ = allowed; }
+  bool in_place_allowed() const { return in_place_allowed_; }
+  // For a change that reads the index without changing it (a commit's tree): the route it took.
+  void note_route(Route route) { route_ = route; }
 
   // The repository handle this index is kept with holds configuration values it read once
   // (libgit2 keeps some for a handle's life), and a change on the file's bytes reads them

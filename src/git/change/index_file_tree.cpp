@@ -1,0 +1,422 @@
+#include "git/change/index_file_tree.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "git/change/index_bytes.hpp"
+#include "git/lg2/handles.hpp"
+#include "util/big_endian.hpp"
+#include "util/git_error_text.hpp"
+
+namespace vantrel::git {
+namespace {
+
+using util::be16;
+using util::be32;
+
+constexpr std::size_t kHeaderBytes = 12;
+constexpr std::size_t kChecksumBytes = 20;
+constexpr std::size_t kModeAt = 24;
+constexpr std::size_t kIdAt = 40;
+constexpr std::size_t kFlagsAt = 60;
+constexpr std::size_t kPathAt = 62;
+constexpr std::uint16_t kNameMask = 0x0FFF;
+constexpr std::uint16_t kExtendedFlag = 0x4000;
+constexpr std::uint16_t kStageBits = 0x3000;
+constexpr std::uint32_t kGitlinkMode = 0160000;
+constexpr std::uint32_t kTreeMode = 040000;
+constexpr std::size_t kMaxTreeDepth = 4096;
+// Fewer object checks than this are made on the calling thread alone.
+constexpr std::size_t kChecksPerHelper = 512;
+constexpr unsigned kMostCheckers = 4;
+
+struct Entry {
+  std::string_view path;
+  std::uint32_t mode = 0;
+  const unsigned char* id = nullptr;
+};
+
+// The settings that change how libgit2 reads an index or judges a tree entry's name.
+bool settings_usable(git_repository* repo) {
+  lg2::Config config;
+  if (git_repository_config_snapshot(lg2::out(config), repo) < 0) {
+    git_error_clear();
+    return false;
+  }
+  for (const char* name : {"core.ignorecase", "core.protectHFS"}) {
+    int value = 0;
+    const int code = git_config_get_bool(&value, config.get(), name);
+    if (code == GIT_ENOTFOUND) {
+      git_error_clear();
+      continue;
+    }
+    if (code < 0) git_error_clear();
+    if (code < 0 || value != 0) return false;
+  }
+  return true;
+}
+
+bool tree_mode(std::uint32_t mode) {
+  return mode == 0100644 || mode == 0100755 || mode == 0120000 || mode == kGitlinkMode;
+}
+
+// The entries of a version 2 or 3 index in the file's order; the offset past them, or nothing
+// when any entry is outside what this route handles.
+std::optional<std::size_t> read_entries(const MappedIndex& index, std::vector<Entry>& entries) {
+  const unsigned char* data = index.data();
+  const std::size_t end = index.size() - kChecksumBytes;
+  if (std::memcmp(data, "DIRC", 4) != 0) return std::nullopt;
+  const std::uint32_t version = be32(data + 4);
+  if (version != 2 && version != 3) return std::nullopt;
+  const std::uint32_t count = be32(data + 8);
+  if (count > (end - kHeaderBytes) / (kPathAt + 2)) return std::nullopt;
+  entries.reserve(count);
+  std::size_t at = kHeaderBytes;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    if (end - at < kPathAt + 1) return std::nullopt;
+    const unsigned char* entry = data + at;
+    const std::uint16_t flags = be16(entry + kFlagsAt);
+    if ((flags & (kExtendedFlag | kStageBits)) != 0) return std::nullopt;
+    const char* name = reinterpret_cast<const char*>(entry + kPathAt);
+    const std::size_t room = end - at - kPathAt;
+    const std::size_t named_length = flags & kNameMask;
+    const void* nul = std::memchr(
+        name, 0, named_length == kNameMask ? room : std::min(room, named_length + 1));
+    if (nul == nullptr) return std::nullopt;
+    const auto length = static_cast<std::size_t>(static_cast<const char*>(nul) - name);
+    if (named_length == kNameMask ? length < kNameMask : length != named_length) {
+      return std::nullopt;
+    }
+    const std::size_t size = (kPathAt + length + 8) & ~std::size_t{7};
+    if (size > end - at) return std::nullopt;
+    const std::string_view path(name, length);
+    if (!entries.empty() && entries.back().path >= path) return std::nullopt;
+    const std::uint32_t mode = be32(entry + kModeAt);
+    if (!tree_mode(mode) || !plain_index_path(path)) return std::nullopt;
+    const unsigned char* id = entry + kIdAt;
+    if (std::all_of(id, id + GIT_OID_RAWSZ, [](unsigned char byte) { return byte == 0; })) {
+      return std::nullopt;
+    }
+    entries.push_back({path, mode, id});
+    at += size;
+  }
+  return at;
+}
+
+// One record of git's TREE extension: a folder's name, whether it still holds its tree's id
+// (a negative entry count says it was dropped), and its folders' records.
+struct Record {
+  std::string_view name;
+  bool valid = false;
+  git_oid id{};
+  std::vector<std::size_t> folders;
+};
+
+// A decimal number as git writes it; -1 only where `may_be_dropped`.
+std::optional<std::int64_t> number(const unsigned char* data, std::size_t& at, std::size_t end,
+                                   char stop, bool may_be_dropped) {
+  if (may_be_dropped && end - at >= 3 && data[at] == '-' && data[at + 1] == '1' &&
+      data[at + 2] == stop) {
+    at += 3;
+    return -1;
+  }
+  const std::size_t start = at;
+  std::int64_t value = 0;
+  while (at < end && data[at] >= '0' && data[at] <= '9' && at - start < 10) {
+    value = value * 10 + (data[at] - '0');
+    ++at;
+  }
+  if (at == start || at >= end || data[at] != stop || (data[start] == '0' && at - start > 1) ||
+      value > INT32_MAX) {
+    return std::nullopt;
+  }
+  ++at;
+  return value;
+}
+
+bool read_records(const unsigned char* data, std::size_t& at, std::size_t end, std::size_t depth,
+                  std::vector<Record>& records) {
+  if (depth > kMaxTreeDepth || at >= end) return false;
+  const void* nul = std::memchr(data + at, 0, end - at);
+  if (nul == nullptr) return false;
+  const auto name_end = static_cast<std::size_t>(static_cast<const unsigned char*>(nul) - data);
+  Record record;
+  record.name = std::string_view(reinterpret_cast<const char*>(data + at), name_end - at);
+  // Only the whole index's record is unnamed; libgit2 would take a folder so named for it.
+  if (record.name.empty() != (depth == 0)) return false;
+  at = name_end + 1;
+  const auto entries = number(data, at, end, ' ', true);
+  if (!entries) return false;
+  const auto folders = number(data, at, end, '\n', false);
+  if (!folders) return false;
+  if (*entries >= 0) {
+    if (end - at < GIT_OID_RAWSZ) return false;
+    record.valid = true;
+    std::memcpy(record.id.id, data + at, GIT_OID_RAWSZ);
+    at += GIT_OID_RAWSZ;
+  }
+  const std::size_t self = records.size();
+  records.push_back(std::move(record));
+  for (std::int64_t i = 0; i < *folders; ++i) {
+    records[self].folders.push_back(records.size());
+    if (!read_records(data, at, end, depth + 1, records)) return false;
+  }
+  return true;
+}
+
+// The extensions from `at` to the end: true when libgit2 reads them all without fault and
+// none changes what the entries mean; the recorded trees land in `records`.
+bool read_extensions(const MappedIndex& index, std::size_t at, std::vector<Record>& records) {
+  const unsigned char* data = index.data();
+  const std::size_t end = index.size() - kChecksumBytes;
+  while (at < end) {
+    if (end - at < 8) return false;
+    const std::uint32_t size = be32(data + at + 4);
+    if (size > end - at - 8) return false;
+    const unsigned char* name = data + at;
+    // Capitals: an extension libgit2 may pass over; of those, it reads the recorded trees,
+    // the resolved conflicts and the conflicts' names (left to its own reading).
+    if (name[0] < 'A' || name[0] > 'Z') return false;
+    if (std::memcmp(name, "REUC", 4) == 0 || std::memcmp(name, "NAME", 4) == 0) return false;
+    if (std::memcmp(name, "TREE", 4) == 0) {
+      if (!records.empty()) return false;
+      std::size_t from = at + 8;
+      if (!read_records(data, from, at + 8 + size, 0, records) || from != at + 8 + size) {
+        return false;
+      }
+    }
+    at += 8 + size;
+  }
+  return true;
+}
+
+// The trees to write, built in memory from the entries and the recorded trees, folders first;
+// and the objects the entries name that libgit2 checks before it writes a tree holding them.
+class TreeBuilder {
+ public:
+  TreeBuilder(const std::vector<Entry>& entries, const std::vector<Record>& records)
+      : entries_(entries), records_(records) {}
+
+  // The top tree's id; nothing when the entries cannot be made into trees as libgit2 makes
+  // them.
+  std::optional<git_oid> build() {
+    const Record* top = records_.empty() ? nullptr : &records_[0];
+    if (top != nullptr && top->valid) return top->id;
+    git_oid id;
+    if (build_folder("", top, 0, id) != entries_.size() || declined_) return std::nullopt;
+    return id;
+  }
+
+  struct Check {
+    git_oid id;
+    git_object_t type;
+  };
+  std::vector<Check>& checks() { return checks_; }
+  const std::vector<std::string>& trees() const { return trees_; }
+
+ private:
+  struct Item {
+    std::string key;  // the name, and a slash after a folder's: the order of a tree's entries
+    std::uint32_t mode;
+    const unsigned char* id;
+  };
+
+  const Record* folder_record(const Record* parent, std::string_view name) const {
+    if (parent == nullptr) return nullptr;
+    for (std::size_t i : parent->folders) {
+      if (records_[i].name == name) return &records_[i];
+    }
+    return nullptr;
+  }
+
+  static bool inside(std::string_view path, std::string_view folder) {
+    return folder.empty() || (path.size() > folder.size() && path.starts_with(folder) &&
+                              path[folder.size()] == '/');
+  }
+
+  // Builds the folder `folder` ("" for the top) from the entries at `start` on; the index past
+  // its entries. Its recorded tree, when it has one, stands in for it.
+  std::size_t build_folder(std::string_view folder, const Record* record, std::size_t start,
+                           git_oid& id) {
+    std::size_t i = start;
+    if (record != nullptr && record->valid && !folder.empty()) {
+      id = record->id;
+      while (i < entries_.size() && inside(entries_[i].path, folder)) ++i;
+      return i;
+    }
+    std::vector<Item> items;
+    std::vector<git_oid> folder_ids;
+    folder_ids.reserve(16);
+    while (i < entries_.size() && !declined_) {
+      const Entry& entry = entries_[i];
+      if (!inside(entry.path, folder)) break;
+      const std::string_view rest = folder.empty() ? entry.path : entry.path.substr(folder.size() + 1);
+      const std::size_t slash = rest.find('/');
+      if (slash == std::string_view::npos) {
+        items.push_back({std::string(rest), entry.mode, entry.id});
+        if (entry.mode != kGitlinkMode) {
+          git_oid blob;
+          std::memcpy(blob.id, entry.id, GIT_OID_RAWSZ);
+          checks_.push_back({blob, GIT_OBJECT_BLOB});
+        }
+        ++i;
+        continue;
+      }
+      const std::string_view name = rest.substr(0, slash);
+      // A file and a folder of one name: libgit2 keeps the one added last.
+      if (!items.empty() && items.back().mode != kTreeMode && items.back().key == name) {
+        declined_ = true;
+        break;
+      }
+      const Record* below = folder_record(record, name);
+      git_oid sub;
+      const std::size_t next =
+          build_folder(entry.path.substr(0, entry.path.size() - rest.size() + slash), below, i, sub);
+      if (declined_) break;
+      // libgit2 checks a recorded tree's object; one it has just written passes.
+      if (below != nullptr && below->valid) checks_.push_back({sub, GIT_OBJECT_TREE});
+      folder_ids.push_back(sub);
+      std::string key(name);
+      key.push_back('/');
+      items.push_back({std::move(key), kTreeMode, nullptr});
+      i = next;
+    }
+    if (declined_) return i;
+    // The folders' ids were gathered in order; they are placed now that `folder_ids` no
+    // longer grows.
+    std::size_t next_folder = 0;
+    for (auto& item : items) {
+      if (item.mode == kTreeMode) item.id = folder_ids[next_folder++].id;
+    }
+    std::sort(items.begin(), items.end(),
+              [](const Item& a, const Item& b) { return a.key < b.key; });
+    std::string tree;
+    for (const auto& item : items) {
+      char mode[16];
+      const int length = std::snprintf(mode, sizeof mode, "%o ", item.mode);
+      tree.append(mode, static_cast<std::size_t>(length));
+      if (item.mode == kTreeMode) {
+        tree.append(item.key, 0, item.key.size() - 1);
+      } else {
+        tree.append(item.key);
+      }
+      tree.push_back('\0');
+      tree.append(reinterpret_cast<const char*>(item.id), GIT_OID_RAWSZ);
+    }
+    if (git_odb_hash(&id, tree.data(), tree.size(), GIT_OBJECT_TREE) < 0) {
+      git_error_clear();
+      declined_ = true;
+      return i;
+    }
+    trees_.push_back(std::move(tree));
+    return i;
+  }
+
+  const std::vector<Entry>& entries_;
+  const std::vector<Record>& records_;
+  std::vector<Check> checks_;
+  std::vector<std::string> trees_;
+  bool declined_ = false;
+};
+
+// libgit2's check of an object a new tree names: its header read from the object database,
+// of the type the entry's mode calls for. The checks are shared among a few threads, each on
+// an object database of its own over the repository's object folder: one database answers
+// its readers one at a time.
+bool objects_valid(git_repository* repo, std::vector<TreeBuilder::Check>& checks) {
+  std::sort(checks.begin(), checks.end(), [](const auto& a, const auto& b) {
+    const int order = git_oid_cmp(&a.id, &b.id);
+    return order != 0 ? order < 0 : a.type < b.type;
+  });
+  checks.erase(std::unique(checks.begin(), checks.end(),
+                           [](const auto& a, const auto& b) {
+                             return git_oid_equal(&a.id, &b.id) != 0 && a.type == b.type;
+                           }),
+               checks.end());
+  const char* common = git_repository_commondir(repo);
+  if (common == nullptr) return false;
+  const std::string objects = (std::filesystem::path(common) / "objects").string();
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> invalid{false};
+  auto check_some = [&] {
+    lg2::Odb odb;
+    if (git_odb_open(lg2::out(odb), objects.c_str()) < 0) {
+      git_error_clear();
+      invalid.store(true, std::memory_order_relaxed);
+      return;
+    }
+    constexpr std::size_t kBatch = 64;
+    while (!invalid.load(std::memory_order_relaxed)) {
+      const std::size_t start = next.fetch_add(kBatch);
+      if (start >= checks.size()) break;
+      const std::size_t stop = std::min(checks.size(), start + kBatch);
+      for (std::size_t i = start; i < stop; ++i) {
+        std::size_t length = 0;
+        git_object_t type = GIT_OBJECT_INVALID;
+        if (git_odb_read_header(&length, &type, odb.get(), &checks[i].id) < 0 ||
+            type != checks[i].type) {
+          git_error_clear();
+          invalid.store(true, std::memory_order_relaxed);
+          break;
+        }
+      }
+    }
+  };
+  const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
+  const auto wanted = static_cast<unsigned>(std::min<std::size_t>(
+      std::min(kMostCheckers, hardware), checks.size() / kChecksPerHelper + 1));
+  {
+    std::vector<std::jthread> helpers;
+    try {
+      for (unsigned i = 1; i < wanted; ++i) helpers.emplace_back(check_some);
+    } catch (const std::system_error&) {
+      // Fewer helpers: the calling thread checks what they would have.
+    }
+    check_some();
+  }
+  return !invalid.load();
+}
+
+}  // namespace
+
+std::optional<Result<git_oid>> write_index_file_tree(git_repository* repo,
+                                                     const std::filesystem::path& index_path,
+                                                     const std::function<bool()>& settings_stand) {
+  if (!settings_usable(repo)) return std::nullopt;
+  if (settings_stand && !settings_stand()) return std::nullopt;
+  auto index = MappedIndex::open(index_path);
+  if (!index || !index_checksum_holds(*index)) return std::nullopt;
+  std::vector<Entry> entries;
+  const auto entries_end = read_entries(*index, entries);
+  if (!entries_end) return std::nullopt;
+  std::vector<Record> records;
+  if (!read_extensions(*index, *entries_end, records)) return std::nullopt;
+
+  TreeBuilder builder(entries, records);
+  const auto top = builder.build();
+  if (!top) return std::nullopt;
+  if (!builder.checks().empty() && !objects_valid(repo, builder.checks())) return std::nullopt;
+  lg2::Odb odb;
+  if (git_repository_odb(lg2::out(odb), repo) < 0) {
+    git_error_clear();
+    return std::nullopt;
+  }
+  for (const auto& tree : builder.trees()) {
+    git_oid written;
+    if (int code = git_odb_write(&written, odb.get(), tree.data(), tree.size(), GIT_OBJECT_TREE);
+        code < 0) {
+      return Result<git_oid>(fail(git_error_text(code)));
+    }
+  }
+  return Result<git_oid>(*top);
+}
+
+}  // namespace vantrel::git
