@@ -9,6 +9,7 @@
 #include "git/change/checkout_in_the_way.hpp"
 #include "git/change/clean_check.hpp"
 #include "git/change/cut_change.hpp"
+#include "git/change/index_read_ahead.hpp"
 #include "git/lg2/handles.hpp"
 #include "git/change/lock_files.hpp"
 #include "git/walk/peel.hpp"
@@ -212,14 +213,19 @@ Result<bool> switch_to_branch_reaching(git_repository* repo, const std::string& 
   if (auto free = no_lock_file_held(repo, locks); !free) {
     return fail("Cannot switch to '" + name + "': " + free.error() + "; nothing was changed.");
   }
+  // The index is read meanwhile, for the look and the checkout.
+  IndexReadAhead index_ahead(repo, reach == CheckoutReach::changed_paths);
   if (Status readable = check_ignore_sources(repo); !readable) {
     return fail("Cannot switch to '" + name + "': " + readable.error() + "; nothing was changed.");
   }
-  if (auto recovered = recover_cut_change(repo); !recovered) return fail(recovered.error());
+  auto recovered = recover_cut_change(repo);
+  if (!recovered) return fail(recovered.error());
   // An auto-stash that an earlier run left or kept: put back when it can be; one that cannot
   // stays in the stash, where the sync that kept it said it is, and the switch goes on.
   const EarlierAutoStash earlier = restore_earlier_auto_stash(repo);
   if (earlier.note) log::repo().warn("switch: {}", *earlier.note);
+  // Either one may have changed the index through the handle: its own read stands then.
+  const bool index_untouched = !*recovered && !earlier.put_back && !earlier.note;
   // From here until the auto-stash nothing is written: whether there is anything to stash is
   // told on a thread of its own meanwhile, and answered after the look for files in the way.
   CleanCheckAhead clean_check(repo, reach == CheckoutReach::changed_paths);
@@ -231,6 +237,7 @@ Result<bool> switch_to_branch_reaching(git_repository* repo, const std::string& 
       !incoming) {
     return fail("Cannot switch to '" + name + "': " + incoming.error() + "; nothing was changed.");
   }
+  if (index_untouched) route.index_read_ahead = index_ahead.hand_over();
   if (auto carried = carry_check(repo, name, target->commit.get(), *trees, reach, &route.look);
       !carried) {
     if (!earlier.put_back) return fail(carried.error() + "; nothing was changed.");

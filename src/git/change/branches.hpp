@@ -48,6 +48,8 @@ struct SwitchRoute {
   CheckoutReach checkout = CheckoutReach::whole_tree;  // the checkout itself, when it came to one
   // Whether the working folder's status was told on a handle of its own while the look ran.
   bool clean_told_ahead = false;
+  // Whether the index was read on a thread of its own meanwhile and given to the handle.
+  bool index_read_ahead = false;
 };
 Result<bool> switch_to_branch(git_repository* repo, const std::string& name,
                               CheckoutReach reach = CheckoutReach::changed_paths,

@@ -1,8 +1,8 @@
 // Seeded random branch switches: the switch whose checkouts reach only the paths that differ
-// between the two branches, and whose status is told on a second handle while it looks for
-// files in the way, must leave exactly what the checkout of the whole tree with every step in
-// turn leaves (the answer, every working file, the index, HEAD, the stash and the folder the
-// links lead to).
+// between the two branches, whose status is told on a second handle while it looks for files
+// in the way and whose index is read on a thread of its own meanwhile, must leave exactly what
+// the checkout of the whole tree with every step in turn leaves (the answer, every working
+// file, the index, HEAD, the stash and the folder the links lead to).
 // The two branches differ by files becoming folders and back, mode changes, links and
 // case-only renames; the working folder holds changes, staged changes, untracked and ignored
 // files in the way and links. A failure names the seed and what was done; VANTREL_TEST_SEED=N
@@ -130,6 +130,7 @@ class Trial {
     };
     routes[std::string("look ") + way(route.look)]++;
     if (route.clean_told_ahead) routes["status told ahead"]++;
+    if (route.index_read_ahead) routes["index read ahead"]++;
     if (narrowed_answer.starts_with("ok")) routes[std::string("checkout ") + way(route.checkout)]++;
     if (std::getenv("VANTREL_TEST_VERBOSE") != nullptr) {
       std::printf("seed %u: %s%s\n", seed_, narrowed_answer.c_str(), done_.c_str());
@@ -290,11 +291,12 @@ TEST(SwitchDifferential, NarrowedCheckoutLeavesWhatTheWholeTreeCheckoutLeaves) {
   std::printf("%d trials:", trials);
   for (const auto& [route, count] : routes) std::printf(" %s %d,", route.c_str(), count);
   std::printf("\n");
-  // The narrowed route was taken by both steps, and the status told ahead: switching either
-  // off fails here.
+  // The narrowed route was taken by both steps, the status told and the index read ahead:
+  // switching any of them off fails here.
   EXPECT_GT(routes["look narrowed"], 0);
   EXPECT_GT(routes["checkout narrowed"], 0);
   EXPECT_GT(routes["status told ahead"], 0);
+  EXPECT_GT(routes["index read ahead"], 0);
 }
 
 }  // namespace
