@@ -237,6 +237,15 @@ class TreeBuilder {
     return nullptr;
   }
 
+  // Whether `items`, in the index's order, hold a file called `name`: only names that begin
+  // with it can stand after it, so the look back stops at the first that does not.
+  static bool file_named(const std::vector<Item>& items, std::string_view name) {
+    for (auto item = items.rbegin(); item != items.rend() && item->key.starts_with(name); ++item) {
+      if (item->mode != kTreeMode && item->key == name) return true;
+    }
+    return false;
+  }
+
   static bool inside(std::string_view path, std::string_view folder) {
     return folder.empty() || (path.size() > folder.size() && path.starts_with(folder) &&
                               path[folder.size()] == '/');
@@ -271,8 +280,9 @@ class TreeBuilder {
         continue;
       }
       const std::string_view name = rest.substr(0, slash);
-      // A file and a folder of one name: libgit2 keeps the one added last.
-      if (!items.empty() && items.back().mode != kTreeMode && items.back().key == name) {
+      // A file and a folder of one name: libgit2 keeps the one added last. The file need not
+      // be the last item: names that extend it with a byte below '/' ("dir-x") sort between.
+      if (file_named(items, name)) {
         declined_ = true;
         break;
       }

@@ -2,6 +2,9 @@
 // the index into libgit2 gives; anything the route does not handle is left to that route.
 #include "git/change/index_file_tree.hpp"
 
+#include <openssl/evp.h>
+
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <random>
@@ -200,6 +203,46 @@ TEST(IndexFileTree, DeclinesWhatItDoesNotHandle) {
     }
     EXPECT_NE(fast.answer, "ok");
   }
+}
+
+// An index that names a file and a folder of one name with other names between them ("dir",
+// "dir-x", "dir/0b.txt"; git itself refuses to stage that, another tool may write it): libgit2's
+// tree keeps the folder, and the route must not write a tree that holds the name twice.
+TEST(IndexFileTree, AFileAndAFolderOfOneNameApartInTheIndexGiveTheParsedTree) {
+  TestRepo repo;
+  repo.write("dir", "file\n");
+  repo.write("dir-x", "x\n");
+  repo.write("dir0/b.txt", "b\n");
+  repo.commit_all("first");
+  // The entries as git wrote them, the folder's renamed in place (same length, same order),
+  // without the recorded trees, and the checksum made again.
+  std::string index = repo.read(".git/index");
+  auto be = [&](std::size_t at, int bytes) {
+    std::uint32_t value = 0;
+    for (int i = 0; i < bytes; ++i) value = value << 8 | static_cast<unsigned char>(index[at + i]);
+    return value;
+  };
+  std::size_t at = 12;
+  for (std::uint32_t i = 0, count = be(8, 4); i < count; ++i) {
+    at += (62 + (be(at + 60, 2) & 0x0FFF) + 8) & ~std::size_t{7};
+  }
+  index.resize(at);
+  const std::size_t renamed = index.find("dir0/b.txt");
+  ASSERT_NE(renamed, std::string::npos);
+  index.replace(renamed, 10, "dir/0b.txt");
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  ASSERT_EQ(EVP_Digest(index.data(), index.size(), digest, &length, EVP_sha1(), nullptr), 1);
+  index.append(reinterpret_cast<const char*>(digest), length);
+  repo.write(".git/index", index);
+  ASSERT_EQ(repo.git({"ls-files"}), "dir\ndir-x\ndir/0b.txt\n");
+
+  const Committed whole = commit_once(repo, false);
+  ASSERT_EQ(whole.answer, "ok");
+  const Committed fast = commit_once(repo, true);
+  EXPECT_EQ(fast.answer, "ok");
+  EXPECT_EQ(fast.tree, whole.tree);
+  EXPECT_EQ(repo.git({"ls-tree", "--name-only", fast.tree}), "dir-x\ndir\n");
 }
 
 }  // namespace
