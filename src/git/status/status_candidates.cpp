@@ -44,7 +44,9 @@ struct Folder {
 
 // The index file's entries grouped by folder: the threads never touch libgit2.
 struct Snapshot {
-  std::string text;
+  // A vector, not a string: the snapshot is moved out of its builder, and a short string
+  // would move its characters with it, away from the views taken into them.
+  std::vector<char> text;
   std::vector<TrackedFile> files;
   std::vector<Folder> folders;
   std::vector<std::string> gitlinks;  // tracked repositories: libgit2 asks each for its state
@@ -78,7 +80,8 @@ class SnapshotBuilder {
       file.ctime_ns = entry.ctime_ns;
       file.trusted = (entry.flags & kLookPastStat) == 0 &&
                      (entry.flags_extended & kLookPastStatExtended) == 0;
-      snapshot_.text.append(path).push_back('\0');
+      snapshot_.text.insert(snapshot_.text.end(), path.begin(), path.end());
+      snapshot_.text.push_back('\0');
       snapshot_.files.push_back(file);
     });
     if (!read || conflicted) return std::nullopt;
