@@ -79,6 +79,10 @@ OmUint32 failed(OmUint32* minor) {
 
 }  // namespace
 
+// Hidden: only libgit2, linked into the same program, binds to these. Exported, they would
+// take the place of the real library's own functions and variable for every library loaded
+// beside it (WebKit's HTTP library links the GSSAPI library, and so does the library itself).
+#pragma GCC visibility push(hidden)
 extern "C" {
 
 void* GSS_C_NT_HOSTBASED_SERVICE = &host_based_service;
@@ -134,5 +138,6 @@ OmUint32 gss_release_oid_set(OmUint32* minor, void* set) {
 }
 
 }  // extern "C"
+#pragma GCC visibility pop
 
 #endif  // VANTREL_STATIC_LIBGIT2
