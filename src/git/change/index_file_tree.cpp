@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "git/change/index_bytes.hpp"
+#include "git/change/tree_records.hpp"
 #include "git/lg2/handles.hpp"
 #include "util/big_endian.hpp"
 #include "util/git_error_text.hpp"
@@ -33,7 +34,6 @@ constexpr std::uint16_t kExtendedFlag = 0x4000;
 constexpr std::uint16_t kStageBits = 0x3000;
 constexpr std::uint32_t kGitlinkMode = 0160000;
 constexpr std::uint32_t kTreeMode = 040000;
-constexpr std::size_t kMaxTreeDepth = 4096;
 // Fewer object checks than this are made on the calling thread alone.
 constexpr std::size_t kChecksPerHelper = 512;
 constexpr unsigned kMostCheckers = 4;
@@ -111,70 +111,9 @@ std::optional<std::size_t> read_entries(const MappedIndex& index, std::vector<En
   return at;
 }
 
-// One record of git's TREE extension: a folder's name, whether it still holds its tree's id
-// (a negative entry count says it was dropped), and its folders' records.
-struct Record {
-  std::string_view name;
-  bool valid = false;
-  git_oid id{};
-  std::vector<std::size_t> folders;
-};
-
-// A decimal number as git writes it; -1 only where `may_be_dropped`.
-std::optional<std::int64_t> number(const unsigned char* data, std::size_t& at, std::size_t end,
-                                   char stop, bool may_be_dropped) {
-  if (may_be_dropped && end - at >= 3 && data[at] == '-' && data[at + 1] == '1' &&
-      data[at + 2] == stop) {
-    at += 3;
-    return -1;
-  }
-  const std::size_t start = at;
-  std::int64_t value = 0;
-  while (at < end && data[at] >= '0' && data[at] <= '9' && at - start < 10) {
-    value = value * 10 + (data[at] - '0');
-    ++at;
-  }
-  if (at == start || at >= end || data[at] != stop || (data[start] == '0' && at - start > 1) ||
-      value > INT32_MAX) {
-    return std::nullopt;
-  }
-  ++at;
-  return value;
-}
-
-bool read_records(const unsigned char* data, std::size_t& at, std::size_t end, std::size_t depth,
-                  std::vector<Record>& records) {
-  if (depth > kMaxTreeDepth || at >= end) return false;
-  const void* nul = std::memchr(data + at, 0, end - at);
-  if (nul == nullptr) return false;
-  const auto name_end = static_cast<std::size_t>(static_cast<const unsigned char*>(nul) - data);
-  Record record;
-  record.name = std::string_view(reinterpret_cast<const char*>(data + at), name_end - at);
-  // Only the whole index's record is unnamed; libgit2 would take a folder so named for it.
-  if (record.name.empty() != (depth == 0)) return false;
-  at = name_end + 1;
-  const auto entries = number(data, at, end, ' ', true);
-  if (!entries) return false;
-  const auto folders = number(data, at, end, '\n', false);
-  if (!folders) return false;
-  if (*entries >= 0) {
-    if (end - at < GIT_OID_RAWSZ) return false;
-    record.valid = true;
-    std::memcpy(record.id.id, data + at, GIT_OID_RAWSZ);
-    at += GIT_OID_RAWSZ;
-  }
-  const std::size_t self = records.size();
-  records.push_back(std::move(record));
-  for (std::int64_t i = 0; i < *folders; ++i) {
-    records[self].folders.push_back(records.size());
-    if (!read_records(data, at, end, depth + 1, records)) return false;
-  }
-  return true;
-}
-
 // The extensions from `at` to the end: true when libgit2 reads them all without fault and
 // none changes what the entries mean; the recorded trees land in `records`.
-bool read_extensions(const MappedIndex& index, std::size_t at, std::vector<Record>& records) {
+bool read_extensions(const MappedIndex& index, std::size_t at, std::vector<TreeRecord>& records) {
   const unsigned char* data = index.data();
   const std::size_t end = index.size() - kChecksumBytes;
   while (at < end) {
@@ -189,7 +128,7 @@ bool read_extensions(const MappedIndex& index, std::size_t at, std::vector<Recor
     if (std::memcmp(name, "TREE", 4) == 0) {
       if (!records.empty()) return false;
       std::size_t from = at + 8;
-      if (!read_records(data, from, at + 8 + size, 0, records) || from != at + 8 + size) {
+      if (!read_tree_records(data, from, at + 8 + size, records) || from != at + 8 + size) {
         return false;
       }
     }
@@ -202,14 +141,14 @@ bool read_extensions(const MappedIndex& index, std::size_t at, std::vector<Recor
 // and the objects the entries name that libgit2 checks before it writes a tree holding them.
 class TreeBuilder {
  public:
-  TreeBuilder(const std::vector<Entry>& entries, const std::vector<Record>& records)
+  TreeBuilder(const std::vector<Entry>& entries, const std::vector<TreeRecord>& records)
       : entries_(entries), records_(records) {}
 
   // The top tree's id; nothing when the entries cannot be made into trees as libgit2 makes
   // them.
   std::optional<git_oid> build() {
-    const Record* top = records_.empty() ? nullptr : &records_[0];
-    if (top != nullptr && top->valid) return top->id;
+    const TreeRecord* top = records_.empty() ? nullptr : &records_[0];
+    if (top != nullptr && !top->dropped) return top->id;
     git_oid id;
     if (build_folder("", top, 0, id) != entries_.size() || declined_) return std::nullopt;
     return id;
@@ -229,7 +168,7 @@ class TreeBuilder {
     const unsigned char* id;
   };
 
-  const Record* folder_record(const Record* parent, std::string_view name) const {
+  const TreeRecord* folder_record(const TreeRecord* parent, std::string_view name) const {
     if (parent == nullptr) return nullptr;
     for (std::size_t i : parent->folders) {
       if (records_[i].name == name) return &records_[i];
@@ -253,10 +192,10 @@ class TreeBuilder {
 
   // Builds the folder `folder` ("" for the top) from the entries at `start` on; the index past
   // its entries. Its recorded tree, when it has one, stands in for it.
-  std::size_t build_folder(std::string_view folder, const Record* record, std::size_t start,
+  std::size_t build_folder(std::string_view folder, const TreeRecord* record, std::size_t start,
                            git_oid& id) {
     std::size_t i = start;
-    if (record != nullptr && record->valid && !folder.empty()) {
+    if (record != nullptr && !record->dropped && !folder.empty()) {
       id = record->id;
       while (i < entries_.size() && inside(entries_[i].path, folder)) ++i;
       return i;
@@ -286,13 +225,13 @@ class TreeBuilder {
         declined_ = true;
         break;
       }
-      const Record* below = folder_record(record, name);
+      const TreeRecord* below = folder_record(record, name);
       git_oid sub;
       const std::size_t next =
           build_folder(entry.path.substr(0, entry.path.size() - rest.size() + slash), below, i, sub);
       if (declined_) break;
       // libgit2 checks a recorded tree's object; one it has just written passes.
-      if (below != nullptr && below->valid) checks_.push_back({sub, GIT_OBJECT_TREE});
+      if (below != nullptr && !below->dropped) checks_.push_back({sub, GIT_OBJECT_TREE});
       folder_ids.push_back(sub);
       std::string key(name);
       key.push_back('/');
@@ -331,7 +270,7 @@ class TreeBuilder {
   }
 
   const std::vector<Entry>& entries_;
-  const std::vector<Record>& records_;
+  const std::vector<TreeRecord>& records_;
   std::vector<Check> checks_;
   std::vector<std::string> trees_;
   bool declined_ = false;
@@ -407,7 +346,7 @@ std::optional<Result<git_oid>> write_index_file_tree(git_repository* repo,
   std::vector<Entry> entries;
   const auto entries_end = read_entries(*index, entries);
   if (!entries_end) return std::nullopt;
-  std::vector<Record> records;
+  std::vector<TreeRecord> records;
   if (!read_extensions(*index, *entries_end, records)) return std::nullopt;
 
   TreeBuilder builder(entries, records);

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "git/change/index_bytes.hpp"
+#include "git/change/tree_records.hpp"
 #include "git/store/index_file.hpp"
 #include "git/lg2/handles.hpp"
 #include "util/big_endian.hpp"
@@ -36,7 +37,6 @@ constexpr std::uint16_t kExtendedFlag = 0x4000;
 constexpr std::uint32_t kTypeBits = 0170000;
 constexpr std::uint32_t kRegularType = 0100000;
 constexpr std::uint32_t kGitlinkType = 0160000;
-constexpr std::size_t kMaxTreeDepth = 4096;
 
 // The settings of the repository's configuration that change how libgit2 adds a file.
 struct AddSettings {
@@ -227,76 +227,13 @@ bool restage_entry(git_repository* repo, const fs::path& workdir, bool trust_mod
   return true;
 }
 
-// The recorded trees (git's TREE extension): per folder, depth first, its path component,
-// its entry count (-1 once dropped), its folder count and, unless dropped, its tree's id.
-struct TreeRecord {
-  std::size_t start = 0;     // the name
-  std::size_t counts = 0;    // the folder count's first digit
-  std::size_t end = 0;       // past the newline, or past the id when it has one
-  std::string_view name;
-  bool dropped = false;
-  std::vector<std::size_t> folders;  // indexes of its folders' records
-};
-
-// A decimal number as git writes it; -1 only where `may_be_dropped`.
-std::optional<std::int64_t> number(const unsigned char* data, std::size_t& at, std::size_t end,
-                                   char stop, bool may_be_dropped) {
-  if (may_be_dropped && end - at >= 3 && data[at] == '-' && data[at + 1] == '1' && data[at + 2] == stop) {
-    at += 3;
-    return -1;
-  }
-  const std::size_t start = at;
-  std::int64_t value = 0;
-  while (at < end && data[at] >= '0' && data[at] <= '9' && at - start < 10) {
-    value = value * 10 + (data[at] - '0');
-    ++at;
-  }
-  if (at == start || at >= end || data[at] != stop || (data[start] == '0' && at - start > 1) ||
-      value > INT32_MAX) {
-    return std::nullopt;
-  }
-  ++at;
-  return value;
-}
-
-bool read_tree_records(const unsigned char* data, std::size_t& at, std::size_t end,
-                       std::size_t depth, std::vector<TreeRecord>& records) {
-  if (depth > kMaxTreeDepth) return false;
-  const void* nul = std::memchr(data + at, 0, end - at);
-  if (nul == nullptr) return false;
-  TreeRecord record;
-  record.start = at;
-  const auto name_end = static_cast<std::size_t>(static_cast<const unsigned char*>(nul) - data);
-  record.name = std::string_view(reinterpret_cast<const char*>(data + at), name_end - at);
-  at = name_end + 1;
-  const auto entries = number(data, at, end, ' ', true);
-  if (!entries) return false;
-  record.counts = at;
-  const auto folders = number(data, at, end, '\n', false);
-  if (!folders) return false;
-  if (*entries >= 0) {
-    if (end - at < GIT_OID_RAWSZ) return false;
-    at += GIT_OID_RAWSZ;
-  } else {
-    record.dropped = true;
-  }
-  record.end = at;
-  const std::size_t self = records.size();
-  records.push_back(std::move(record));
-  for (std::int64_t i = 0; i < *folders; ++i) {
-    records[self].folders.push_back(records.size());
-    if (!read_tree_records(data, at, end, depth + 1, records)) return false;
-  }
-  return true;
-}
-
 // The recorded trees with the whole index's record and those of the folders holding each
 // path dropped, as libgit2 drops them when it adds a file; nothing when they cannot be read.
 std::optional<std::string> trees_without(const unsigned char* data, std::size_t size,
                                          const std::vector<Replacement>& changed) {
   std::vector<TreeRecord> records;
   std::size_t at = 0;
-  if (!read_tree_records(data, at, size, 0, records) || at != size) return std::nullopt;
+  if (!read_tree_records(data, at, size, records) || at != size) return std::nullopt;
   for (const auto& entry : changed) {
     std::size_t record = 0;
     records[0].dropped = true;
