@@ -8,12 +8,14 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <utility>
 
 #include "git/store/index_file.hpp"
+#include "util/big_endian.hpp"
 #include "util/file_descriptor.hpp"
 
 namespace vantrel::git {
@@ -21,6 +23,9 @@ namespace {
 
 constexpr std::size_t kHeaderBytes = 12;
 constexpr std::size_t kChecksumBytes = 20;
+constexpr std::size_t kFlagsAt = 60;
+constexpr std::size_t kPathAt = 62;
+constexpr std::uint16_t kNameMask = 0x0FFF;
 
 bool plain_component(std::string_view name) {
   if (name.empty() || name == "." || name == "..") return false;
@@ -82,6 +87,26 @@ bool plain_index_path(std::string_view path) {
     if (slash == std::string_view::npos) return true;
     start = slash + 1;
   }
+}
+
+std::optional<IndexEntryFrame> index_entry_frame(const unsigned char* data, std::size_t at,
+                                                 std::size_t end) {
+  if (at > end || end - at < kPathAt + 1) return std::nullopt;
+  const unsigned char* entry = data + at;
+  const std::uint16_t flags = util::be16(entry + kFlagsAt);
+  const char* name = reinterpret_cast<const char*>(entry + kPathAt);
+  const std::size_t room = end - at - kPathAt;
+  const std::size_t named_length = flags & kNameMask;
+  const void* nul =
+      std::memchr(name, 0, named_length == kNameMask ? room : std::min(room, named_length + 1));
+  if (nul == nullptr) return std::nullopt;
+  const auto length = static_cast<std::size_t>(static_cast<const char*>(nul) - name);
+  if (named_length == kNameMask ? length < kNameMask : length != named_length) {
+    return std::nullopt;
+  }
+  const std::size_t size = (kPathAt + length + 8) & ~std::size_t{7};
+  if (size > end - at) return std::nullopt;
+  return IndexEntryFrame{std::string_view(name, length), flags, size};
 }
 
 }  // namespace vantrel::git

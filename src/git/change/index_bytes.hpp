@@ -5,6 +5,7 @@
 #include <time.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -34,6 +35,17 @@ class MappedIndex {
 
 // True when the checksum at the file's end is the SHA-1 of everything before it.
 bool index_checksum_holds(const MappedIndex& index);
+
+// One entry of a version 2 or 3 index, framed: its path, its flags and the bytes it takes,
+// padding included. Nothing when it does not fit before `end` or its name's length disagrees
+// with the length its flags record.
+struct IndexEntryFrame {
+  std::string_view path;
+  std::uint16_t flags = 0;
+  std::size_t size = 0;
+};
+std::optional<IndexEntryFrame> index_entry_frame(const unsigned char* data, std::size_t at,
+                                                 std::size_t end);
 
 // A path no check of libgit2's refuses, judged conservatively: no component empty, "." or
 // "..", holding a backslash, or one a file system may take for ".git" (".GIT", ".git.",

@@ -20,16 +20,13 @@
 namespace vantrel::git {
 namespace {
 
-using util::be16;
 using util::be32;
 
 constexpr std::size_t kHeaderBytes = 12;
 constexpr std::size_t kChecksumBytes = 20;
 constexpr std::size_t kModeAt = 24;
 constexpr std::size_t kIdAt = 40;
-constexpr std::size_t kFlagsAt = 60;
 constexpr std::size_t kPathAt = 62;
-constexpr std::uint16_t kNameMask = 0x0FFF;
 constexpr std::uint16_t kExtendedFlag = 0x4000;
 constexpr std::uint16_t kStageBits = 0x3000;
 constexpr std::uint32_t kGitlinkMode = 0160000;
@@ -81,23 +78,13 @@ std::optional<std::size_t> read_entries(const MappedIndex& index, std::vector<En
   entries.reserve(count);
   std::size_t at = kHeaderBytes;
   for (std::uint32_t i = 0; i < count; ++i) {
-    if (end - at < kPathAt + 1) return std::nullopt;
+    const auto frame = index_entry_frame(data, at, end);
+    if (!frame) return std::nullopt;
     const unsigned char* entry = data + at;
-    const std::uint16_t flags = be16(entry + kFlagsAt);
+    const std::uint16_t flags = frame->flags;
+    const std::size_t size = frame->size;
     if ((flags & (kExtendedFlag | kStageBits)) != 0) return std::nullopt;
-    const char* name = reinterpret_cast<const char*>(entry + kPathAt);
-    const std::size_t room = end - at - kPathAt;
-    const std::size_t named_length = flags & kNameMask;
-    const void* nul = std::memchr(
-        name, 0, named_length == kNameMask ? room : std::min(room, named_length + 1));
-    if (nul == nullptr) return std::nullopt;
-    const auto length = static_cast<std::size_t>(static_cast<const char*>(nul) - name);
-    if (named_length == kNameMask ? length < kNameMask : length != named_length) {
-      return std::nullopt;
-    }
-    const std::size_t size = (kPathAt + length + 8) & ~std::size_t{7};
-    if (size > end - at) return std::nullopt;
-    const std::string_view path(name, length);
+    const std::string_view path = frame->path;
     if (!entries.empty() && entries.back().path >= path) return std::nullopt;
     const std::uint32_t mode = be32(entry + kModeAt);
     if (!tree_mode(mode) || !plain_index_path(path)) return std::nullopt;

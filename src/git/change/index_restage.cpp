@@ -25,7 +25,6 @@ namespace vantrel::git {
 namespace {
 
 namespace fs = std::filesystem;
-using util::be16;
 using util::be32;
 
 constexpr std::size_t kHeaderBytes = 12;
@@ -135,26 +134,16 @@ std::optional<std::size_t> find_entries(const MappedIndex& index,
   std::string_view previous;
   unsigned previous_stage = 0;
   for (std::uint32_t i = 0; i < count; ++i) {
-    if (end - at < kPathAt + 1) return std::nullopt;
+    const auto frame = index_entry_frame(data, at, end);
+    if (!frame) return std::nullopt;
     const unsigned char* entry = data + at;
-    const std::uint16_t flags = be16(entry + kFlagsAt);
+    const std::uint16_t flags = frame->flags;
+    const std::size_t size = frame->size;
     if ((flags & kExtendedFlag) != 0) return std::nullopt;
-    const char* name = reinterpret_cast<const char*>(entry + kPathAt);
-    const std::size_t room = end - at - kPathAt;
-    const std::size_t named_length = flags & kNameMask;
-    const void* nul = std::memchr(
-        name, 0, named_length == kNameMask ? room : std::min(room, named_length + 1));
-    if (nul == nullptr) return std::nullopt;
-    const auto length = static_cast<std::size_t>(static_cast<const char*>(nul) - name);
-    if (named_length == kNameMask ? length < kNameMask : length != named_length) {
-      return std::nullopt;
-    }
-    const std::size_t size = (kPathAt + length + 8) & ~std::size_t{7};
-    if (size > end - at) return std::nullopt;
-    for (std::size_t pad = kPathAt + length; pad < size; ++pad) {
+    const std::string_view path = frame->path;
+    for (std::size_t pad = kPathAt + path.size(); pad < size; ++pad) {
       if (entry[pad] != 0) return std::nullopt;
     }
-    const std::string_view path(name, length);
     const unsigned stage = (flags >> 12) & 3;
     if (i > 0) {
       const int order = previous.compare(path);
