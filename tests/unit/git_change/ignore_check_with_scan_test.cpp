@@ -18,6 +18,7 @@
 #include <random>
 #include <thread>
 
+#include "support/answer_within_bound.hpp"
 #include "git/status/change_log.hpp"
 #include "git/status/ignore_sources.hpp"
 #include "git/status/status.hpp"
@@ -31,19 +32,6 @@ namespace {
 namespace fs = std::filesystem;
 using test::TestRepo;
 
-// A call that does not return within a minute (libgit2 stuck on an ignore file) ends the
-// test program, as nothing can stop it.
-std::string within_bound(const std::function<std::string()>& operation) {
-  auto promise = std::make_shared<std::promise<std::string>>();
-  auto answer = promise->get_future();
-  std::thread([promise, operation] { promise->set_value(operation()); }).detach();
-  if (answer.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
-    ADD_FAILURE() << "the operation did not answer within a minute";
-    std::fflush(nullptr);
-    std::_Exit(1);
-  }
-  return answer.get();
-}
 
 std::string error_of(const Status& status) { return status ? std::string() : status.error(); }
 
@@ -203,11 +191,11 @@ TEST(IgnoreCheckWithScan, AnswersAsTheWholeCheckOnRandomTrees) {
     test::TempDir outside;
     RandomTree(repo, outside.path(), seed).build();
     auto whole_handle = test::open_fixture(repo.path());
-    const std::string whole =
-        within_bound([&] { return error_of(git::check_ignore_sources(whole_handle.get())); });
+    const std::string whole = test::answer_within_bound(
+        [&] { return error_of(git::check_ignore_sources(whole_handle.get())); });
     // What scan_checked_tree does on a tree large enough for the threaded walk.
     auto handle = test::open_fixture(repo.path());
-    const std::string with_scan = within_bound([&] {
+    const std::string with_scan = test::answer_within_bound([&] {
       auto candidates = git::status_candidates(handle.get(), 3);
       if (!candidates) return std::string("no candidates");
       return error_of(git::check_ignore_sources_seen(handle.get(), std::move(candidates->seen),
@@ -251,15 +239,16 @@ TEST(IgnoreCheckWithScan, TheStatusTakesItAndNamesTheSameFile) {
   for (const auto& step : steps) {
     step.place();
     auto handle = test::open_fixture(repo.path());
-    EXPECT_EQ(within_bound([&] { return error_of(git::check_ignore_sources(handle.get())); }),
+    EXPECT_EQ(test::answer_within_bound(
+                  [&] { return error_of(git::check_ignore_sources(handle.get())); }),
               step.error)
         << step.name;
-    const std::string status = within_bound([&] {
+    const std::string status = test::answer_within_bound([&] {
       auto answer = git::get_status(handle.get());
       return answer ? std::string() : answer.error();
     });
     EXPECT_EQ(status, step.error) << step.name;
-    const std::string cached = within_bound([&] {
+    const std::string cached = test::answer_within_bound([&] {
       auto rows = cache.rows(handle.get());
       return rows ? std::string() : rows.error();
     });

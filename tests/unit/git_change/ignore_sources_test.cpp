@@ -13,6 +13,7 @@
 #include <random>
 #include <thread>
 
+#include "support/answer_within_bound.hpp"
 #include "git/change/branches.hpp"
 #include "git/change/staging.hpp"
 #include "git/remote/clone_fetch.hpp"
@@ -29,19 +30,6 @@ namespace {
 
 using test::TestRepo;
 
-// The error text of `operation`, or "" on success; a call that does not return within a
-// minute ends the test program, as nothing can stop it.
-std::string error_within_bound(const std::function<std::string()>& operation) {
-  auto promise = std::make_shared<std::promise<std::string>>();
-  auto answer = promise->get_future();
-  std::thread([promise, operation] { promise->set_value(operation()); }).detach();
-  if (answer.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
-    ADD_FAILURE() << "the operation did not answer within a minute";
-    std::fflush(nullptr);
-    std::_Exit(1);
-  }
-  return answer.get();
-}
 
 template <class T>
 std::string error_of(const Result<T>& result) {
@@ -118,7 +106,7 @@ TEST_F(IgnoreSources, EveryOperationRefusesAnUnreadableSourceAndChangesNothing) 
     const std::string before = state();
     for (const auto& operation : operations) {
       auto handle = test::open_fixture(repo_.path());
-      EXPECT_EQ(error_within_bound([&] { return operation.run(handle.get()); }),
+      EXPECT_EQ(test::answer_within_bound([&] { return operation.run(handle.get()); }),
                 operation.lead + "Cannot read " + source.shown + kReason + operation.tail)
           << operation.name << " with " << source.shown;
       EXPECT_EQ(state(), before) << operation.name << " with " << source.shown;
@@ -131,13 +119,14 @@ TEST_F(IgnoreSources, EveryOperationRefusesAnUnreadableSourceAndChangesNothing) 
     std::filesystem::remove(global_file());
   }
   auto handle = test::open_fixture(repo_.path());
-  EXPECT_EQ(error_within_bound([&] { return error_of(git::get_status(handle.get())); }), "");
+  EXPECT_EQ(test::answer_within_bound([&] { return error_of(git::get_status(handle.get())); }), "");
 }
 
 TEST_F(IgnoreSources, OnlyWhatAStatusWalksIntoIsRefused) {
   auto check = [&] {
     auto handle = test::open_fixture(repo_.path());
-    return error_within_bound([&] { return error_of(git::check_ignore_sources(handle.get())); });
+    return test::answer_within_bound(
+        [&] { return error_of(git::check_ignore_sources(handle.get())); });
   };
   // An ignored folder that holds nothing tracked is never walked into.
   repo_.write(".gitignore", "build/\n");
@@ -195,7 +184,7 @@ TEST_F(IgnoreSources, SwitchRefusesABranchThatBringsAnUnreadableFile) {
   repo_.git({"checkout", "-q", "main"});
   const std::string before = state();
   auto handle = test::open_fixture(repo_.path());
-  EXPECT_EQ(error_within_bound([&] { return error_of(git::switch_to_branch(handle.get(), "other")); }),
+  EXPECT_EQ(test::answer_within_bound([&] { return error_of(git::switch_to_branch(handle.get(), "other")); }),
             "Cannot switch to 'other': Cannot read sub/.gitignore" + kReason +
                 "; nothing was changed.");
   EXPECT_EQ(state(), before);
@@ -217,7 +206,7 @@ TEST_F(IgnoreSources, SyncRefusesToBringInAnUnreadableFileAndKeepsTheLocalChange
     }
     const std::string before = repo_.git({"status", "--porcelain"}) + repo_.rev("HEAD");
     auto handle = test::open_fixture(repo_.path());
-    EXPECT_EQ(error_within_bound([&] {
+    EXPECT_EQ(test::answer_within_bound([&] {
                 return error_of(git::sync_with_remote(handle.get(), git::RemoteSettings{}));
               }),
               "Cannot read sub/.gitignore" + kReason)
@@ -235,7 +224,7 @@ TEST_F(IgnoreSources, CloneRefusesAnUnreadableFileAndLeavesNothing) {
   server_work.git({"commit", "-q", "-m", "bad rules"});
   test::TempDir into;
   const auto destination = into.path() / "clone";
-  EXPECT_EQ(error_within_bound([&] {
+  EXPECT_EQ(test::answer_within_bound([&] {
               return error_of(git::clone_repo(server_work.path_string(), destination, {}));
             }),
             "Cannot clone: Cannot read sub/.gitignore" + kReason);
@@ -244,7 +233,7 @@ TEST_F(IgnoreSources, CloneRefusesAnUnreadableFileAndLeavesNothing) {
   // The excludes file is read by the clone's own checkout: refused before anything is made.
   std::filesystem::create_directories(global_file().parent_path());
   std::ofstream(global_file()) << "ok\n\f\n";
-  EXPECT_EQ(error_within_bound([&] {
+  EXPECT_EQ(test::answer_within_bound([&] {
               return error_of(git::clone_repo(origin_.url(), destination, {}));
             }),
             "Cannot clone: Cannot read " + global_file().string() + kReason);
@@ -278,10 +267,10 @@ TEST_F(IgnoreSources, ALinkOutOfTheWorkingFolderIsCheckedWhereItLeads) {
     std::filesystem::create_symlink(link.target, repo_.path() / "sub/.gitignore");
     const std::string expected = link.error.empty() ? "" : "Cannot read sub/.gitignore" + link.error;
     auto handle = test::open_fixture(repo_.path());
-    EXPECT_EQ(error_within_bound([&] { return error_of(git::check_ignore_sources(handle.get())); }),
+    EXPECT_EQ(test::answer_within_bound([&] { return error_of(git::check_ignore_sources(handle.get())); }),
               expected)
         << link.target;
-    EXPECT_EQ(error_within_bound([&] { return error_of(git::get_status(handle.get())); }), expected)
+    EXPECT_EQ(test::answer_within_bound([&] { return error_of(git::get_status(handle.get())); }), expected)
         << link.target;
   }
 }
@@ -310,7 +299,7 @@ TEST_F(IgnoreSources, TheCachedCheckAnswersAsTheWholeCheck) {
       repo_.write(file, texts[random() % texts.size()]);
     }
     changes->note_change(repo_.path() / file);
-    auto rows = error_within_bound([&] { return error_of(cache.rows(handle.get())); });
+    auto rows = test::answer_within_bound([&] { return error_of(cache.rows(handle.get())); });
     auto fresh = test::open_fixture(repo_.path());
     const std::string whole = error_of(git::check_ignore_sources(fresh.get()));
     ASSERT_EQ(rows, whole) << "step " << step << " wrote " << file;
