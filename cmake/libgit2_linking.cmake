@@ -1,12 +1,15 @@
-# How libgit2 and libdeflate reach the program: the target vantrel_libgit2.
+# How libgit2, libdeflate and OpenSSL's libcrypto reach the program: the targets
+# vantrel_libgit2 and vantrel_crypto.
 #
 # Linked in (the default): libgit2 and the libraries it was built with (mbed TLS, libssh2,
 # http-parser, PCRE2, zlib) come from their static archives, which libgit2-dev's dependencies
-# install beside the shared ones, and so does libdeflate. A process then maps eight libraries
-# instead of twenty-four at its start: libgit2's Kerberos (GSSAPI) library, with the five it
-# brings, is opened on the first call an HTTP server's Negotiate challenge makes
-# (src/git/lg2/gssapi_library.cpp). The symbols of these archives are not exported, so a
-# library opened later (libcurl, libssh and their zlib) keeps its own copies.
+# install beside the shared ones, and so do libdeflate and libcrypto (libssl-dev). A process
+# then maps three libraries instead of twenty-four at its start: libgit2's Kerberos (GSSAPI)
+# library, with the five it brings, is opened on the first call an HTTP server's Negotiate
+# challenge makes (src/git/lg2/gssapi_library.cpp). libcrypto alone took the dynamic linker
+# longer to bind than the rest of a start. The symbols of these archives are not exported, so
+# a library opened later (libcurl, libssh and the libcrypto and zlib they bring) keeps its own
+# copies.
 #
 # The sanitizer build keeps the shared libraries: its leak suppressions name them by file.
 if(VANTREL_SANITIZE)
@@ -18,6 +21,7 @@ option(VANTREL_STATIC_LIBGIT2 "Link libgit2 and its libraries from their static 
        ${static_libgit2_default})
 
 add_library(vantrel_libgit2 INTERFACE)
+add_library(vantrel_crypto INTERFACE)
 if(VANTREL_STATIC_LIBGIT2)
   # What `pkg-config --static libgit2` names, in its order, plus libdeflate; librt is part of
   # the C library.
@@ -32,7 +36,12 @@ if(VANTREL_STATIC_LIBGIT2)
     list(APPEND archives ${VANTREL_ARCHIVE_${name}})
     list(APPEND archive_names lib${name}.a)
   endforeach()
+  find_library(VANTREL_ARCHIVE_crypto NAMES libcrypto.a
+               HINTS ${LIBGIT2_STATIC_LIBRARY_DIRS} REQUIRED NO_CACHE)
+  list(APPEND archive_names libcrypto.a)
   list(JOIN archive_names ":" excluded)
+  target_link_libraries(vantrel_crypto INTERFACE ${VANTREL_ARCHIVE_crypto} Threads::Threads
+                        ${CMAKE_DL_LIBS})
 
   # libgit2's own calls to libssh2_init, to PCRE2's match-data functions and to mbed TLS's
   # random generator reach the program's versions of them (src/git/lg2/library.cpp,
@@ -55,7 +64,8 @@ if(VANTREL_STATIC_LIBGIT2)
   list(REMOVE_AT archives 0)
   add_dependencies(vantrel_libgit2 vantrel_libgit2_redirected)
 
-  target_link_libraries(vantrel_libgit2 INTERFACE ${redirected} ${archives} OpenSSL::Crypto)
+  # libssh2's archive needs libcrypto's, which comes after it on the link line.
+  target_link_libraries(vantrel_libgit2 INTERFACE ${redirected} ${archives} vantrel_crypto)
   target_include_directories(vantrel_libgit2 INTERFACE ${LIBGIT2_INCLUDE_DIRS}
                              ${LIBDEFLATE_INCLUDE_DIRS})
   # The GSSAPI stand-ins are asked for up front: only libgit2, which comes after the core on
@@ -66,5 +76,6 @@ if(VANTREL_STATIC_LIBGIT2)
     LINKER:--exclude-libs,libgit2-redirected.a:${excluded})
   target_compile_definitions(vantrel_libgit2 INTERFACE VANTREL_STATIC_LIBGIT2=1)
 else()
+  target_link_libraries(vantrel_crypto INTERFACE OpenSSL::Crypto)
   target_link_libraries(vantrel_libgit2 INTERFACE PkgConfig::LIBGIT2 PkgConfig::LIBDEFLATE)
 endif()

@@ -2,3 +2,9 @@
 # per call, events as lines of their own.
 add_executable(vantrel-cmd ${CMAKE_CURRENT_LIST_DIR}/vantrel_cmd_main.cpp)
 target_link_libraries(vantrel-cmd PRIVATE vantrel_core)
+# Every batch of calls through the driver starts a process: the C++ runtime is linked in, so that
+# the start does not wait for the dynamic linker to bind libstdc++. The windowed program keeps
+# the shared one, which WebKit loads anyway; the sanitizer build keeps it too.
+if(VANTREL_STATIC_LIBGIT2)
+  target_link_options(vantrel-cmd PRIVATE -static-libstdc++ -static-libgcc)
+endif()

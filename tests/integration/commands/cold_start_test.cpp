@@ -54,6 +54,10 @@ TEST(ColdStart, OpenAndStatusLeaveTheHttpAndSecretLibrariesUnloaded) {
   for (const char* library : {"libgit2", "libgssapi_krb5", "libkrb5.so", "libk5crypto"}) {
     EXPECT_EQ(maps.find(library), std::string::npos) << library << " is loaded";
   }
+  // The driver binds no shared library but the C library at its start.
+  for (const char* library : {"libcrypto", "libstdc++", "libspdlog", "libfmt", "libgcc_s"}) {
+    EXPECT_EQ(maps.find(library), std::string::npos) << library << " is loaded";
+  }
 #endif
   EXPECT_EQ(driver.finish(), 0);
   std::ifstream saved(config / "config.json");

@@ -1,6 +1,8 @@
 // The windowed program links WebKit, whose HTTP library links the GSSAPI library: the program
 // must not export the GSSAPI stand-ins it keeps for the libgit2 linked into it, or they would
 // take the place of that library's own functions and variable for every library loaded with it.
+// Likewise the libcrypto linked in: libcurl and libssh, opened later, bring the shared
+// libcrypto, whose calls to itself would otherwise land in the program's copy.
 #include <elf.h>
 #include <gtest/gtest.h>
 
@@ -52,6 +54,18 @@ TEST(ExportedSymbols, TheWindowedProgramLeavesTheGssapiLibraryItsOwnNames) {
   for (const char* name : {"gss_init_sec_context", "gss_import_name", "gss_release_name",
                            "gss_delete_sec_context", "GSS_C_NT_HOSTBASED_SERVICE"}) {
     EXPECT_FALSE(names.contains(name)) << name;
+  }
+}
+
+TEST(ExportedSymbols, NeitherProgramLendsItsLibcryptoToTheLibrariesOpenedLater) {
+  for (const char* file : {"vantrel", "vantrel-cmd"}) {
+    const std::filesystem::path program = std::filesystem::path(VANTREL_BINARY_DIR) / file;
+    if (!std::filesystem::exists(program)) continue;
+    const auto names = exported_names(program);
+    for (const char* name : {"OPENSSL_init_crypto", "EVP_sha1", "EVP_DigestInit_ex",
+                             "EVP_MD_CTX_new", "HMAC", "CRYPTO_malloc", "ERR_get_error"}) {
+      EXPECT_FALSE(names.contains(name)) << file << " exports " << name;
+    }
   }
 }
 
