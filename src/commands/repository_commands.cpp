@@ -42,11 +42,14 @@ Result<Opened> open_repository_body(const std::string& path, RepositoryLock::Hel
   auto repo = opens ? Result<lg2::Repository>(git::finish_opening(std::move(*opened)))
                     : git::open_or_init_repo(path);
   held.release();
+  auto cache = std::make_shared<RepositoryCache>(path);
+  // While the watcher's first pass may still run: the commits the status counts come from the
+  // object database, not the working files, and the count is kept for the status below.
+  if (opens && repo) (void)git::ahead_behind(repo->get(), &cache->counter());
   auto watcher = opens ? watching.get() : Result<std::unique_ptr<WorkingTreeWatcher>>(fail(""));
   if (!repo) return fail(repo.error());
   if (!opens) watcher = starter(path, app);  // made a repository just now
 
-  auto cache = std::make_shared<RepositoryCache>(path);
   if (watcher) (*watcher)->track_changes(cache->changes());
   // Kept first, so that the status is read on the handle later calls get, with the state of
   // the configuration they hold.
