@@ -243,7 +243,12 @@ class FolderCheck {
     while (const dirent* entry = ::readdir(listing)) {
       const std::string_view name(entry->d_name);
       if (name == ".gitignore") ignore_file = true;
-      if (name == ".git" && !folder.path.empty()) seen.nested = true;
+      if (name == ".git" && !folder.path.empty()) {
+        // libgit2 steps into a folder holding a repository only while its index lists
+        // something below it: the scan takes the whole folder, against every entry below it.
+        seen.nested = true;
+        found.push_back(std::string(folder.path) + "/");
+      }
       if (name == "." || name == ".." || (folder.path.empty() && name == ".git") ||
           std::binary_search(folder.names.begin(), folder.names.end(), name)) {
         continue;

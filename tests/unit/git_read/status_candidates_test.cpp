@@ -141,6 +141,11 @@ const Case kCases[] = {
        repo.write("inner/file", "x\n");
        test::run_git(repo.path() / "inner", {"init", "-q"});
      }},
+    {"a repository made in a tracked folder, beside an untracked folder",
+     [](const TestRepo& repo) {
+       test::run_git(repo.path() / "d", {"init", "-q"});
+       repo.write("d/new/u", "u\n");
+     }},
     {"a version 4 index with entries whose flags look past their stat data",
      [](const TestRepo& repo) {
        repo.git({"update-index", "--index-version", "4"});
