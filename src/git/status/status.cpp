@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <thread>
 
 #include "git/status/candidate_index.hpp"
@@ -12,6 +13,7 @@
 #include "git/store/index_file.hpp"
 #include "git/lg2/index_swap.hpp"
 #include "git/status/status_candidates.hpp"
+#include "git/status/status_sources.hpp"
 
 #include "git/lg2/handles.hpp"
 #include "git/operation_timer.hpp"
@@ -165,27 +167,33 @@ Result<WholeScan> scan_found(git_repository* repo, bool with_facts,
     }
   }
   candidates.reset();
+  // The tracked repositories' states are read before the scan: one that changes meanwhile
+  // differs from what is kept at the next status.
+  std::map<std::string, std::string> states;
+  if (with_facts) states = gitlink_states(repo);
   auto entries = scan_status_paths(repo, {});
   if (!entries) return fail(entries.error());
-  return WholeScan{std::move(*entries), with_facts ? tracked_facts(repo) : std::nullopt, "whole"};
+  std::optional<TrackedFacts> facts;
+  if (with_facts && (facts = tracked_facts(repo))) facts->gitlink_states = std::move(states);
+  return WholeScan{std::move(*entries), std::move(facts), "whole"};
 }
 
 // The candidates of a tree large enough for the threaded first look; nothing otherwise.
-std::optional<StatusCandidates> whole_tree_candidates(git_repository* repo) {
+std::optional<StatusCandidates> whole_tree_candidates(git_repository* repo, bool with_facts) {
   const auto index = std::filesystem::path(git_repository_path(repo)) / "index";
   if (index_entry_count(index).value_or(0) < kSharedScanFrom) return std::nullopt;
-  return status_candidates(repo, scan_threads());
+  return status_candidates(repo, scan_threads(), with_facts);
 }
 
 }  // namespace
 
 Result<WholeScan> scan_whole_tree(git_repository* repo, bool with_facts) {
-  return scan_found(repo, with_facts, whole_tree_candidates(repo));
+  return scan_found(repo, with_facts, whole_tree_candidates(repo, with_facts));
 }
 
 CheckedScan scan_checked_tree(git_repository* repo, bool with_facts) {
   CheckedScan checked;
-  auto candidates = whole_tree_candidates(repo);
+  auto candidates = whole_tree_candidates(repo, with_facts);
   if (candidates) {
     checked.ignore_check = "with the scan";
     checked.readable = check_ignore_sources_seen(repo, std::move(candidates->seen),

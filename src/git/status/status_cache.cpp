@@ -198,14 +198,9 @@ Result<std::vector<FileChange>> StatusCache::rows(git_repository* repo, std::str
     return fail(readable.error());
   }
   if (!narrowed) {
-    // The tracked repositories' states are read before the scan: one that changes meanwhile
-    // differs from what is kept at the next status.
+    // The scan reads the tracked repositories' states before it looks at them (see
+    // TrackedFacts::gitlink_states).
     gitlink_states_.clear();
-    if (const char* workdir = git_repository_workdir(repo)) {
-      for (const auto& gitlink : index_gitlinks(repo)) {
-        gitlink_states_[gitlink] = gitlink_state(workdir, gitlink);
-      }
-    }
     auto checked = scan_checked_tree(repo, true);
     last_ignore_check_ = checked.ignore_check;
     if (!checked.readable) {
@@ -221,6 +216,7 @@ Result<std::vector<FileChange>> StatusCache::rows(git_repository* repo, std::str
     }
     entries_ = std::move(scanned->entries);
     facts_ = std::move(scanned->facts);
+    if (facts_) gitlink_states_ = std::move(facts_->gitlink_states);
     last_way_ = scanned->way;
   } else if (!narrowed->empty()) {
     auto scanned = rescan(repo, *narrowed);

@@ -21,6 +21,8 @@
 
 #include "git/store/index_file.hpp"
 #include "git/lg2/handles.hpp"
+#include "git/status/status_sources.hpp"
+#include "git/status/submodule_lookup.hpp"
 #include "util/file_descriptor.hpp"
 
 namespace vantrel::git {
@@ -160,6 +162,15 @@ int open_folder(int root, std::string_view path) {
   how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
   const std::string relative = path.empty() ? std::string(".") : std::string(path);
   return static_cast<int>(::syscall(SYS_openat2, root, relative.c_str(), &how, sizeof how));
+}
+
+// True when the tracked repository at `path` was never checked out: a plain folder, reached
+// without links, with no `.git` of any kind in it.
+bool never_checked_out(int root, std::string_view path) {
+  util::FileDescriptor folder(open_folder(root, path));
+  if (folder.get() < 0) return false;
+  struct stat info {};
+  return ::fstatat(folder.get(), ".git", &info, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
 }
 
 std::string join(std::string_view folder, std::string_view name) {
@@ -327,9 +338,11 @@ std::optional<std::vector<std::string>> staged_paths(git_repository* repo) {
 
 // What a comparison of the working files with the index file finds, with `threads`
 // threads; nothing when the tree cannot be judged this way. The tracked repositories are
-// candidates as they stand: only libgit2 can tell their state.
+// candidates but those never checked out, which are set apart: whether libgit2 is certain
+// to call them unmodified is for `.gitmodules` to tell.
 struct Compared {
   std::vector<std::string> paths;
+  std::vector<std::string> never_checked_out;
   TrackedFacts facts;
   std::vector<SeenFolder> seen;
 };
@@ -337,9 +350,23 @@ struct Compared {
 std::optional<Compared> compare_working_files(const std::filesystem::path& index,
                                               const timespec& index_time, int root,
                                               const std::filesystem::path& workdir,
-                                              unsigned threads) {
+                                              unsigned threads, bool gitlink_states) {
   auto snapshot = SnapshotBuilder().build(index);
   if (!snapshot) return std::nullopt;
+  Compared compared;
+  // Each tracked repository's state is read before its folder is looked at, and so before
+  // libgit2 scans it.
+  for (const std::string& gitlink : snapshot->gitlinks) {
+    if (gitlink_states) compared.facts.gitlink_states[gitlink] = gitlink_state(workdir, gitlink);
+    // A path that is a tracked folder as well is left to libgit2.
+    const bool folder_too = std::any_of(snapshot->folders.begin(), snapshot->folders.end(),
+                                        [&](const Folder& folder) { return folder.path == gitlink; });
+    if (!folder_too && never_checked_out(root, gitlink)) {
+      compared.never_checked_out.push_back(gitlink);
+    } else {
+      compared.paths.push_back(gitlink);
+    }
+  }
   FolderCheck check(*snapshot, root, workdir, index_time);
   std::vector<FolderCheck::Found> found(threads);
   {
@@ -352,9 +379,7 @@ std::optional<Compared> compare_working_files(const std::filesystem::path& index
     check.run(found[0]);
   }
   if (check.undecidable()) return std::nullopt;
-  Compared compared;
   compared.facts.gitlinks = std::move(snapshot->gitlinks);
-  compared.paths = compared.facts.gitlinks;
   for (auto& part : found) {
     for (auto& path : part.paths) compared.paths.push_back(std::move(path));
     for (auto& path : part.linked) compared.facts.linked.push_back(std::move(path));
@@ -367,7 +392,8 @@ std::optional<Compared> compare_working_files(const std::filesystem::path& index
 
 }  // namespace
 
-std::optional<StatusCandidates> status_candidates(git_repository* repo, unsigned threads) {
+std::optional<StatusCandidates> status_candidates(git_repository* repo, unsigned threads,
+                                                  bool gitlink_states) {
   const char* workdir = git_repository_workdir(repo);
   if (workdir == nullptr) return std::nullopt;
   // Stamped before anything is read: a later rewrite shows as a changed stamp.
@@ -387,7 +413,7 @@ std::optional<StatusCandidates> status_candidates(git_repository* repo, unsigned
   {
     auto compare = [&] {
       found = compare_working_files(index_path, index_time, root.get(), workdir,
-                                    std::max(threads, 1u));
+                                    std::max(threads, 1u), gitlink_states);
     };
     std::jthread comparing;
     try {
@@ -407,6 +433,12 @@ std::optional<StatusCandidates> status_candidates(git_repository* repo, unsigned
   candidates.paths = std::move(*staged);
   candidates.index = stamp;
   for (auto& path : found->paths) candidates.paths.push_back(std::move(path));
+  if (!found->never_checked_out.empty()) {
+    const auto lookup = SubmoduleLookup::read(workdir);
+    for (auto& gitlink : found->never_checked_out) {
+      if (!lookup || !lookup->lands_at(gitlink)) candidates.paths.push_back(std::move(gitlink));
+    }
+  }
   candidates.facts = std::move(found->facts);
   candidates.seen = std::move(found->seen);
   std::sort(candidates.paths.begin(), candidates.paths.end());

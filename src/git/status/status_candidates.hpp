@@ -7,6 +7,7 @@
 #include <git2.h>
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,6 +22,9 @@ struct TrackedFacts {
   // Tracked repositories (gitlinks), by path: their state is read from their own HEAD and
   // index, which no watcher of the outer tree sees change.
   std::vector<std::string> gitlinks;
+  // The state of each (see gitlink_state), when asked for, read before anything looked at
+  // its status: one that changes later differs from it at the next status.
+  std::map<std::string, std::string> gitlink_states;
   // Tracked files with more than one name (hard links), sorted, and their inodes, sorted: a
   // write through another name changes them unseen.
   std::vector<std::string> linked;
@@ -40,7 +44,8 @@ struct StatusCandidates {
   // The index file as it stood when its entries were read: the candidates hold only while it
   // stands unchanged.
   FileStamp index;
-  // Found on the way; every tracked repository is among the candidates.
+  // Found on the way. Every tracked repository is among the candidates but one that was
+  // never checked out where libgit2 is certain to call it unmodified (see SubmoduleLookup).
   TrackedFacts facts;
   // Every folder that holds tracked files, as the walk saw it: enough for the ignore check
   // (see check_ignore_sources_seen) to do without a walk of its own.
@@ -54,7 +59,9 @@ bool index_ignores_case(git_repository* repo);
 // The candidates, with `threads` threads comparing and listing. Nothing when the tree cannot
 // be judged this way, and a full scan must decide: an unborn HEAD, a conflict, a
 // case-insensitive index, a tracked folder that is not a plain folder on disk (a link, a
-// file) or a tracked file that became a folder, or any error.
-std::optional<StatusCandidates> status_candidates(git_repository* repo, unsigned threads);
+// file) or a tracked file that became a folder, or any error. `gitlink_states`: read the
+// tracked repositories' states into the facts.
+std::optional<StatusCandidates> status_candidates(git_repository* repo, unsigned threads,
+                                                  bool gitlink_states = false);
 
 }  // namespace vantrel::git

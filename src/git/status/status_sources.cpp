@@ -120,6 +120,17 @@ std::vector<std::string> index_gitlinks(git_repository* repo) {
   return gitlinks;
 }
 
+std::map<std::string, std::string> gitlink_states(git_repository* repo) {
+  std::map<std::string, std::string> states;
+  const char* workdir = git_repository_workdir(repo);
+  if (workdir == nullptr) return states;
+  for (auto& gitlink : index_gitlinks(repo)) {
+    std::string state = gitlink_state(workdir, gitlink);
+    states.emplace(std::move(gitlink), std::move(state));
+  }
+  return states;
+}
+
 std::string gitlink_state(const fs::path& workdir, const std::string& path) {
   lg2::Repository inner;
   const std::string folder = (workdir / path).string();

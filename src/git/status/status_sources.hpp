@@ -6,6 +6,7 @@
 #include <git2.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,9 @@ std::filesystem::path default_excludes_file();
 
 // The paths of the tracked repositories (gitlinks) the index of `repo` lists.
 std::vector<std::string> index_gitlinks(git_repository* repo);
+
+// The state (see gitlink_state) of each tracked repository the index of `repo` lists, by path.
+std::map<std::string, std::string> gitlink_states(git_repository* repo);
 
 // The state of the repository checked out at `path` (relative to the working folder) that a
 // status of the outer repository reads: where its HEAD points and the stamps of its index,

@@ -241,7 +241,20 @@ class Trial {
         return "committed what was tracked";
       }
       case 19: {
-        if (!fs::is_directory(root / "inner" / ".git")) return "no inner repository";
+        // The tracked repository taken out of its folder (a submodule never checked out, its
+        // files left behind) and put back.
+        const fs::path kept = root / ".git" / "kept-inner";
+        const bool checked_out = fs::is_directory(root / "inner" / ".git");
+        if (roll(2) == 0 && checked_out && !fs::exists(kept)) {
+          fs::rename(root / "inner" / ".git", kept);
+          return "took inner's repository out";
+        }
+        if (!checked_out && fs::is_directory(kept) && fs::is_directory(root / "inner") &&
+            !fs::is_symlink(root / "inner")) {
+          fs::rename(kept, root / "inner" / ".git");
+          return "put inner's repository back";
+        }
+        if (!checked_out) return "no inner repository";
         if (roll(2) == 0) {
           repo_.write("inner/" + std::string(pick(kNames)), text());
           return "edited inside inner";

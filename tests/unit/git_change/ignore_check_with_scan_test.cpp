@@ -101,6 +101,9 @@ class RandomTree {
     git_in(repo_.path(), add);
     git_in(repo_.path(), {"commit", "-q", "-m", "tree"});
     for (const auto& path : later_nested) test::run_git(repo_.path() / path, {"init", "-q"});
+    for (const auto& [path, kind] : kinds_) {
+      if (kind == Kind::gitlink) change_tracked_repository(path);
+    }
     for (int i = 0, count = static_cast<int>(random_() % 4); i < count; ++i) place_bad_source();
   }
 
@@ -119,8 +122,43 @@ class RandomTree {
     std::ofstream(repo_.path() / join(folder, ".gitignore"), std::ios::app) << rules;
   }
 
+  // Puts a tracked repository in one of the states a status must tell apart.
+  void change_tracked_repository(const std::string& path) {
+    const fs::path folder = repo_.path() / path;
+    switch (random_() % 8) {
+      case 0:  // never checked out: the files stay, the repository goes
+        fs::remove_all(folder / ".git");
+        return;
+      case 1:  // never checked out, an empty folder
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        return;
+      case 2:
+        git_in(folder, {"commit", "-q", "--allow-empty", "-m", "moved on"});
+        return;
+      case 3:
+        std::ofstream(folder / "n.txt") << "changed\n";
+        return;
+      case 4:  // `.git` a file naming no repository
+        fs::remove_all(folder / ".git");
+        std::ofstream(folder / ".git") << "gitdir: ../nowhere\n";
+        return;
+      case 5:
+        fs::remove_all(folder);
+        return;
+      case 6:
+        fs::remove_all(folder);
+        std::ofstream(folder) << "a file now\n";
+        return;
+      default:  // left checked out and clean
+        return;
+    }
+  }
+
   void place_bad_source() {
     const std::string folder = pick_parent();
+    // A tracked repository's folder may be gone or a file by now.
+    if (!fs::is_directory(fs::symlink_status(repo_.path() / folder))) return;
     const fs::path file = repo_.path() / join(folder, ".gitignore");
     const std::string outside_name = "o" + std::to_string(outside_count_++);
     const fs::path outside = outside_ / outside_name;
@@ -203,6 +241,30 @@ TEST(IgnoreCheckWithScan, AnswersAsTheWholeCheckOnRandomTrees) {
     });
     EXPECT_EQ(with_scan, whole) << "seed " << seed;
     refused += !whole.empty();
+    if (whole.empty()) {
+      // Where libgit2 can read every ignore file, the candidates give the whole scan's rows.
+      auto rows = [](const Result<std::vector<git::StatusEntry>>& entries) {
+        if (!entries) return "error: " + entries.error();
+        std::string text;
+        for (const auto& entry : *entries) {
+          for (const auto& row : entry.rows) text += row.path + " " + row.status + (row.staged ? " staged\n" : "\n");
+        }
+        return text;
+      };
+      const std::string expected = test::answer_within_bound(
+          [&] { return rows(git::scan_status_paths(whole_handle.get(), {})); });
+      const std::string scanned = test::answer_within_bound([&] {
+        auto candidates = git::status_candidates(handle.get(), 3);
+        if (!candidates) return expected;  // a tree only a whole scan judges
+        if (candidates->paths.empty()) return std::string();
+        bool own_index = false;
+        return rows(git::scan_candidates(
+            handle.get(), *candidates,
+            candidates->staged ? GIT_STATUS_SHOW_INDEX_AND_WORKDIR : GIT_STATUS_SHOW_WORKDIR_ONLY,
+            own_index));
+      });
+      EXPECT_EQ(scanned, expected) << "seed " << seed;
+    }
   }
   EXPECT_GT(refused, static_cast<int>(kSeeds / 5));
   EXPECT_LT(refused, static_cast<int>(kSeeds * 9 / 10));

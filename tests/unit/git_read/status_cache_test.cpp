@@ -133,6 +133,42 @@ TEST_F(StatusCacheTest, WhatAWatcherCannotSeeMakesTheNextScanAFullOne) {
   EXPECT_EQ(cache_.last_way(), "whole");
 }
 
+// A tracked repository that the first status knew unmodified without asking libgit2 (never
+// checked out) is still watched through its state: checked out later, where no watcher of
+// the outer tree sees it, it is rescanned; left as it was, the answer is kept.
+TEST(StatusCacheRepositories, ARepositoryCheckedOutAfterTheFirstStatusIsRescanned) {
+  test::isolate_environment();
+  TestRepo repo;
+  for (int i = 0; i < 1100; ++i) repo.write("fill" + std::to_string(i % 4) + "/" + std::to_string(i), "x\n");
+  repo.write("mod/f", "1\n");
+  test::run_git(repo.path() / "mod", {"init", "-q"});
+  test::run_git(repo.path() / "mod", {"add", "f"});
+  test::run_git(repo.path() / "mod", {"-c", "user.name=t", "-c", "user.email=t@t", "commit", "-qm", "1"});
+  repo.write(".gitmodules", "[submodule \"mod\"]\n\tpath = mod\n\turl = ./mod\n");
+  repo.commit_all("first");
+  std::filesystem::rename(repo.path() / "mod/.git", repo.path() / ".git/mod-repository");
+  auto handle = test::open_fixture(repo.path());
+  auto changes = std::make_shared<git::ChangeLog>(repo.path());
+  changes->attach([] {});
+  git::StatusCache cache(changes);
+  auto rows = [&] {
+    auto answer = cache.rows(handle.get());
+    EXPECT_TRUE(answer.has_value()) << answer.error();
+    return text(answer.value_or(std::vector<git::FileChange>{}));
+  };
+  EXPECT_EQ(rows(), "");
+  EXPECT_EQ(cache.last_way(), "candidates");
+  EXPECT_EQ(rows(), "");
+  EXPECT_EQ(cache.last_way(), "kept");
+  // Checked out again, then moved on to another commit.
+  std::filesystem::rename(repo.path() / ".git/mod-repository", repo.path() / "mod/.git");
+  test::run_git(repo.path() / "mod",
+                {"-c", "user.name=t", "-c", "user.email=t@t", "commit", "-qm", "2", "--allow-empty"});
+  EXPECT_EQ(rows(), "mod modified\n");
+  EXPECT_EQ(cache.last_way(), "narrowed");
+  EXPECT_EQ(rows(), text(full_rows(repo)));
+}
+
 TEST_F(StatusCacheTest, WithoutAWatcherEveryScanIsFull) {
   changes_->detach();
   for (int i = 0; i < 2; ++i) {

@@ -4,6 +4,7 @@
 
 #include <ctime>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -258,6 +259,161 @@ TEST_P(StatusCandidatesTest, ScanningTheCandidatesGivesWhatAWholeScanGives) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Trees, StatusCandidatesTest, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return "case" + std::to_string(info.index); });
+
+// A tracked repository "mod" named in .gitmodules, with a second commit that its index entry
+// does not point at, and another checked-out repository "other" beside it.
+void make_tracked_repository(const TestRepo& repo) {
+  make_tree(repo);
+  for (const char* inner : {"mod", "other"}) {
+    repo.write(std::string(inner) + "/f", "1\n");
+    test::run_git(repo.path() / inner, {"init", "-q"});
+    test::run_git(repo.path() / inner, {"add", "f"});
+    test::run_git(repo.path() / inner, {"-c", "user.name=t", "-c", "user.email=t@t", "commit", "-qm", "1"});
+    repo.git({"add", inner});
+  }
+  test::run_git(repo.path() / "other",
+                {"-c", "user.name=t", "-c", "user.email=t@t", "commit", "-qm", "2", "--allow-empty"});
+  repo.write(".gitmodules", "[submodule \"mod\"]\n\tpath = mod\n\turl = ./mod\n");
+  repo.git({"add", ".gitmodules"});
+  repo.git({"commit", "-qm", "repositories inside"});
+}
+
+// The tracked repository's folder as a submodule never checked out leaves it: nothing but
+// what it held besides its `.git`.
+void never_checked_out(const TestRepo& repo) { fs::remove_all(repo.path() / "mod/.git"); }
+
+struct RepositoryCase {
+  std::string name;
+  std::function<void(const TestRepo&)> change;
+  bool left_out;  // "mod" is known unmodified without libgit2
+};
+
+const RepositoryCase kRepositoryCases[] = {
+    {"never checked out, an empty folder",
+     [](const TestRepo& repo) {
+       fs::remove_all(repo.path() / "mod");
+       fs::create_directories(repo.path() / "mod");
+     }, true},
+    {"never checked out, a folder holding files and folders",
+     [](const TestRepo& repo) {
+       never_checked_out(repo);
+       repo.write("mod/deeper/g", "g\n");
+     }, true},
+    {"never checked out, set to be ignored", [](const TestRepo& repo) {
+       never_checked_out(repo);
+       repo.write(".gitmodules", "[submodule \"mod\"]\n\tpath = mod\n\tignore = all\n");
+     }, true},
+    {"never checked out, no .gitmodules", [](const TestRepo& repo) {
+       never_checked_out(repo);
+       repo.remove(".gitmodules");
+     }, true},
+    {"checked out, clean", [](const TestRepo&) {}, false},
+    {"checked out at another commit",
+     [](const TestRepo& repo) {
+       test::run_git(repo.path() / "mod",
+                     {"-c", "user.name=t", "-c", "user.email=t@t", "commit", "-qm", "2", "--allow-empty"});
+     }, false},
+    {"checked out, changed inside", [](const TestRepo& repo) { repo.write("mod/f", "2\n"); }, false},
+    {"checked out, an untracked file inside", [](const TestRepo& repo) { repo.write("mod/new", "n\n"); }, false},
+    {".git an empty folder", [](const TestRepo& repo) {
+       never_checked_out(repo);
+       fs::create_directories(repo.path() / "mod/.git");
+     }, false},
+    {".git a file naming the repository moved elsewhere",
+     [](const TestRepo& repo) {
+       fs::rename(repo.path() / "mod/.git", repo.path() / ".git/mod-moved");
+       repo.write("mod/.git", "gitdir: ../.git/mod-moved\n");
+     }, false},
+    {".git a file naming nothing", [](const TestRepo& repo) {
+       never_checked_out(repo);
+       repo.write("mod/.git", "gitdir: ../nowhere\n");
+     }, false},
+    {".git a link", [](const TestRepo& repo) {
+       never_checked_out(repo);
+       fs::create_symlink("../other/.git", repo.path() / "mod/.git");
+     }, false},
+    {"the folder replaced by a file", [](const TestRepo& repo) {
+       fs::remove_all(repo.path() / "mod");
+       repo.write("mod", "a file\n");
+     }, false},
+    {"the folder replaced by a link to a folder never checked out",
+     [](const TestRepo& repo) {
+       fs::remove_all(repo.path() / "mod");
+       fs::create_directories(repo.path() / "plain");
+       fs::create_symlink("plain", repo.path() / "mod");
+     }, false},
+    {"the folder gone", [](const TestRepo& repo) { fs::remove_all(repo.path() / "mod"); }, false},
+    {"staged at another commit, never checked out",
+     [](const TestRepo& repo) {
+       test::run_git(repo.path() / "mod",
+                     {"-c", "user.name=t", "-c", "user.email=t@t", "commit", "-qm", "2", "--allow-empty"});
+       repo.git({"add", "mod"});
+       never_checked_out(repo);
+     }, false},
+    {"taken out of the index, never checked out",
+     [](const TestRepo& repo) {
+       repo.git({"rm", "-q", "--cached", "mod"});
+       never_checked_out(repo);
+     }, false},
+    {"never checked out, its name given the path of a repository at another commit",
+     [](const TestRepo& repo) {
+       never_checked_out(repo);
+       repo.write(".gitmodules", "[submodule \"mod\"]\n\tpath = other\n");
+     }, false},
+    {"never checked out, a setting libgit2 refuses",
+     [](const TestRepo& repo) {
+       never_checked_out(repo);
+       repo.write(".gitmodules", "[submodule \"mod\"]\n\tpath = mod\n\tignore = sometimes\n");
+     }, false},
+    {"never checked out, a refused setting of another name",
+     [](const TestRepo& repo) {
+       never_checked_out(repo);
+       repo.write(".gitmodules", "[submodule \"x\"]\n\tupdate = !run\n");
+     }, false},
+    {"never checked out, .gitmodules unreadable as configuration",
+     [](const TestRepo& repo) {
+       never_checked_out(repo);
+       repo.write(".gitmodules", "[submodule \"mod\"\n\tpath = mod\n");
+     }, false},
+    {"never checked out, .gitmodules an untracked folder",
+     [](const TestRepo& repo) {
+       never_checked_out(repo);
+       repo.git({"rm", "-q", ".gitmodules"});
+       repo.write(".gitmodules/x", "x\n");
+     }, false},
+};
+
+void PrintTo(const RepositoryCase& each, std::ostream* out) { *out << each.name; }
+
+class TrackedRepositoryTest : public ::testing::TestWithParam<RepositoryCase> {
+ protected:
+  void SetUp() override { test::isolate_environment(); }
+};
+
+// Every state of a tracked repository gives the whole scan's rows (or its error), and one
+// never checked out is left to no libgit2 lookup only where that lookup is certain to call it
+// unmodified.
+TEST_P(TrackedRepositoryTest, ScanningTheCandidatesGivesWhatAWholeScanGives) {
+  TestRepo repo;
+  make_tracked_repository(repo);
+  SCOPED_TRACE(GetParam().name);
+  GetParam().change(repo);
+  auto handle = test::open_fixture(repo.path());
+  const std::string expected = whole_scan(handle.get());
+  auto candidates = git::status_candidates(handle.get(), 2, true);
+  ASSERT_TRUE(candidates.has_value());
+  EXPECT_EQ(candidate_scan(handle.get(), *candidates), expected);
+  const auto& paths = candidates->paths;
+  EXPECT_EQ(std::find(paths.begin(), paths.end(), "mod") == paths.end(), GetParam().left_out)
+      << expected;
+  EXPECT_NE(std::find(paths.begin(), paths.end(), "other"), paths.end());
+  // The facts and states list every tracked repository, left out or not.
+  EXPECT_EQ(candidates->facts.gitlink_states.size(), candidates->facts.gitlinks.size());
+  EXPECT_EQ(text(git::scan_status_entries(handle.get())), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(States, TrackedRepositoryTest, ::testing::ValuesIn(kRepositoryCases),
                          [](const auto& info) { return "case" + std::to_string(info.index); });
 
 TEST(StatusCandidates, OnlyWhatMayHaveChangedIsACandidate) {
