@@ -2,6 +2,8 @@
 
 #include "git/status/status_cache.hpp"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <map>
@@ -178,22 +180,43 @@ Result<WholeScan> scan_found(git_repository* repo, bool with_facts,
   return WholeScan{std::move(*entries), std::move(facts), "whole"};
 }
 
+// Hands back to the system, when it goes, what the threads of a first look freed: their heap
+// would otherwise keep it, a little more after every whole scan. It goes after the scan that
+// follows the look, which reuses that memory instead of having it faulted in afresh.
+class LookedHeap {
+ public:
+  LookedHeap() = default;
+  LookedHeap(const LookedHeap&) = delete;
+  LookedHeap& operator=(const LookedHeap&) = delete;
+  ~LookedHeap() {
+    if (looked_) ::malloc_trim(0);
+  }
+  void looked() { looked_ = true; }
+
+ private:
+  bool looked_ = false;
+};
+
 // The candidates of a tree large enough for the threaded first look; nothing otherwise.
-std::optional<StatusCandidates> whole_tree_candidates(git_repository* repo, bool with_facts) {
+std::optional<StatusCandidates> whole_tree_candidates(git_repository* repo, bool with_facts,
+                                                      LookedHeap& heap) {
   const auto index = std::filesystem::path(git_repository_path(repo)) / "index";
   if (index_entry_count(index).value_or(0) < kSharedScanFrom) return std::nullopt;
+  heap.looked();
   return status_candidates(repo, scan_threads(), with_facts);
 }
 
 }  // namespace
 
 Result<WholeScan> scan_whole_tree(git_repository* repo, bool with_facts) {
-  return scan_found(repo, with_facts, whole_tree_candidates(repo, with_facts));
+  LookedHeap heap;
+  return scan_found(repo, with_facts, whole_tree_candidates(repo, with_facts, heap));
 }
 
 CheckedScan scan_checked_tree(git_repository* repo, bool with_facts) {
+  LookedHeap heap;
   CheckedScan checked;
-  auto candidates = whole_tree_candidates(repo, with_facts);
+  auto candidates = whole_tree_candidates(repo, with_facts, heap);
   if (candidates) {
     checked.ignore_check = "with the scan";
     checked.readable = check_ignore_sources_seen(repo, std::move(candidates->seen),

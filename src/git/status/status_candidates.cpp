@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
-#include <malloc.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -17,120 +16,179 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
-#include <unordered_map>
 
 #include "git/store/index_file.hpp"
 #include "git/lg2/handles.hpp"
 #include "git/status/status_sources.hpp"
 #include "git/status/submodule_lookup.hpp"
+#include "util/big_endian.hpp"
 #include "util/file_descriptor.hpp"
 
 namespace vantrel::git {
 namespace {
 
-// What the comparison needs of one index entry; the path lies in Snapshot::text.
+// One tracked file: where its entry lies in the index file, whose stat data are read in
+// place, and where its NUL-terminated path lies (see Snapshot::paths).
 struct TrackedFile {
-  std::uint32_t path = 0;  // offset of the NUL-terminated path in the text
-  std::uint32_t name = 0;  // offset of its last component
-  std::uint32_t mode = 0, size = 0, inode = 0, uid = 0, gid = 0;
-  std::int32_t mtime_s = 0, ctime_s = 0;
-  std::uint32_t mtime_ns = 0, ctime_ns = 0;
-  bool trusted = true;  // false when flags make git look past the stat data
+  std::uint32_t at = 0;
+  std::uint32_t path = 0;
+};
+
+// A name the index knows in a folder (a file's or a folder's), in Snapshot::paths.
+struct Name {
+  std::uint32_t at = 0;
+  std::uint32_t size = 0;
 };
 
 struct Folder {
-  std::string_view path;                // "" for the top, else without a trailing slash
-  std::vector<std::uint32_t> files;     // into Snapshot::files
-  std::vector<std::string_view> names;  // every name the index knows here, files and folders
+  std::uint32_t path = 0;  // in Snapshot::paths, without a trailing slash; empty for the top
+  std::uint32_t path_size = 0;
+  std::vector<TrackedFile> files;
+  std::vector<Name> names;  // every name the index knows here, sorted
 };
 
-// The index file's entries grouped by folder: the threads never touch libgit2.
+// The index file's entries grouped by folder: the threads never touch libgit2. The entries
+// stay in the mapped file; the snapshot holds where each lies, a few bytes apiece, as every
+// page a cold process fills costs more than reading a page of the file.
 struct Snapshot {
-  // A vector, not a string: the snapshot is moved out of its builder, and a short string
-  // would move its characters with it, away from the views taken into them.
-  std::vector<char> text;
-  std::vector<TrackedFile> files;
+  IndexFileMapping index;
+  // The paths of a version 4 index, which stores each shortened by the one before it; the
+  // paths of the other versions are read in place.
+  std::vector<char> own_paths;
   std::vector<Folder> folders;
   std::vector<std::string> gitlinks;  // tracked repositories: libgit2 asks each for its state
+
+  const char* paths() const {
+    return own_paths.empty() ? reinterpret_cast<const char*>(index.data()) : own_paths.data();
+  }
+  std::string_view path(const Folder& folder) const { return {paths() + folder.path, folder.path_size}; }
+  std::string_view name(const Name& name) const { return {paths() + name.at, name.size}; }
+};
+
+// The stat data of the entry at `entry` in an index file, and whether git takes the file as
+// that entry on them alone: not when flags make it look past them.
+struct StatData {
+  std::uint32_t mode = 0, size = 0, inode = 0, uid = 0, gid = 0;
+  std::int32_t mtime_s = 0, ctime_s = 0;
+  std::uint32_t mtime_ns = 0, ctime_ns = 0;
+  bool trusted = true;
 };
 
 constexpr unsigned kLookPastStat = GIT_INDEX_ENTRY_VALID;
 constexpr unsigned kLookPastStatExtended =
     GIT_INDEX_ENTRY_INTENT_TO_ADD | GIT_INDEX_ENTRY_SKIP_WORKTREE;
+constexpr unsigned kExtendedFlag = 0x4000;
+
+StatData stat_data(const unsigned char* entry) {
+  using util::be16;
+  using util::be32;
+  StatData data;
+  data.ctime_s = static_cast<std::int32_t>(be32(entry));
+  data.ctime_ns = be32(entry + 4);
+  data.mtime_s = static_cast<std::int32_t>(be32(entry + 8));
+  data.mtime_ns = be32(entry + 12);
+  data.inode = be32(entry + 20);
+  data.mode = be32(entry + 24);
+  data.uid = be32(entry + 28);
+  data.gid = be32(entry + 32);
+  data.size = be32(entry + 36);
+  const unsigned flags = be16(entry + 60);
+  const unsigned extended = (flags & kExtendedFlag) != 0 ? be16(entry + 62) : 0;
+  data.trusted = (flags & kLookPastStat) == 0 && (extended & kLookPastStatExtended) == 0;
+  return data;
+}
+
+// True when `folder` is `path` or a folder above it.
+bool within(std::string_view path, std::string_view folder) {
+  return folder.empty() || path == folder ||
+         (path.size() > folder.size() && path[folder.size()] == '/' && path.starts_with(folder));
+}
 
 class SnapshotBuilder {
  public:
-  // Nothing when an entry needs a full scan (a conflict) or the file cannot be read.
-  std::optional<Snapshot> build(const std::filesystem::path& index) {
-    snapshot_.files.reserve(index_entry_count(index).value_or(0));
-    bool conflicted = false;
-    auto read = walk_index_file(index, [&](const IndexFileEntry& entry, std::string_view path) {
-      if ((entry.flags & GIT_INDEX_ENTRY_STAGEMASK) != 0) conflicted = true;
-      if (conflicted) return;
-      const std::size_t slash = path.rfind('/');
-      TrackedFile file;
-      file.path = static_cast<std::uint32_t>(snapshot_.text.size());
-      file.name = file.path + static_cast<std::uint32_t>(slash == std::string_view::npos ? 0 : slash + 1);
-      file.mode = entry.mode;
-      file.size = entry.size;
-      file.inode = entry.inode;
-      file.uid = entry.uid;
-      file.gid = entry.gid;
-      file.mtime_s = static_cast<std::int32_t>(entry.mtime_s);
-      file.mtime_ns = entry.mtime_ns;
-      file.ctime_s = static_cast<std::int32_t>(entry.ctime_s);
-      file.ctime_ns = entry.ctime_ns;
-      file.trusted = (entry.flags & kLookPastStat) == 0 &&
-                     (entry.flags_extended & kLookPastStatExtended) == 0;
-      snapshot_.text.insert(snapshot_.text.end(), path.begin(), path.end());
-      snapshot_.text.push_back('\0');
-      snapshot_.files.push_back(file);
-    });
-    if (!read || conflicted) return std::nullopt;
-    // The text stands from here on: views into it stay valid.
-    folder_index("");
-    std::string_view last_folder;
-    std::size_t folder = 0;
-    for (std::size_t i = 0; i < snapshot_.files.size(); ++i) {
-      const TrackedFile& file = snapshot_.files[i];
-      const std::string_view path(snapshot_.text.data() + file.path);
-      const std::size_t slash = path.rfind('/');
-      const std::string_view in = slash == std::string_view::npos ? "" : path.substr(0, slash);
-      if (i == 0 || in != last_folder) {
-        last_folder = in;
-        folder = folder_index(in);
-      }
-      snapshot_.folders[folder].names.push_back(snapshot_.text.data() + file.name);
-      if (file.mode == GIT_FILEMODE_COMMIT) {
-        snapshot_.gitlinks.emplace_back(path);
-      } else {
-        snapshot_.folders[folder].files.push_back(static_cast<std::uint32_t>(i));
-      }
+  explicit SnapshotBuilder(IndexFileMapping index) : snapshot_{std::move(index)} {}
+
+  // Nothing when an entry needs a full scan (a conflict), the entries are out of git's order
+  // or the file cannot be read.
+  std::optional<Snapshot> build() {
+    const bool own = snapshot_.index.version() == 4;
+    const char* const mapped = reinterpret_cast<const char*>(snapshot_.index.data());
+    snapshot_.folders.push_back(Folder{});
+    chain_.push_back(0);
+    bool failed = false;
+    auto read = walk_index_mapping(
+        snapshot_.index, [&](const IndexFileEntry& entry, std::string_view path, std::size_t at) {
+          if (failed || (entry.flags & GIT_INDEX_ENTRY_STAGEMASK) != 0) {
+            failed = true;
+            return;
+          }
+          std::size_t path_at = 0;
+          if (own) {
+            path_at = snapshot_.own_paths.size();
+            snapshot_.own_paths.insert(snapshot_.own_paths.end(), path.begin(), path.end());
+            snapshot_.own_paths.push_back('\0');
+          } else {
+            path_at = static_cast<std::size_t>(path.data() - mapped);
+          }
+          if (path_at + path.size() > UINT32_MAX || !place(entry, path_at, path.size(), at)) {
+            failed = true;
+          }
+        });
+    if (!read || failed) return std::nullopt;
+    for (auto& folder : snapshot_.folders) {
+      std::sort(folder.names.begin(), folder.names.end(), [&](const Name& a, const Name& b) {
+        return snapshot_.name(a) < snapshot_.name(b);
+      });
     }
-    for (auto& each : snapshot_.folders) std::sort(each.names.begin(), each.names.end());
     return std::move(snapshot_);
   }
 
  private:
-  // The folder at `path`, made with its parents when new.
-  std::size_t folder_index(std::string_view path) {
-    if (auto found = index_.find(path); found != index_.end()) return found->second;
-    const std::size_t made = snapshot_.folders.size();
-    snapshot_.folders.push_back(Folder{path, {}, {}});
-    index_.emplace(path, made);
-    if (!path.empty()) {
-      const std::size_t slash = path.rfind('/');
-      const std::size_t parent =
-          folder_index(slash == std::string_view::npos ? "" : path.substr(0, slash));
+  // Files the entry's path under its folder, making the folders on the way. The entries come
+  // in git's order, so all that lies below a folder comes in one run: a folder left is never
+  // met again. False when the entry is out of that order.
+  bool place(const IndexFileEntry& entry, std::size_t path_at, std::size_t size, std::size_t at) {
+    const std::string_view path(snapshot_.paths() + path_at, size);
+    if (!(snapshot_.name(previous_) < path)) return false;
+    previous_ = Name{static_cast<std::uint32_t>(path_at), static_cast<std::uint32_t>(size)};
+    const std::size_t slash = path.rfind('/');
+    const std::string_view in = slash == std::string_view::npos ? "" : path.substr(0, slash);
+    auto folder_path = [&](std::size_t folder) { return snapshot_.path(snapshot_.folders[folder]); };
+    while (chain_.size() > 1 && !within(in, folder_path(chain_.back()))) chain_.pop_back();
+    while (folder_path(chain_.back()).size() != in.size()) {
+      const std::size_t parent = chain_.back();
+      const std::size_t start = parent == 0 ? 0 : snapshot_.folders[parent].path_size + 1;
+      const std::size_t end = std::min(in.find('/', start), in.size());
       snapshot_.folders[parent].names.push_back(
-          slash == std::string_view::npos ? path : path.substr(slash + 1));
+          Name{static_cast<std::uint32_t>(path_at + start), static_cast<std::uint32_t>(end - start)});
+      Folder made;
+      made.path = static_cast<std::uint32_t>(path_at);
+      made.path_size = static_cast<std::uint32_t>(end);
+      snapshot_.folders.push_back(std::move(made));
+      chain_.push_back(snapshot_.folders.size() - 1);
     }
-    return made;
+    Folder& folder = snapshot_.folders[chain_.back()];
+    const std::size_t name = slash == std::string_view::npos ? 0 : slash + 1;
+    folder.names.push_back(
+        Name{static_cast<std::uint32_t>(path_at + name), static_cast<std::uint32_t>(size - name)});
+    if (entry.mode == GIT_FILEMODE_COMMIT) {
+      snapshot_.gitlinks.emplace_back(path);
+    } else {
+      folder.files.push_back(TrackedFile{static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(path_at)});
+    }
+    return true;
   }
 
   Snapshot snapshot_;
-  std::unordered_map<std::string_view, std::size_t> index_;
+  std::vector<std::size_t> chain_;  // the folders holding the last entry, the top first
+  Name previous_;                   // the last entry's path, at first an empty one
 };
+
+std::optional<Snapshot> build_snapshot(const std::filesystem::path& index) {
+  auto mapping = IndexFileMapping::open(index);
+  if (!mapping) return std::nullopt;
+  return SnapshotBuilder(std::move(*mapping)).build();
+}
 
 std::uint32_t canonical_mode(mode_t mode) {
   if (S_ISREG(mode)) return (mode & S_IXUSR) ? GIT_FILEMODE_BLOB_EXECUTABLE : GIT_FILEMODE_BLOB;
@@ -141,7 +199,7 @@ std::uint32_t canonical_mode(mode_t mode) {
 // True when git would take the file as its index entry without reading it: the same stat
 // data, written before the index (a file changed in the index's own tick is only told apart
 // by its content).
-bool unchanged(const struct stat& info, const TrackedFile& file, const timespec& index_time) {
+bool unchanged(const struct stat& info, const StatData& file, const timespec& index_time) {
   const auto index_s = static_cast<std::int32_t>(index_time.tv_sec);
   const auto index_ns = static_cast<std::uint32_t>(index_time.tv_nsec);
   const bool older = index_s > file.mtime_s || (index_s == file.mtime_s && index_ns > file.mtime_ns);
@@ -205,34 +263,37 @@ class FolderCheck {
 
  private:
   void check(const Folder& folder, Found& found) {
-    util::FileDescriptor fd(open_folder(root_, folder.path));
+    const std::string_view path = snapshot_.path(folder);
+    util::FileDescriptor fd(open_folder(root_, path));
     SeenFolder& seen = found.seen.emplace_back();
-    seen.path = folder.path;
+    seen.path = path;
     if (fd.get() < 0) {
       // A tracked folder that is gone: all below it is deleted. Anything else in its place
       // (a link, a file) is left to a full scan.
-      if (errno == ENOENT && !folder.path.empty()) {
-        found.paths.push_back(std::string(folder.path) + "/");
+      if (errno == ENOENT && !path.empty()) {
+        found.paths.push_back(std::string(path) + "/");
       } else {
         undecidable_ = true;
       }
       return;
     }
-    for (const std::uint32_t index : folder.files) {
-      const TrackedFile& file = snapshot_.files[index];
+    // A file's name follows its folder's path in its own.
+    const std::size_t name_at = path.empty() ? 0 : path.size() + 1;
+    for (const TrackedFile& file : folder.files) {
+      const char* const file_path = snapshot_.paths() + file.path;
       struct stat info {};
-      if (::fstatat(fd.get(), snapshot_.text.data() + file.name, &info, AT_SYMLINK_NOFOLLOW) == 0) {
+      if (::fstatat(fd.get(), file_path + name_at, &info, AT_SYMLINK_NOFOLLOW) == 0) {
         if (S_ISDIR(info.st_mode)) {
           undecidable_ = true;
           return;
         }
         if (S_ISREG(info.st_mode) && info.st_nlink > 1) {
-          found.linked.emplace_back(snapshot_.text.data() + file.path);
+          found.linked.emplace_back(file_path);
           found.linked_inodes.push_back(info.st_ino);
         }
-        if (unchanged(info, file, index_time_)) continue;
+        if (unchanged(info, stat_data(snapshot_.index.data() + file.at), index_time_)) continue;
       }
-      found.paths.emplace_back(snapshot_.text.data() + file.path);
+      found.paths.emplace_back(file_path);
     }
     seen.listed = true;
     if (list_unknown_names(folder, fd.get(), found.paths, seen)) {
@@ -251,17 +312,21 @@ class FolderCheck {
       return false;
     }
     errno = 0;
+    const std::string_view path = snapshot_.path(folder);
+    auto known = [&](std::string_view name) {
+      return std::binary_search(folder.names.begin(), folder.names.end(), name,
+                                [&](const auto& a, const auto& b) { return text(a) < text(b); });
+    };
     while (const dirent* entry = ::readdir(listing)) {
       const std::string_view name(entry->d_name);
       if (name == ".gitignore") ignore_file = true;
-      if (name == ".git" && !folder.path.empty()) {
+      if (name == ".git" && !path.empty()) {
         // libgit2 steps into a folder holding a repository only while its index lists
         // something below it: the scan takes the whole folder, against every entry below it.
         seen.nested = true;
-        found.push_back(std::string(folder.path) + "/");
+        found.push_back(std::string(path) + "/");
       }
-      if (name == "." || name == ".." || (folder.path.empty() && name == ".git") ||
-          std::binary_search(folder.names.begin(), folder.names.end(), name)) {
+      if (name == "." || name == ".." || (path.empty() && name == ".git") || known(name)) {
         continue;
       }
       bool is_folder = entry->d_type == DT_DIR;
@@ -270,7 +335,7 @@ class FolderCheck {
         is_folder = ::fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
                     S_ISDIR(info.st_mode);
       }
-      found.push_back(join(folder.path, name) + (is_folder ? "/" : ""));
+      found.push_back(join(path, name) + (is_folder ? "/" : ""));
       if (is_folder && name != ".git") seen.subfolders.emplace_back(name);
       errno = 0;
     }
@@ -278,6 +343,9 @@ class FolderCheck {
     ::closedir(listing);
     return ignore_file;
   }
+
+  std::string_view text(const Name& name) const { return snapshot_.name(name); }
+  static std::string_view text(std::string_view name) { return name; }
 
   const Snapshot& snapshot_;
   const int root_;
@@ -351,7 +419,7 @@ std::optional<Compared> compare_working_files(const std::filesystem::path& index
                                               const timespec& index_time, int root,
                                               const std::filesystem::path& workdir,
                                               unsigned threads, bool gitlink_states) {
-  auto snapshot = SnapshotBuilder().build(index);
+  auto snapshot = build_snapshot(index);
   if (!snapshot) return std::nullopt;
   Compared compared;
   // Each tracked repository's state is read before its folder is looked at, and so before
@@ -360,7 +428,7 @@ std::optional<Compared> compare_working_files(const std::filesystem::path& index
     if (gitlink_states) compared.facts.gitlink_states[gitlink] = gitlink_state(workdir, gitlink);
     // A path that is a tracked folder as well is left to libgit2.
     const bool folder_too = std::any_of(snapshot->folders.begin(), snapshot->folders.end(),
-                                        [&](const Folder& folder) { return folder.path == gitlink; });
+                                        [&](const Folder& folder) { return snapshot->path(folder) == gitlink; });
     if (!folder_too && never_checked_out(root, gitlink)) {
       compared.never_checked_out.push_back(gitlink);
     } else {
@@ -423,9 +491,6 @@ std::optional<StatusCandidates> status_candidates(git_repository* repo, unsigned
     }
     if (!ignores_case) staged = staged_paths(repo);
   }
-  // The threads' arenas would otherwise keep what the comparison freed, a little more after
-  // every full scan.
-  ::malloc_trim(0);
   if (!found || !staged || ignores_case) return std::nullopt;
 
   StatusCandidates candidates;

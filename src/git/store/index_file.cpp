@@ -1,12 +1,14 @@
 #include "git/store/index_file.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "util/big_endian.hpp"
 #include "util/file_descriptor.hpp"
@@ -25,19 +27,33 @@ constexpr std::uint16_t kExtendedFlag = 0x4000;
 
 // The bytes of a file up to `end` (the data before git's checksum), through a window that
 // grows only to hold the longest single piece asked for.
+// Over a mapped file, the window is the mapping itself and nothing is copied.
 class WindowReader {
  public:
   WindowReader(int fd, std::uint64_t end) : fd_(fd), end_(end) {}
+  WindowReader(const unsigned char* mapped, std::uint64_t end)
+      : fd_(-1), end_(end), mapped_(mapped) {}
 
   // The next `count` bytes, valid until the next call; null when they run past the end or
   // cannot be read.
   const unsigned char* peek(std::size_t count) {
-    if (count > end_ - position_ || !fill(count)) return nullptr;
+    if (count > end_ - position_) return nullptr;
+    if (mapped_ != nullptr) return mapped_ + position_;
+    if (!fill(count)) return nullptr;
     return window_.get() + at_;
   }
   // The length of the NUL-terminated text `offset` bytes on; nothing when no NUL comes
   // before the end.
   std::optional<std::size_t> text_length(std::size_t offset) {
+    if (mapped_ != nullptr) {
+      const std::uint64_t left = end_ - position_;
+      if (offset >= left) return std::nullopt;
+      const void* nul = std::memchr(mapped_ + position_ + offset, 0,
+                                    static_cast<std::size_t>(left - offset));
+      if (nul == nullptr) return std::nullopt;
+      return static_cast<std::size_t>(static_cast<const unsigned char*>(nul) -
+                                      (mapped_ + position_)) - offset;
+    }
     std::size_t searched = offset;
     while (true) {
       const std::size_t held = size_ - at_;
@@ -57,6 +73,10 @@ class WindowReader {
     }
   }
   void advance(std::size_t count) {
+    if (mapped_ != nullptr) {
+      position_ += count;
+      return;
+    }
     const std::size_t held = size_ - at_;
     if (count <= held) {
       at_ += count;
@@ -66,6 +86,7 @@ class WindowReader {
     position_ += count;
   }
   std::uint64_t left() const { return end_ - position_; }
+  std::uint64_t position() const { return position_; }
 
  private:
   static constexpr std::size_t kStep = std::size_t{1} << 16;
@@ -105,6 +126,7 @@ class WindowReader {
 
   const int fd_;
   const std::uint64_t end_;
+  const unsigned char* const mapped_ = nullptr;
   std::uint64_t position_ = 0;  // of the byte at at_
   std::unique_ptr<unsigned char[]> window_;
   std::size_t capacity_ = 0;
@@ -155,8 +177,9 @@ constexpr std::size_t kRootRecordBytes = 1 + 11 + 11 + GIT_OID_RAWSZ;
 
 class Parser {
  public:
-  Parser(WindowReader& reader, bool with_entries, const IndexEntryVisitor* each)
-      : reader_(reader), with_entries_(with_entries), each_(each) {}
+  Parser(WindowReader& reader, bool with_entries, const IndexEntryVisitor* each,
+         const MappedEntryVisitor* each_at = nullptr)
+      : reader_(reader), with_entries_(with_entries), each_(each), each_at_(each_at) {}
 
   std::optional<IndexFile> parse() {
     const unsigned char* header = reader_.peek(kHeaderBytes);
@@ -217,13 +240,14 @@ class Parser {
     fields = reader_.peek(whole);
     if (fields == nullptr) return false;
     const auto* text = reinterpret_cast<const char*>(fields + path_at);
+    // Only a version 4 path is built from the one before it.
+    std::string_view path(text, *length);
     if (version == 4) {
       path_.resize(path_.size() - strip);
       path_.append(text, *length);
-    } else {
-      path_.assign(text, *length);
+      path = path_;
     }
-    if (with_entries_ || each_ != nullptr) {
+    if (with_entries_ || each_ != nullptr || each_at_ != nullptr) {
       IndexFileEntry kept;
       kept.ctime_s = be32(fields);
       kept.ctime_ns = be32(fields + 4);
@@ -238,10 +262,11 @@ class Parser {
       std::memcpy(kept.id.id, fields + 40, GIT_OID_RAWSZ);
       kept.flags = flags;
       kept.flags_extended = extended;
-      if (each_ != nullptr) (*each_)(kept, path_);
+      if (each_ != nullptr) (*each_)(kept, path);
+      if (each_at_ != nullptr) (*each_at_)(kept, path, static_cast<std::size_t>(reader_.position()));
       if (with_entries_) {
         kept.path = file_.paths.size();
-        file_.paths.append(path_).push_back('\0');
+        file_.paths.append(path).push_back('\0');
         file_.entries.push_back(kept);
       }
     }
@@ -252,7 +277,8 @@ class Parser {
   WindowReader& reader_;
   const bool with_entries_;
   const IndexEntryVisitor* each_;
-  std::string path_;  // the last entry's path
+  const MappedEntryVisitor* each_at_;
+  std::string path_;  // the last entry's path, kept for version 4
   IndexFile file_;
 };
 
@@ -271,6 +297,50 @@ std::optional<IndexFile> read(const std::filesystem::path& file, bool with_entri
 }
 
 }  // namespace
+
+std::optional<IndexFileMapping> IndexFileMapping::open(const std::filesystem::path& file,
+                                                       std::uint64_t max_bytes) {
+  util::FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  struct stat info {};
+  if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+      static_cast<std::uint64_t>(info.st_size) > max_bytes ||
+      static_cast<std::uint64_t>(info.st_size) < kHeaderBytes + kChecksumBytes) {
+    return std::nullopt;
+  }
+  const auto size = static_cast<std::size_t>(info.st_size);
+  // Its pages are mapped in one call: one fault per page costs more than the whole read.
+  void* base = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd.get(), 0);
+  if (base == MAP_FAILED) return std::nullopt;
+  return IndexFileMapping(static_cast<const unsigned char*>(base), size);
+}
+
+IndexFileMapping::IndexFileMapping(IndexFileMapping&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+
+IndexFileMapping& IndexFileMapping::operator=(IndexFileMapping&& other) noexcept {
+  if (this != &other) {
+    if (data_ != nullptr) ::munmap(const_cast<unsigned char*>(data_), size_);
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+  }
+  return *this;
+}
+
+IndexFileMapping::~IndexFileMapping() {
+  if (data_ != nullptr) ::munmap(const_cast<unsigned char*>(data_), size_);
+}
+
+std::uint32_t IndexFileMapping::version() const {
+  if (size_ < kHeaderBytes || std::memcmp(data_, "DIRC", 4) != 0) return 0;
+  return be32(data_ + 4);
+}
+
+std::optional<IndexFile> walk_index_mapping(const IndexFileMapping& mapping,
+                                            const MappedEntryVisitor& each) {
+  if (mapping.size() < kHeaderBytes + kChecksumBytes) return std::nullopt;
+  WindowReader reader(mapping.data(), mapping.size() - kChecksumBytes);
+  return Parser(reader, false, nullptr, &each).parse();
+}
 
 std::optional<IndexFile> read_index_file(const std::filesystem::path& file, bool with_entries,
                                          std::uint64_t max_bytes) {

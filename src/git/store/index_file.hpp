@@ -48,6 +48,38 @@ std::optional<IndexFile> walk_index_file(const std::filesystem::path& file,
                                          const IndexEntryVisitor& each,
                                          std::uint64_t max_bytes = kIndexFileLimit);
 
+// An index file mapped whole into memory, read-only: a regular file (never a link) of at most
+// `max_bytes` and at least a header and a checksum long. Unmapped when it goes.
+class IndexFileMapping {
+ public:
+  static std::optional<IndexFileMapping> open(const std::filesystem::path& file,
+                                              std::uint64_t max_bytes = kIndexFileLimit);
+  IndexFileMapping(IndexFileMapping&& other) noexcept;
+  IndexFileMapping& operator=(IndexFileMapping&& other) noexcept;
+  IndexFileMapping(const IndexFileMapping&) = delete;
+  IndexFileMapping& operator=(const IndexFileMapping&) = delete;
+  ~IndexFileMapping();
+
+  const unsigned char* data() const { return data_; }
+  std::size_t size() const { return size_; }
+  // The version its header names; 0 when the header is not an index file's.
+  std::uint32_t version() const;
+
+ private:
+  IndexFileMapping(const unsigned char* data, std::size_t size) : data_(data), size_(size) {}
+
+  const unsigned char* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+// The same as walk_index_file over a mapped file, handing each entry with its offset in the
+// file (where its stat data lie). The path is a view into the mapping where the form stores it
+// whole (versions 2 and 3); a version 4 path, stored shortened, lives for the call.
+using MappedEntryVisitor =
+    std::function<void(const IndexFileEntry&, std::string_view path, std::size_t at)>;
+std::optional<IndexFile> walk_index_mapping(const IndexFileMapping& mapping,
+                                            const MappedEntryVisitor& each);
+
 // The number of entries the index file's header gives; nothing when it has no such header.
 std::optional<std::uint32_t> index_entry_count(const std::filesystem::path& file);
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "git/store/index_file.hpp"
+#include "util/big_endian.hpp"
 #include "read_helpers.hpp"
 
 namespace vantrel {
@@ -86,6 +87,38 @@ std::string entries_read(const fs::path& file) {
   return all;
 }
 
+// The same through the mapped file, each entry's stat data read where the walk says the entry
+// lies; a path of a form that stores it whole must be the file's own bytes, ended by a NUL.
+std::string entries_mapped(const fs::path& file) {
+  using util::be16;
+  using util::be32;
+  auto mapping = git::IndexFileMapping::open(file);
+  if (!mapping) return "unreadable";
+  const auto* begin = reinterpret_cast<const char*>(mapping->data());
+  const char* end = begin + mapping->size();
+  const bool in_place = mapping->version() != 4;
+  std::string all;
+  auto walked = git::walk_index_mapping(
+      *mapping, [&](const git::IndexFileEntry&, std::string_view path, std::size_t at) {
+        const unsigned char* e = mapping->data() + at;
+        const bool inside = path.data() >= begin && path.data() + path.size() < end;
+        if (inside != in_place || (inside && path.data()[path.size()] != '\0')) {
+          all += "(not where the form keeps it) ";
+        }
+        const unsigned flags = be16(e + 60);
+        all += std::string(path) + " " + std::to_string(static_cast<std::int32_t>(be32(e))) + "." +
+               std::to_string(be32(e + 4)) + " " +
+               std::to_string(static_cast<std::int32_t>(be32(e + 8))) + "." +
+               std::to_string(be32(e + 12)) + " " + std::to_string(be32(e + 16)) + " " +
+               std::to_string(be32(e + 20)) + " " + std::to_string(be32(e + 24)) + " " +
+               std::to_string(be32(e + 28)) + " " + std::to_string(be32(e + 32)) + " " +
+               std::to_string(be32(e + 36)) + " " +
+               std::to_string(flags & (GIT_INDEX_ENTRY_VALID | GIT_INDEX_ENTRY_STAGEMASK)) + " " +
+               std::to_string((flags & 0x4000) != 0 ? be16(e + 62) : 0) + "\n";
+      });
+  return walked ? all : "unreadable";
+}
+
 TEST_F(IndexFileTest, EntriesReadAsLibgit2ReadsThemInEveryIndexForm) {
   // Paths that share long starts (what version 4 leaves out) and flags of every kind.
   for (const char* file : {"deep/er/file2", "deep/er/filf", "deep/est/x", "d\xc3\xa9" "ep/x", "e"}) {
@@ -103,6 +136,7 @@ TEST_F(IndexFileTest, EntriesReadAsLibgit2ReadsThemInEveryIndexForm) {
     const std::string expected = entries_by_libgit2(index);
     EXPECT_NE(expected.find("deep/er/filf"), std::string::npos);
     EXPECT_EQ(entries_read(index), expected);
+    EXPECT_EQ(entries_mapped(index), expected);
     auto read = git::read_index_file(index, false);
     ASSERT_TRUE(read.has_value());
     EXPECT_FALSE(read->plain);
@@ -111,6 +145,8 @@ TEST_F(IndexFileTest, EntriesReadAsLibgit2ReadsThemInEveryIndexForm) {
   TestRepo conflicted;
   test::make_conflicted_merge(conflicted);
   EXPECT_EQ(entries_read(conflicted.path() / ".git/index"),
+            entries_by_libgit2(conflicted.path() / ".git/index"));
+  EXPECT_EQ(entries_mapped(conflicted.path() / ".git/index"),
             entries_by_libgit2(conflicted.path() / ".git/index"));
 }
 
@@ -130,6 +166,7 @@ TEST_F(IndexFileTest, AnIndexSpanningManyReadWindowsReadsAsLibgit2ReadsIt) {
     repo_.git({"update-index", "--index-version", version});
     EXPECT_GT(fs::file_size(index), std::uintmax_t{2} << 16);
     EXPECT_EQ(entries_read(index), entries_by_libgit2(index));
+    EXPECT_EQ(entries_mapped(index), entries_by_libgit2(index));
     EXPECT_TRUE(records_head_tree(repo_));
   }
 }
@@ -171,9 +208,18 @@ TEST(IndexFile, ConflictsAndDamagedFilesTellNothing) {
     SCOPED_TRACE("cut to " + std::to_string(keep) + " bytes");
     std::ofstream(index, std::ios::binary | std::ios::trunc) << whole.substr(0, keep);
     EXPECT_FALSE(git::index_records_tree(index, tree));
+    auto mapping = git::IndexFileMapping::open(index);
+    EXPECT_FALSE(mapping && git::walk_index_mapping(*mapping, [](auto&&...) {}));
   }
+  // A link where the index should be is read by neither way.
+  std::ofstream(repo.path() / "elsewhere", std::ios::binary) << whole;
+  fs::remove(index);
+  fs::create_symlink(repo.path() / "elsewhere", index);
+  EXPECT_FALSE(git::index_records_tree(index, tree));
+  EXPECT_FALSE(git::IndexFileMapping::open(index));
   fs::remove(index);
   EXPECT_FALSE(git::index_records_tree(index, tree));
+  EXPECT_FALSE(git::IndexFileMapping::open(index));
 }
 
 // An index file of version 2 made by hand: the entries with the given paths (stat data and
