@@ -3,6 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <functional>
+#include <optional>
 
 #include "git/store/branch_ref_names.hpp"
 #include "git/store/index_file.hpp"
@@ -104,6 +106,12 @@ bool checkout_back_to_head(git_repository* repo, git_commit* target) {
   return true;
 }
 
+std::string refusal_text(const std::string& name, const std::vector<std::string>& in_the_way) {
+  return "Cannot switch to '" + name +
+         "': your local changes to the following files would be overwritten by checkout: " +
+         listed_files(in_the_way) + ". Commit or discard them first";
+}
+
 // Git's rule for a switch: local changes are carried to the target only where the target
 // leaves the file as HEAD has it; an untracked file is never overwritten.
 Status carry_check(git_repository* repo, const std::string& name, git_commit* target,
@@ -111,9 +119,7 @@ Status carry_check(git_repository* repo, const std::string& name, git_commit* ta
   auto in_the_way = files_in_the_way(repo, target, trees, reach, taken);
   if (!in_the_way) return fail("Failed to checkout '" + name + "': " + in_the_way.error());
   if (in_the_way->empty()) return {};
-  return fail("Cannot switch to '" + name +
-              "': your local changes to the following files would be overwritten by checkout: " +
-              listed_files(*in_the_way) + ". Commit or discard them first");
+  return fail(refusal_text(name, *in_the_way));
 }
 
 // Where the switch is headed: the local branch's commit, or origin's commit to create the
@@ -149,6 +155,48 @@ Result<SwitchTarget> resolve_switch_target(git_repository* repo, const std::stri
   }
   git_error_clear();
   return fail(not_found + local_error);
+}
+
+// The checkout that is its own look (see checkout_looking_first): taken for a local branch
+// where the status for the auto-stash is told on a handle of its own meanwhile, nothing stands
+// unsafe on the way and the checkout asks before it writes. It writes only once that status
+// says there is nothing to stash, after the marker names the target, as the switch's steps in
+// turn would come to the same checkout then. The reach it checked out with; nothing when it
+// was not taken or held back (nothing written, the look and the checkout follow in turn); an
+// error when the switch ends there, worded as those steps word it.
+Result<std::optional<CheckoutReach>> look_in_checkout(
+    git_repository* repo, const std::string& name, const SwitchTarget& target,
+    const SwitchTrees& trees, bool ahead, const std::function<Result<bool>&()>& clean_answer,
+    std::optional<ChangeInProgress>& change) {
+  if (!ahead || !target.exists_locally || !checkout_asks_before_writing(trees)) {
+    return std::nullopt;
+  }
+  std::vector<std::string> unsafe;
+  auto reach = reach_and_unsafe(repo, trees, CheckoutReach::changed_paths, unsafe);
+  if (!reach || !unsafe.empty()) return std::nullopt;  // the look names them or fails alike
+  auto begun = ChangeInProgress::begin(repo, "switch", name);
+  if (!begun) return std::nullopt;
+  change.emplace(std::move(*begun));
+  const git_oid to = *git_commit_id(target.commit.get());
+  auto looked = checkout_looking_first(repo, target.commit.get(), trees, *reach, [&] {
+    const Result<bool>& clean = clean_answer();
+    return clean && *clean && change->note_target(to);
+  });
+  using Outcome = LookingCheckout::Outcome;
+  switch (looked.outcome) {
+    case Outcome::checked_out:
+      return *reach;
+    case Outcome::refused:
+      return fail(refusal_text(name, looked.in_the_way) + "; nothing was changed.");
+    case Outcome::look_failed:
+      return fail("Failed to checkout '" + name + "': " + looked.error + "; nothing was changed.");
+    case Outcome::checkout_failed:
+      return fail("Failed to checkout '" + name + "': " + looked.error);
+    case Outcome::declined:
+      break;
+  }
+  change.reset();  // its marker goes: the steps in turn write their own
+  return std::nullopt;
 }
 
 }  // namespace
@@ -213,8 +261,15 @@ Result<bool> switch_to_branch_reaching(git_repository* repo, const std::string& 
   if (auto free = no_lock_file_held(repo, locks); !free) {
     return fail("Cannot switch to '" + name + "': " + free.error() + "; nothing was changed.");
   }
+  const bool ahead = reach == CheckoutReach::changed_paths;
   // The index is read meanwhile, for the look and the checkout.
-  IndexReadAhead index_ahead(repo, reach == CheckoutReach::changed_paths);
+  IndexReadAhead index_ahead(repo, ahead);
+  // From here until the auto-stash nothing is written but what a cut change or an earlier
+  // auto-stash puts back: whether there is anything to stash is told on a thread of its own
+  // meanwhile (its status checks the ignore files it reads itself, as the check below has not
+  // passed yet), and answered when the checkout is about to write.
+  std::optional<CleanCheckAhead> clean_check;
+  clean_check.emplace(repo, ahead, true);
   if (Status readable = check_ignore_sources(repo); !readable) {
     return fail("Cannot switch to '" + name + "': " + readable.error() + "; nothing was changed.");
   }
@@ -226,10 +281,10 @@ Result<bool> switch_to_branch_reaching(git_repository* repo, const std::string& 
   if (earlier.note) log::repo().warn("switch: {}", *earlier.note);
   // Either one may have changed the index through the handle: its own read stands then.
   const bool index_untouched = !*recovered && !earlier.put_back && !earlier.note;
-  // From here until the auto-stash nothing is written: whether there is anything to stash is
-  // told on a thread of its own meanwhile, and answered after the look for files in the way.
-  CleanCheckAhead clean_check(repo, reach == CheckoutReach::changed_paths);
-  route.clean_told_ahead = clean_check.told_ahead();
+  // Where they wrote, the status is told afresh (the first one is waited for and dropped).
+  if (!index_untouched) clean_check.emplace(repo, ahead);
+  route.clean_told_ahead = clean_check->told_ahead();
+  route.clean_told_from_start = route.clean_told_ahead && index_untouched;
   // HEAD stays where it is until the checkout: the trees and what differs are worked out once.
   auto trees = switch_trees(repo, target->commit.get());
   if (!trees) return fail("Failed to checkout '" + name + "': " + trees.error());
@@ -238,25 +293,15 @@ Result<bool> switch_to_branch_reaching(git_repository* repo, const std::string& 
     return fail("Cannot switch to '" + name + "': " + incoming.error() + "; nothing was changed.");
   }
   if (index_untouched) route.index_read_ahead = index_ahead.hand_over();
-  if (auto carried = carry_check(repo, name, target->commit.get(), *trees, reach, &route.look);
-      !carried) {
-    if (!earlier.put_back) return fail(carried.error() + "; nothing was changed.");
-    return fail(carried.error() +
-                ". The changes that an earlier, stopped run left in the stash are back in the "
-                "working files.");
-  }
-  auto clean = clean_check.answer();
-  if (!clean) return fail(clean.error());
-  auto change = ChangeInProgress::begin(repo, "switch", name);
-  if (!change) return fail("Cannot switch to '" + name + "': " + change.error() + "; nothing was changed.");
-  bool stashed = false;
-  if (!*clean) {
-    auto made = auto_stash(repo);
-    if (!made) return fail(made.error());
-    stashed = *made;
-    if (stashed) change->note_stash();
-  }
 
+  // Whether there is anything to stash, asked once.
+  std::optional<Result<bool>> clean;
+  auto clean_answer = [&]() -> Result<bool>& {
+    if (!clean) clean = clean_check->answer();
+    return *clean;
+  };
+  std::optional<ChangeInProgress> change;
+  bool stashed = false;
   // A failure after the stash: put the changes back where nothing has moved yet, and say where
   // they are when they cannot be put back.
   auto fail_after_stash = [&](std::string error, bool nothing_moved) {
@@ -264,30 +309,64 @@ Result<bool> switch_to_branch_reaching(git_repository* repo, const std::string& 
     return fail(std::move(error));
   };
 
-  if (!target->exists_locally) {
-    lg2::Reference created;
-    if (int code = git_branch_create(lg2::out(created), repo, name.c_str(), target->commit.get(), 0);
-        code < 0) {
-      return fail_after_stash(
-          "Failed to create local branch '" + name + "': " + git_error_text(code), true);
+  auto looked = look_in_checkout(
+      repo, name, *target, *trees,
+      reach == CheckoutReach::changed_paths && index_untouched && route.clean_told_ahead,
+      clean_answer, change);
+  if (!looked) return fail(looked.error());
+  route.looked_in_checkout = looked->has_value();
+  if (*looked) {
+    route.look = route.checkout = **looked;
+  } else {
+    if (auto carried = carry_check(repo, name, target->commit.get(), *trees, reach, &route.look);
+        !carried) {
+      if (!earlier.put_back) return fail(carried.error() + "; nothing was changed.");
+      return fail(carried.error() +
+                  ". The changes that an earlier, stopped run left in the stash are back in the "
+                  "working files.");
     }
-    if (git_branch_set_upstream(created.get(), ("origin/" + name).c_str()) < 0) git_error_clear();
-  }
-  if (auto noted = change->note_target(*git_commit_id(target->commit.get())); !noted) {
-    return fail_after_stash("Failed to checkout '" + name + "': " + noted.error(), true);
-  }
-  // The stash changed the working files: how far the checkout may reach is told afresh.
-  // Without one they are as the look found them, and the look's reach stands.
-  auto usable = stashed ? usable_reach(repo, *trees, reach) : Result<CheckoutReach>(route.look);
-  if (!usable) {
-    return fail_after_stash("Failed to checkout '" + name + "': " + usable.error(), true);
-  }
-  route.checkout = *usable;
-  const bool narrowed = *usable == CheckoutReach::changed_paths;
-  if (auto checked_out = checkout_commit_safely(repo, target->commit.get(), nullptr,
-                                                narrowed ? &trees->changed : nullptr);
-      !checked_out) {
-    return fail_after_stash("Failed to checkout '" + name + "': " + checked_out.error(), true);
+    auto& is_clean = clean_answer();
+    if (!is_clean) return fail(is_clean.error());
+    auto begun = ChangeInProgress::begin(repo, "switch", name);
+    if (!begun) {
+      return fail("Cannot switch to '" + name + "': " + begun.error() + "; nothing was changed.");
+    }
+    change.emplace(std::move(*begun));
+    if (!*is_clean) {
+      auto made = auto_stash(repo);
+      if (!made) return fail(made.error());
+      stashed = *made;
+      if (stashed) change->note_stash();
+    }
+
+    if (!target->exists_locally) {
+      lg2::Reference created;
+      if (int code =
+              git_branch_create(lg2::out(created), repo, name.c_str(), target->commit.get(), 0);
+          code < 0) {
+        return fail_after_stash(
+            "Failed to create local branch '" + name + "': " + git_error_text(code), true);
+      }
+      if (git_branch_set_upstream(created.get(), ("origin/" + name).c_str()) < 0) {
+        git_error_clear();
+      }
+    }
+    if (auto noted = change->note_target(*git_commit_id(target->commit.get())); !noted) {
+      return fail_after_stash("Failed to checkout '" + name + "': " + noted.error(), true);
+    }
+    // The stash changed the working files: how far the checkout may reach is told afresh.
+    // Without one they are as the look found them, and the look's reach stands.
+    auto usable = stashed ? usable_reach(repo, *trees, reach) : Result<CheckoutReach>(route.look);
+    if (!usable) {
+      return fail_after_stash("Failed to checkout '" + name + "': " + usable.error(), true);
+    }
+    route.checkout = *usable;
+    const bool narrowed = *usable == CheckoutReach::changed_paths;
+    if (auto checked_out = checkout_commit_safely(repo, target->commit.get(), nullptr,
+                                                  narrowed ? &trees->changed : nullptr);
+        !checked_out) {
+      return fail_after_stash("Failed to checkout '" + name + "': " + checked_out.error(), true);
+    }
   }
   if (int code = git_repository_set_head(repo, ("refs/heads/" + name).c_str()); code < 0) {
     std::string error = "Failed to set HEAD to '" + name + "': " + git_error_text(code);

@@ -3,6 +3,7 @@
 // in the way when a checkout is refused.
 #include <git2.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,43 @@ Result<CheckoutReach> usable_reach(git_repository* repo, const SwitchTrees& tree
 Result<std::vector<std::string>> files_in_the_way(git_repository* repo, git_commit* commit,
                                                   const SwitchTrees& trees, CheckoutReach reach,
                                                   CheckoutReach* taken = nullptr);
+
+// The reach a look and a checkout take as the working folder stands now: `asked`, narrowed
+// only where nothing unsafe stands on the way (see unsafe_entries) and some path differs. The
+// files found unsafe go to `unsafe`.
+Result<CheckoutReach> reach_and_unsafe(git_repository* repo, const SwitchTrees& trees,
+                                       CheckoutReach asked, std::vector<std::string>& unsafe);
+
+// Whether a safe checkout of `trees.target` is sure to ask its notify callback about a path
+// before it writes anything: some path that differs is a file (not a link or a repository) in
+// the target and a file or nothing in HEAD, which the checkout either updates or refuses.
+bool checkout_asks_before_writing(const SwitchTrees& trees);
+
+// A safe checkout that is its own look for files in the way: it works out everything it would
+// do, as the look does, and then asks `may_write` (once, on the thread that called) before
+// its first write. Only a checkout for which checkout_asks_before_writing holds.
+struct LookingCheckout {
+  enum class Outcome {
+    // `may_write` said no, or the checkout stopped before asking it: nothing was written, and
+    // the look and the checkout are still to be done one after the other.
+    declined,
+    checked_out,
+    // Files stand in the way (`in_the_way`, sorted, each once), as the look would name them:
+    // nothing was written.
+    refused,
+    // The error (`error`) the look would have ended with: nothing was written.
+    look_failed,
+    // The error the checkout after a passing look would have ended with, worded as
+    // checkout_naming_files_in_the_way words it.
+    checkout_failed,
+  };
+  Outcome outcome = Outcome::declined;
+  std::vector<std::string> in_the_way;
+  std::string error;
+};
+LookingCheckout checkout_looking_first(git_repository* repo, git_commit* commit,
+                                       const SwitchTrees& trees, CheckoutReach reach,
+                                       const std::function<bool()>& may_write);
 
 // Checkout options with `strategy` whose file writes never follow a link in the file's place
 // and never wait on a pipe.

@@ -41,14 +41,24 @@ Result<bool> working_folder_clean(git_repository* repo) {
                      [](const StatusEntry& entry) { return entry.rows.empty(); });
 }
 
-CleanCheckAhead::CleanCheckAhead(git_repository* repo, bool ahead) : repo_(repo) {
+Result<bool> working_folder_clean_checked(git_repository* repo) {
+  auto checked = scan_checked_tree(repo, false);
+  if (!checked.readable) return fail(checked.readable.error());
+  if (!checked.scanned) return fail(checked.scanned.error());
+  return std::all_of(checked.scanned->entries.begin(), checked.scanned->entries.end(),
+                     [](const StatusEntry& entry) { return entry.rows.empty(); });
+}
+
+CleanCheckAhead::CleanCheckAhead(git_repository* repo, bool ahead, bool check_ignore_files)
+    : repo_(repo) {
   if (!ahead) return;
   own_ = second_handle(repo);
   if (!own_) return;
   told_ahead_ = true;
-  thread_ = std::jthread([this] {
+  thread_ = std::jthread([this, check_ignore_files] {
     try {
-      answer_ = working_folder_clean(own_.get());
+      answer_ = check_ignore_files ? working_folder_clean_checked(own_.get())
+                                   : working_folder_clean(own_.get());
     } catch (...) {
       fault_ = std::current_exception();
     }

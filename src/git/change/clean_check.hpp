@@ -16,6 +16,10 @@ namespace vantrel::git {
 // "Failed to get status: {}".
 Result<bool> working_folder_clean(git_repository* repo);
 
+// The same answer, where every ignore file the status reads is checked first (see
+// check_ignore_sources): "Cannot read ..." when one is unreadable, and nothing is scanned.
+Result<bool> working_folder_clean_checked(git_repository* repo);
+
 // The same answer, told on a second handle of the repository on a thread of its own from the
 // moment this is made, while the caller goes on reading on `repo`. Nothing may be written to
 // the repository or its working folder before the answer is taken. Where no second handle
@@ -23,8 +27,10 @@ Result<bool> working_folder_clean(git_repository* repo);
 // The thread is joined before this goes, answered or not.
 class CleanCheckAhead {
  public:
-  // `ahead` false: nothing starts; the answer is told on `repo` when asked.
-  CleanCheckAhead(git_repository* repo, bool ahead);
+  // `ahead` false: nothing starts; the answer is told on `repo` when asked. `check_ignore_files`:
+  // the thread checks the ignore files itself before its status reads them, for a caller that
+  // starts it before its own check has passed (working_folder_clean_checked).
+  CleanCheckAhead(git_repository* repo, bool ahead, bool check_ignore_files = false);
   CleanCheckAhead(const CleanCheckAhead&) = delete;
   CleanCheckAhead& operator=(const CleanCheckAhead&) = delete;
 

@@ -130,7 +130,9 @@ class Trial {
     };
     routes[std::string("look ") + way(route.look)]++;
     if (route.clean_told_ahead) routes["status told ahead"]++;
+    if (route.clean_told_from_start) routes["status told from the start"]++;
     if (route.index_read_ahead) routes["index read ahead"]++;
+    if (route.looked_in_checkout) routes["looked in the checkout"]++;
     if (narrowed_answer.starts_with("ok")) routes[std::string("checkout ") + way(route.checkout)]++;
     if (std::getenv("VANTREL_TEST_VERBOSE") != nullptr) {
       std::printf("seed %u: %s%s\n", seed_, narrowed_answer.c_str(), done_.c_str());
@@ -291,12 +293,14 @@ TEST(SwitchDifferential, NarrowedCheckoutLeavesWhatTheWholeTreeCheckoutLeaves) {
   std::printf("%d trials:", trials);
   for (const auto& [route, count] : routes) std::printf(" %s %d,", route.c_str(), count);
   std::printf("\n");
-  // The narrowed route was taken by both steps, the status told and the index read ahead:
-  // switching any of them off fails here.
+  // The narrowed route was taken by both steps, the status told and the index read ahead,
+  // and the checkout was its own look: switching any of them off fails here.
   EXPECT_GT(routes["look narrowed"], 0);
   EXPECT_GT(routes["checkout narrowed"], 0);
   EXPECT_GT(routes["status told ahead"], 0);
+  EXPECT_GT(routes["status told from the start"], 0);
   EXPECT_GT(routes["index read ahead"], 0);
+  EXPECT_GT(routes["looked in the checkout"], 0);
 }
 
 }  // namespace
