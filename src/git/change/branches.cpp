@@ -11,6 +11,7 @@
 #include "git/change/checkout_in_the_way.hpp"
 #include "git/change/clean_check.hpp"
 #include "git/change/cut_change.hpp"
+#include "git/change/ignore_check_ahead.hpp"
 #include "git/change/index_read_ahead.hpp"
 #include "git/lg2/handles.hpp"
 #include "git/change/lock_files.hpp"
@@ -270,7 +271,13 @@ Result<bool> switch_to_branch_reaching(git_repository* repo, const std::string& 
   // passed yet), and answered when the checkout is about to write.
   std::optional<CleanCheckAhead> clean_check;
   clean_check.emplace(repo, ahead, true);
-  if (Status readable = check_ignore_sources(repo); !readable) {
+  // The ignore files are checked on a handle of their own while HEAD's and the target's trees
+  // are compared, which reads none of them; its answer comes first all the same.
+  IgnoreCheckAhead ignore_check(repo, ahead);
+  route.ignore_checked_ahead = ignore_check.told_ahead();
+  std::optional<Result<SwitchTrees>> trees_meanwhile;
+  if (ignore_check.told_ahead()) trees_meanwhile = switch_trees(repo, target->commit.get());
+  if (Status readable = ignore_check.answer(); !readable) {
     return fail("Cannot switch to '" + name + "': " + readable.error() + "; nothing was changed.");
   }
   auto recovered = recover_cut_change(repo);
@@ -285,8 +292,10 @@ Result<bool> switch_to_branch_reaching(git_repository* repo, const std::string& 
   if (!index_untouched) clean_check.emplace(repo, ahead);
   route.clean_told_ahead = clean_check->told_ahead();
   route.clean_told_from_start = route.clean_told_ahead && index_untouched;
-  // HEAD stays where it is until the checkout: the trees and what differs are worked out once.
-  auto trees = switch_trees(repo, target->commit.get());
+  // HEAD stays where it is until the checkout: the trees and what differs are worked out once
+  // (again where a cut change or an earlier auto-stash was put back).
+  auto trees = trees_meanwhile && index_untouched ? std::move(*trees_meanwhile)
+                                                  : switch_trees(repo, target->commit.get());
   if (!trees) return fail("Failed to checkout '" + name + "': " + trees.error());
   if (Status incoming = check_incoming_ignore_files(repo, trees->target.get(), trees->changed);
       !incoming) {

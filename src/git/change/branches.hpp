@@ -50,6 +50,8 @@ struct SwitchRoute {
   bool clean_told_ahead = false;
   // Whether that status was started with the switch, before the ignore files were checked.
   bool clean_told_from_start = false;
+  // Whether the ignore files were checked on a handle of their own while the trees were read.
+  bool ignore_checked_ahead = false;
   // Whether the index was read on a thread of its own meanwhile and given to the handle.
   bool index_read_ahead = false;
   // Whether the checkout was its own look for files in the way, held until the status said

@@ -14,9 +14,9 @@ bool same_text(const char* a, const char* b) {
   return a != nullptr && b != nullptr && std::strcmp(a, b) == 0;
 }
 
-// A second handle of the repository `repo` holds: opened on its working folder alone (no
-// search upwards), and kept only when it found the same Git folder and working folder.
-lg2::Repository second_handle(git_repository* repo) {
+}  // namespace
+
+lg2::Repository same_repository_handle(git_repository* repo) {
   const char* workdir = git_repository_workdir(repo);
   if (workdir == nullptr) return {};
   lg2::Repository own;
@@ -31,8 +31,6 @@ lg2::Repository second_handle(git_repository* repo) {
   }
   return own;
 }
-
-}  // namespace
 
 Result<bool> working_folder_clean(git_repository* repo) {
   auto entries = scan_status_entries(repo);
@@ -52,7 +50,7 @@ Result<bool> working_folder_clean_checked(git_repository* repo) {
 CleanCheckAhead::CleanCheckAhead(git_repository* repo, bool ahead, bool check_ignore_files)
     : repo_(repo) {
   if (!ahead) return;
-  own_ = second_handle(repo);
+  own_ = same_repository_handle(repo);
   if (!own_) return;
   told_ahead_ = true;
   thread_ = std::jthread([this, check_ignore_files] {

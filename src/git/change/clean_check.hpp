@@ -12,6 +12,11 @@
 
 namespace vantrel::git {
 
+// A second handle of the repository `repo` holds, for work on a thread of its own: opened on
+// its working folder alone (no search upwards), and given only when it found the same Git
+// folder and working folder; null otherwise.
+lg2::Repository same_repository_handle(git_repository* repo);
+
 // True when the status lists nothing: no change, staged or not, no untracked file.
 // "Failed to get status: {}".
 Result<bool> working_folder_clean(git_repository* repo);

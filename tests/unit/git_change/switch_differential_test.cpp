@@ -132,6 +132,7 @@ class Trial {
     if (route.clean_told_ahead) routes["status told ahead"]++;
     if (route.clean_told_from_start) routes["status told from the start"]++;
     if (route.index_read_ahead) routes["index read ahead"]++;
+    if (route.ignore_checked_ahead) routes["ignore files checked ahead"]++;
     if (route.looked_in_checkout) routes["looked in the checkout"]++;
     if (narrowed_answer.starts_with("ok")) routes[std::string("checkout ") + way(route.checkout)]++;
     if (std::getenv("VANTREL_TEST_VERBOSE") != nullptr) {
@@ -300,6 +301,7 @@ TEST(SwitchDifferential, NarrowedCheckoutLeavesWhatTheWholeTreeCheckoutLeaves) {
   EXPECT_GT(routes["status told ahead"], 0);
   EXPECT_GT(routes["status told from the start"], 0);
   EXPECT_GT(routes["index read ahead"], 0);
+  EXPECT_GT(routes["ignore files checked ahead"], 0);
   EXPECT_GT(routes["looked in the checkout"], 0);
 }
 
