@@ -318,10 +318,9 @@ Result<bool> switch_to_branch_reaching(git_repository* repo, const std::string& 
     return fail(std::move(error));
   };
 
-  auto looked = look_in_checkout(
-      repo, name, *target, *trees,
-      reach == CheckoutReach::changed_paths && index_untouched && route.clean_told_ahead,
-      clean_answer, change);
+  auto looked = look_in_checkout(repo, name, *target, *trees,
+                                 ahead && index_untouched && route.clean_told_ahead,
+                                 clean_answer, change);
   if (!looked) return fail(looked.error());
   route.looked_in_checkout = looked->has_value();
   if (*looked) {

@@ -17,6 +17,7 @@ namespace vantrel::git {
 namespace {
 
 constexpr std::size_t kNamesShown = 10;
+constexpr std::size_t kPathsAsked = 64;
 
 int collect_in_the_way(git_checkout_notify_t why, const char* path, const git_diff_file*,
                        const git_diff_file*, const git_diff_file*, void* payload) {
@@ -149,8 +150,11 @@ Result<CheckoutReach> reach_and_unsafe(git_repository* repo, const SwitchTrees& 
 
 bool checkout_asks_before_writing(const SwitchTrees& trees) {
   // Such a path is added or modified: the checkout updates it or refuses it, and names it to
-  // the callback either way, before anything is written.
-  return std::any_of(trees.changed.begin(), trees.changed.end(), [&](const std::string& path) {
+  // the callback either way, before anything is written. Only the first few paths are looked
+  // up, so that a switch that removes a great many files does not pay for the question.
+  const auto end = trees.changed.begin() +
+                   static_cast<std::ptrdiff_t>(std::min(trees.changed.size(), kPathsAsked));
+  return std::any_of(trees.changed.begin(), end, [&](const std::string& path) {
     const auto target = mode_at(trees.target.get(), path);
     if (!target || !is_file_mode(*target)) return false;
     const auto head = mode_at(trees.head.get(), path);

@@ -54,8 +54,9 @@ Result<CheckoutReach> reach_and_unsafe(git_repository* repo, const SwitchTrees& 
                                        CheckoutReach asked, std::vector<std::string>& unsafe);
 
 // Whether a safe checkout of `trees.target` is sure to ask its notify callback about a path
-// before it writes anything: some path that differs is a file (not a link or a repository) in
-// the target and a file or nothing in HEAD, which the checkout either updates or refuses.
+// before it writes anything: one of the first paths that differ is a file (not a link or a
+// repository) in the target and a file or nothing in HEAD, which the checkout either updates
+// or refuses. False where that is not told so quickly.
 bool checkout_asks_before_writing(const SwitchTrees& trees);
 
 // A safe checkout that is its own look for files in the way: it works out everything it would

@@ -305,5 +305,61 @@ TEST(SwitchDifferential, NarrowedCheckoutLeavesWhatTheWholeTreeCheckoutLeaves) {
   EXPECT_GT(routes["looked in the checkout"], 0);
 }
 
+// The checkout that is its own look, case by case: it answers and leaves what the steps in turn
+// do, whether it checks out or is held back by a status that lists something; what stands
+// unsafe on the way leaves it to the look.
+TEST(SwitchDifferential, CheckoutThatLooksFirstAnswersAsTheStepsInTurn) {
+  const struct {
+    const char* name;
+    std::function<void(const fs::path&)> prepare;
+    bool looked_in_checkout;
+  } cases[] = {
+      {"nothing to stash", [](const fs::path&) {}, true},
+      {"a change the branch leaves alone",
+       [](const fs::path& root) { test::write_file(root / "b/g", "edited\n"); }, false},
+      {"a change to a file the branch changes",
+       [](const fs::path& root) { test::write_file(root / "a/f", "edited\n"); }, false},
+      {"an ignored file where the branch brings one",
+       [](const fs::path& root) { test::write_file(root / "x.log", "mine\n"); }, true},
+      // Not the status's to list, but in the way all the same.
+      {"an empty folder where the branch brings a file",
+       [](const fs::path& root) { fs::create_directories(root / "c/new"); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestRepo repo;
+    const fs::path root = repo.path();
+    test::write_file(root / ".gitignore", "*.log\n");
+    test::write_file(root / "a/f", "1\n");
+    test::write_file(root / "b/g", "1\n");
+    repo.commit_all("main");
+    repo.git({"checkout", "-q", "-b", "other"});
+    test::write_file(root / "a/f", "2\n");
+    test::write_file(root / "c/new", "n\n");
+    test::write_file(root / "x.log", "theirs\n");
+    repo.git({"add", "-A", "-f"});
+    repo.git({"commit", "-q", "-m", "other"});
+    repo.git({"checkout", "-q", "main"});
+    c.prepare(root);
+
+    test::TempDir copies, outside;
+    const fs::path looked = copies / "looked";
+    const fs::path in_turn = copies / "in-turn";
+    fs::copy(root, looked, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    fs::copy(root, in_turn, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    auto switch_at = [](const fs::path& at, CheckoutReach reach, SwitchRoute* route) {
+      auto handle = test::open_lg2(at);
+      auto answer = switch_to_branch(handle.get(), "other", reach, route);
+      return answer ? (*answer ? std::string("ok stashed") : std::string("ok"))
+                    : "error " + answer.error();
+    };
+    SwitchRoute route;
+    EXPECT_EQ(switch_at(looked, CheckoutReach::changed_paths, &route),
+              switch_at(in_turn, CheckoutReach::whole_tree, nullptr));
+    EXPECT_EQ(state_of(looked, outside.path()), state_of(in_turn, outside.path()));
+    EXPECT_EQ(route.looked_in_checkout, c.looked_in_checkout);
+  }
+}
+
 }  // namespace
 }  // namespace vantrel::git
