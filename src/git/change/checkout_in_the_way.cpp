@@ -179,7 +179,7 @@ LookingCheckout checkout_looking_first(git_repository* repo, git_commit* commit,
       git_checkout_tree(repo, reinterpret_cast<const git_object*>(commit), &options);
   if (gate.fault) std::rethrow_exception(gate.fault);
   LookingCheckout done;
-  if (gate.asked != Gate::Asked::yes) {
+  if (gate.asked != Gate::Asked::yes && !gate.writing) {
     git_error_clear();
     return done;  // declined
   }
