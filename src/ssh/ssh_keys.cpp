@@ -19,6 +19,8 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kPublicSuffix = ".pub";
 constexpr const char* kGeneratedKeyName = "id_ed25519";
+constexpr const char* kKeyExists =
+    "SSH key already exists at id_ed25519. Remove it first or use the existing key.";
 
 // Anything at the path, following links: a file, a folder or another kind of entry.
 bool entry_exists(const fs::path& path) {
@@ -133,6 +135,23 @@ Result<std::string> read_public_key(std::string_view key_type) {
   return std::string(trim(*text));
 }
 
+namespace {
+
+// What ssh-keygen said on failing: its error output, else the last line it printed, else its
+// exit status.
+std::string keygen_failure_reason(const ProcessOutput& run) {
+  if (!trim(run.err).empty()) return lossy_utf8(run.err);
+  std::string_view out = trim(run.out);
+  if (const auto line = out.find_last_of('\n'); line != std::string_view::npos) {
+    out.remove_prefix(line + 1);
+  }
+  if (!out.empty()) return lossy_utf8(out);
+  return run.signal != 0 ? "ended by signal " + std::to_string(run.signal)
+                         : "exit status " + std::to_string(run.exit_code);
+}
+
+}  // namespace
+
 Result<SshKeyInfo> generate_ssh_key(std::string_view email) {
   // The e-mail ends the public key's one line: a line break would add lines of its own.
   if (email.find_first_of("\r\n") != std::string_view::npos) {
@@ -149,10 +168,7 @@ Result<SshKeyInfo> generate_ssh_key(std::string_view email) {
   // ssh-keygen writes through whatever stands at either name: a link, even a dangling one,
   // would take the new key out of the folder or overwrite the file it points at, and a pipe
   // would hold it up. Only a regular public key file left on its own is replaced.
-  if (entry_present(private_path)) {
-    return fail(
-        "SSH key already exists at id_ed25519. Remove it first or use the existing key.");
-  }
+  if (entry_present(private_path)) return fail(kKeyExists);
   struct stat public_info {};
   if (::lstat(public_path.c_str(), &public_info) == 0 && !S_ISREG(public_info.st_mode)) {
     return fail(
@@ -168,7 +184,12 @@ Result<SshKeyInfo> generate_ssh_key(std::string_view email) {
     return fail("Failed to run ssh-keygen: " + start_failure_cause(run.error(), spec.program) +
                 ". Is OpenSSH installed?");
   }
-  if (run->exit_code != 0) return fail("ssh-keygen failed: " + lossy_utf8(run->err));
+  if (run->exit_code != 0) {
+    // Another generation made the key meanwhile: ssh-keygen asked whether to overwrite it,
+    // read no answer and left it as it was.
+    if (entry_present(private_path)) return fail(kKeyExists);
+    return fail("ssh-keygen failed: " + keygen_failure_reason(*run));
+  }
 
   auto text = read_text_file(public_path);
   if (!text) return fail("Key generated but failed to read public key: " + text.error());

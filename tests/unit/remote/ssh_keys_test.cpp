@@ -238,6 +238,14 @@ TEST_F(SshKeys, GeneratePassesItsArgumentsAndReportsKeygenFailures) {
       {"printf 'bad option\\n  ' >&2; exit 1\n", "ssh-keygen failed: bad option\n  "},
       {"exit 0\n", "Key generated but failed to read public key: No such file or directory (os "
                    "error 2)"},
+      // Nothing on the error output: the last line printed, else the exit status.
+      {"printf 'Generating\\nIt stopped here.\\n'; exit 1\n", "ssh-keygen failed: It stopped here."},
+      {"exit 3\n", "ssh-keygen failed: exit status 3"},
+      // Another generation made the key between the check and ssh-keygen's own look: it asks
+      // whether to overwrite, reads no answer and gives up.
+      {"printf 'private\\n' > '" + (ssh / "id_ed25519").string() +
+           "'\nprintf 'Overwrite (y/n)? '; exit 1\n",
+       "SSH key already exists at id_ed25519. Remove it first or use the existing key."},
   };
   for (const Case& c : cases) {
     test::write_fake_program(bin.path(), "ssh-keygen",
