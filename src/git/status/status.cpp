@@ -78,7 +78,13 @@ bool has_origin(git_repository* repo) {
 // From this many tracked files on, the first look at the tree is shared out to threads.
 constexpr size_t kSharedScanFrom = 1024;
 
-unsigned scan_threads() { return std::clamp(std::thread::hardware_concurrency(), 2u, 8u); }
+// Threads for the first look at `tracked` files: about one per thousand files, as many as the
+// machine has up to eight. Each thread costs more to start than a few hundred files take to
+// look at.
+unsigned scan_threads(size_t tracked) {
+  const unsigned most = std::clamp(std::thread::hardware_concurrency(), 2u, 8u);
+  return static_cast<unsigned>(std::clamp<size_t>(1 + tracked / 1000, 2, most));
+}
 
 }  // namespace
 
@@ -201,9 +207,10 @@ class LookedHeap {
 std::optional<StatusCandidates> whole_tree_candidates(git_repository* repo, bool with_facts,
                                                       LookedHeap& heap) {
   const auto index = std::filesystem::path(git_repository_path(repo)) / "index";
-  if (index_entry_count(index).value_or(0) < kSharedScanFrom) return std::nullopt;
+  const size_t tracked = index_entry_count(index).value_or(0);
+  if (tracked < kSharedScanFrom) return std::nullopt;
   heap.looked();
-  return status_candidates(repo, scan_threads(), with_facts);
+  return status_candidates(repo, scan_threads(tracked), with_facts);
 }
 
 }  // namespace
