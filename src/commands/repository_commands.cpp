@@ -1,5 +1,6 @@
 // open_repository, clone_repository, close_repository, get_current_repo_path, get_repo_status.
 #include <malloc.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <future>
@@ -24,21 +25,35 @@ struct Opened {
   PreparedRepository prepared;
 };
 
+// True when `folder` holds an entry named `.git` (a folder or a file naming one elsewhere).
+bool holds_git_entry(const std::string& folder) {
+  struct stat info {};
+  return ::lstat((std::filesystem::path(folder) / ".git").c_str(), &info) == 0;
+}
+
 // The blocking part of open_repository: open or initialise, then read the status. The
 // opening may rewrite the index, so it runs under the repository's change lock; the status
-// only reads and runs after the lock is released. The watcher starts only once the folder has
-// opened as a repository (or been made one): when it opens as it is, its first pass over the
-// folders runs beside the rest of the opening (which reads the index). The status is read once
-// the watcher notes changes, so that it can stand for later calls.
+// only reads and runs after the lock is released. The watcher starts once the folder has
+// opened as a repository (or been made one), or before that when the folder holds a `.git`: its
+// first pass over the folders runs beside the rest of the opening (which reads the index). The
+// status is read once the watcher notes changes, so that it can stand for later calls.
 Result<Opened> open_repository_body(const std::string& path, RepositoryLock::Held held,
                                     const WatcherStarter& starter, const AppHandle& app) {
   const std::int64_t opened_at = git::file_clock_now_ns();
+  // A folder that holds a `.git` all but surely opens as a repository: its watcher's first
+  // pass, the longest part of an opening, starts before libgit2 opens it. Should the folder not
+  // open after all, that watcher is let go.
+  std::future<Result<std::unique_ptr<WorkingTreeWatcher>>> watching;
+  auto start_watching = [&] {
+    watching = std::async(std::launch::async, [&] { return starter(path, app); });
+  };
+  if (holds_git_entry(path)) start_watching();
   // The opening unstages what is staged only once the ignore files are known to be readable;
   // the status below checks them before libgit2 reads them.
   auto opened = git::open_repo(path);
   const bool opens = opened.has_value();
-  std::future<Result<std::unique_ptr<WorkingTreeWatcher>>> watching;
-  if (opens) watching = std::async(std::launch::async, [&] { return starter(path, app); });
+  if (opens && !watching.valid()) start_watching();
+  if (!opens && watching.valid()) (void)watching.get();
   auto repo = opens ? Result<lg2::Repository>(git::finish_opening(std::move(*opened)))
                     : git::open_or_init_repo(path);
   held.release();
