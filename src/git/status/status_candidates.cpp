@@ -21,7 +21,6 @@
 #include "git/lg2/handles.hpp"
 #include "git/status/status_sources.hpp"
 #include "git/status/submodule_lookup.hpp"
-#include "util/big_endian.hpp"
 #include "util/file_descriptor.hpp"
 
 namespace vantrel::git {
@@ -65,37 +64,14 @@ struct Snapshot {
   std::string_view name(const Name& name) const { return {paths() + name.at, name.size}; }
 };
 
-// The stat data of the entry at `entry` in an index file, and whether git takes the file as
-// that entry on them alone: not when flags make it look past them.
-struct StatData {
-  std::uint32_t mode = 0, size = 0, inode = 0, uid = 0, gid = 0;
-  std::int32_t mtime_s = 0, ctime_s = 0;
-  std::uint32_t mtime_ns = 0, ctime_ns = 0;
-  bool trusted = true;
-};
-
 constexpr unsigned kLookPastStat = GIT_INDEX_ENTRY_VALID;
 constexpr unsigned kLookPastStatExtended =
     GIT_INDEX_ENTRY_INTENT_TO_ADD | GIT_INDEX_ENTRY_SKIP_WORKTREE;
-constexpr unsigned kExtendedFlag = 0x4000;
 
-StatData stat_data(const unsigned char* entry) {
-  using util::be16;
-  using util::be32;
-  StatData data;
-  data.ctime_s = static_cast<std::int32_t>(be32(entry));
-  data.ctime_ns = be32(entry + 4);
-  data.mtime_s = static_cast<std::int32_t>(be32(entry + 8));
-  data.mtime_ns = be32(entry + 12);
-  data.inode = be32(entry + 20);
-  data.mode = be32(entry + 24);
-  data.uid = be32(entry + 28);
-  data.gid = be32(entry + 32);
-  data.size = be32(entry + 36);
-  const unsigned flags = be16(entry + 60);
-  const unsigned extended = (flags & kExtendedFlag) != 0 ? be16(entry + 62) : 0;
-  data.trusted = (flags & kLookPastStat) == 0 && (extended & kLookPastStatExtended) == 0;
-  return data;
+// Whether git takes a file as the entry on its stat data alone: not when flags make it look
+// past them.
+bool trusted(const IndexFileEntry& entry) {
+  return (entry.flags & kLookPastStat) == 0 && (entry.flags_extended & kLookPastStatExtended) == 0;
 }
 
 // True when `folder` is `path` or a folder above it.
@@ -199,15 +175,16 @@ std::uint32_t canonical_mode(mode_t mode) {
 // True when git would take the file as its index entry without reading it: the same stat
 // data, written before the index (a file changed in the index's own tick is only told apart
 // by its content).
-bool unchanged(const struct stat& info, const StatData& file, const timespec& index_time) {
+bool unchanged(const struct stat& info, const IndexFileEntry& file, const timespec& index_time) {
   const auto index_s = static_cast<std::int32_t>(index_time.tv_sec);
   const auto index_ns = static_cast<std::uint32_t>(index_time.tv_nsec);
-  const bool older = index_s > file.mtime_s || (index_s == file.mtime_s && index_ns > file.mtime_ns);
-  return file.trusted && canonical_mode(info.st_mode) == file.mode && info.st_size >= 0 &&
+  const auto mtime_s = static_cast<std::int32_t>(file.mtime_s);
+  const bool older = index_s > mtime_s || (index_s == mtime_s && index_ns > file.mtime_ns);
+  return trusted(file) && canonical_mode(info.st_mode) == file.mode && info.st_size >= 0 &&
          static_cast<std::uint64_t>(info.st_size) == file.size &&
-         static_cast<std::int32_t>(info.st_mtim.tv_sec) == file.mtime_s &&
+         static_cast<std::int32_t>(info.st_mtim.tv_sec) == mtime_s &&
          static_cast<std::uint32_t>(info.st_mtim.tv_nsec) == file.mtime_ns &&
-         static_cast<std::int32_t>(info.st_ctim.tv_sec) == file.ctime_s &&
+         static_cast<std::int32_t>(info.st_ctim.tv_sec) == static_cast<std::int32_t>(file.ctime_s) &&
          static_cast<std::uint32_t>(info.st_ctim.tv_nsec) == file.ctime_ns &&
          static_cast<std::uint32_t>(info.st_ino) == file.inode && info.st_uid == file.uid &&
          info.st_gid == file.gid && older;
@@ -291,7 +268,7 @@ class FolderCheck {
           found.linked.emplace_back(file_path);
           found.linked_inodes.push_back(info.st_ino);
         }
-        if (unchanged(info, stat_data(snapshot_.index.data() + file.at), index_time_)) continue;
+        if (unchanged(info, index_entry_fields(snapshot_.index.data() + file.at), index_time_)) continue;
       }
       found.paths.emplace_back(file_path);
     }

@@ -175,6 +175,28 @@ std::optional<git_oid> root_record(const unsigned char* data, std::size_t size) 
 // counts of at most ten digits each with their separators, and the tree's id.
 constexpr std::size_t kRootRecordBytes = 1 + 11 + 11 + GIT_OID_RAWSZ;
 
+}  // namespace
+
+IndexFileEntry index_entry_fields(const unsigned char* entry) {
+  IndexFileEntry fields;
+  fields.ctime_s = be32(entry);
+  fields.ctime_ns = be32(entry + 4);
+  fields.mtime_s = be32(entry + 8);
+  fields.mtime_ns = be32(entry + 12);
+  fields.dev = be32(entry + 16);
+  fields.inode = be32(entry + 20);
+  fields.mode = be32(entry + 24);
+  fields.uid = be32(entry + 28);
+  fields.gid = be32(entry + 32);
+  fields.size = be32(entry + 36);
+  std::memcpy(fields.id.id, entry + 40, GIT_OID_RAWSZ);
+  fields.flags = be16(entry + kFlagsAt);
+  fields.flags_extended = (fields.flags & kExtendedFlag) != 0 ? be16(entry + kFlagsAt + 2) : 0;
+  return fields;
+}
+
+namespace {
+
 class Parser {
  public:
   Parser(WindowReader& reader, bool with_entries, const IndexEntryVisitor* each,
@@ -248,20 +270,7 @@ class Parser {
       path = path_;
     }
     if (with_entries_ || each_ != nullptr || each_at_ != nullptr) {
-      IndexFileEntry kept;
-      kept.ctime_s = be32(fields);
-      kept.ctime_ns = be32(fields + 4);
-      kept.mtime_s = be32(fields + 8);
-      kept.mtime_ns = be32(fields + 12);
-      kept.dev = be32(fields + 16);
-      kept.inode = be32(fields + 20);
-      kept.mode = be32(fields + 24);
-      kept.uid = be32(fields + 28);
-      kept.gid = be32(fields + 32);
-      kept.size = be32(fields + 36);
-      std::memcpy(kept.id.id, fields + 40, GIT_OID_RAWSZ);
-      kept.flags = flags;
-      kept.flags_extended = extended;
+      IndexFileEntry kept = index_entry_fields(fields);
       if (each_ != nullptr) (*each_)(kept, path);
       if (each_at_ != nullptr) (*each_at_)(kept, path, static_cast<std::size_t>(reader_.position()));
       if (with_entries_) {
@@ -282,17 +291,25 @@ class Parser {
   IndexFile file_;
 };
 
-// Reads the file when it is a regular file of at most `max_bytes`.
-std::optional<IndexFile> read(const std::filesystem::path& file, bool with_entries,
-                              const IndexEntryVisitor* each, std::uint64_t max_bytes) {
-  util::FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+// The size of the file open at `fd` when it is a regular file of a size an index can have and
+// at most `max_bytes`.
+std::optional<std::uint64_t> usable_size(const util::FileDescriptor& fd, std::uint64_t max_bytes) {
   struct stat info {};
   if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
       static_cast<std::uint64_t>(info.st_size) > max_bytes ||
       static_cast<std::uint64_t>(info.st_size) < kHeaderBytes + kChecksumBytes) {
     return std::nullopt;
   }
-  WindowReader reader(fd.get(), static_cast<std::uint64_t>(info.st_size) - kChecksumBytes);
+  return static_cast<std::uint64_t>(info.st_size);
+}
+
+// Reads the file when it is a regular file of at most `max_bytes`.
+std::optional<IndexFile> read(const std::filesystem::path& file, bool with_entries,
+                              const IndexEntryVisitor* each, std::uint64_t max_bytes) {
+  util::FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  const auto size = usable_size(fd, max_bytes);
+  if (!size) return std::nullopt;
+  WindowReader reader(fd.get(), *size - kChecksumBytes);
   return Parser(reader, with_entries, each).parse();
 }
 
@@ -301,13 +318,9 @@ std::optional<IndexFile> read(const std::filesystem::path& file, bool with_entri
 std::optional<IndexFileMapping> IndexFileMapping::open(const std::filesystem::path& file,
                                                        std::uint64_t max_bytes) {
   util::FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  struct stat info {};
-  if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
-      static_cast<std::uint64_t>(info.st_size) > max_bytes ||
-      static_cast<std::uint64_t>(info.st_size) < kHeaderBytes + kChecksumBytes) {
-    return std::nullopt;
-  }
-  const auto size = static_cast<std::size_t>(info.st_size);
+  const auto usable = usable_size(fd, max_bytes);
+  if (!usable) return std::nullopt;
+  const auto size = static_cast<std::size_t>(*usable);
   // Its pages are mapped in one call: one fault per page costs more than the whole read.
   void* base = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd.get(), 0);
   if (base == MAP_FAILED) return std::nullopt;

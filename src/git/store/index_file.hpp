@@ -26,6 +26,11 @@ struct IndexFileEntry {
   git_oid id{};
 };
 
+// The fixed fields of the index entry whose bytes begin at `entry`: its stat data, object id
+// and flags, with the extended flags when its flags say it has them (versions 3 and 4). The
+// caller has checked that the entry's bytes are there.
+IndexFileEntry index_entry_fields(const unsigned char* entry);
+
 struct IndexFile {
   std::uint32_t count = 0;
   std::string paths;
