@@ -22,6 +22,13 @@ std::optional<MappedFile> MappedFile::open(const std::filesystem::path& path) {
   return MappedFile(static_cast<const unsigned char*>(mapped), size);
 }
 
+std::optional<MappedFile> MappedFile::map_populated(int fd, std::size_t size) {
+  if (size == 0) return MappedFile(nullptr, 0);
+  void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+  if (mapped == MAP_FAILED) return std::nullopt;
+  return MappedFile(static_cast<const unsigned char*>(mapped), size);
+}
+
 MappedFile::MappedFile(MappedFile&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
 

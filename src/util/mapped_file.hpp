@@ -10,6 +10,9 @@ class MappedFile {
  public:
   // The file at `path` mapped whole; none when it is not a regular file or cannot be mapped.
   static std::optional<MappedFile> open(const std::filesystem::path& path);
+  // The first `size` bytes of the file open at `fd`, with every page mapped in the one call
+  // (a fault per page costs more than the whole read); none when it cannot be mapped.
+  static std::optional<MappedFile> map_populated(int fd, std::size_t size);
 
   MappedFile(MappedFile&& other) noexcept;
   MappedFile& operator=(MappedFile&& other) noexcept;

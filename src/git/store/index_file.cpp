@@ -1,7 +1,6 @@
 #include "git/store/index_file.hpp"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -320,32 +319,14 @@ std::optional<IndexFileMapping> IndexFileMapping::open(const std::filesystem::pa
   util::FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   const auto usable = usable_size(fd, max_bytes);
   if (!usable) return std::nullopt;
-  const auto size = static_cast<std::size_t>(*usable);
-  // Its pages are mapped in one call: one fault per page costs more than the whole read.
-  void* base = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd.get(), 0);
-  if (base == MAP_FAILED) return std::nullopt;
-  return IndexFileMapping(static_cast<const unsigned char*>(base), size);
-}
-
-IndexFileMapping::IndexFileMapping(IndexFileMapping&& other) noexcept
-    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
-
-IndexFileMapping& IndexFileMapping::operator=(IndexFileMapping&& other) noexcept {
-  if (this != &other) {
-    if (data_ != nullptr) ::munmap(const_cast<unsigned char*>(data_), size_);
-    data_ = std::exchange(other.data_, nullptr);
-    size_ = std::exchange(other.size_, 0);
-  }
-  return *this;
-}
-
-IndexFileMapping::~IndexFileMapping() {
-  if (data_ != nullptr) ::munmap(const_cast<unsigned char*>(data_), size_);
+  auto mapped = util::MappedFile::map_populated(fd.get(), static_cast<std::size_t>(*usable));
+  if (!mapped) return std::nullopt;
+  return IndexFileMapping(std::move(*mapped));
 }
 
 std::uint32_t IndexFileMapping::version() const {
-  if (size_ < kHeaderBytes || std::memcmp(data_, "DIRC", 4) != 0) return 0;
-  return be32(data_ + 4);
+  if (size() < kHeaderBytes || std::memcmp(data(), "DIRC", 4) != 0) return 0;
+  return be32(data() + 4);
 }
 
 std::optional<IndexFile> walk_index_mapping(const IndexFileMapping& mapping,

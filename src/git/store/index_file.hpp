@@ -12,7 +12,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
+
+#include "util/mapped_file.hpp"
 
 namespace vantrel::git {
 
@@ -59,22 +62,16 @@ class IndexFileMapping {
  public:
   static std::optional<IndexFileMapping> open(const std::filesystem::path& file,
                                               std::uint64_t max_bytes = kIndexFileLimit);
-  IndexFileMapping(IndexFileMapping&& other) noexcept;
-  IndexFileMapping& operator=(IndexFileMapping&& other) noexcept;
-  IndexFileMapping(const IndexFileMapping&) = delete;
-  IndexFileMapping& operator=(const IndexFileMapping&) = delete;
-  ~IndexFileMapping();
 
-  const unsigned char* data() const { return data_; }
-  std::size_t size() const { return size_; }
+  const unsigned char* data() const { return file_.data(); }
+  std::size_t size() const { return file_.size(); }
   // The version its header names; 0 when the header is not an index file's.
   std::uint32_t version() const;
 
  private:
-  IndexFileMapping(const unsigned char* data, std::size_t size) : data_(data), size_(size) {}
+  explicit IndexFileMapping(util::MappedFile file) : file_(std::move(file)) {}
 
-  const unsigned char* data_ = nullptr;
-  std::size_t size_ = 0;
+  util::MappedFile file_;
 };
 
 // The same as walk_index_file over a mapped file, handing each entry with its offset in the
