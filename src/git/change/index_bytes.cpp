@@ -15,16 +15,18 @@
 #include <utility>
 
 #include "git/store/index_file.hpp"
+#include "git/store/index_layout.hpp"
 #include "util/big_endian.hpp"
 #include "util/file_descriptor.hpp"
 
 namespace vantrel::git {
 namespace {
 
-constexpr std::size_t kHeaderBytes = 12;
-constexpr std::size_t kChecksumBytes = 20;
-constexpr std::size_t kFlagsAt = 60;
-constexpr std::size_t kPathAt = 62;
+using index_layout::kHeaderBytes;
+using index_layout::kChecksumBytes;
+using index_layout::kFlagsAt;
+using index_layout::kPathAt;
+
 constexpr std::uint16_t kNameMask = 0x0FFF;
 
 bool plain_component(std::string_view name) {

@@ -14,21 +14,23 @@
 #include "git/change/index_bytes.hpp"
 #include "git/change/tree_records.hpp"
 #include "git/lg2/handles.hpp"
+#include "git/store/index_layout.hpp"
 #include "util/big_endian.hpp"
 #include "util/git_error_text.hpp"
 
 namespace vantrel::git {
 namespace {
 
+using index_layout::kHeaderBytes;
+using index_layout::kChecksumBytes;
+using index_layout::kModeAt;
+using index_layout::kIdAt;
+using index_layout::kPathAt;
+using index_layout::kExtendedFlag;
+using index_layout::kStageBits;
+
 using util::be32;
 
-constexpr std::size_t kHeaderBytes = 12;
-constexpr std::size_t kChecksumBytes = 20;
-constexpr std::size_t kModeAt = 24;
-constexpr std::size_t kIdAt = 40;
-constexpr std::size_t kPathAt = 62;
-constexpr std::uint16_t kExtendedFlag = 0x4000;
-constexpr std::uint16_t kStageBits = 0x3000;
 constexpr std::uint32_t kGitlinkMode = 0160000;
 constexpr std::uint32_t kTreeMode = 040000;
 // Fewer object checks than this are made on the calling thread alone.

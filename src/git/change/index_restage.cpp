@@ -18,21 +18,23 @@
 #include "git/change/tree_records.hpp"
 #include "git/store/index_file.hpp"
 #include "git/lg2/handles.hpp"
+#include "git/store/index_layout.hpp"
 #include "util/big_endian.hpp"
 #include "util/io_error_text.hpp"
 
 namespace vantrel::git {
 namespace {
 
+using index_layout::kHeaderBytes;
+using index_layout::kChecksumBytes;
+using index_layout::kFlagsAt;
+using index_layout::kPathAt;
+using index_layout::kExtendedFlag;
+
 namespace fs = std::filesystem;
 using util::be32;
 
-constexpr std::size_t kHeaderBytes = 12;
-constexpr std::size_t kChecksumBytes = 20;
-constexpr std::size_t kFlagsAt = 60;
-constexpr std::size_t kPathAt = 62;
 constexpr std::uint16_t kNameMask = 0x0FFF;
-constexpr std::uint16_t kExtendedFlag = 0x4000;
 constexpr std::uint32_t kTypeBits = 0170000;
 constexpr std::uint32_t kRegularType = 0100000;
 constexpr std::uint32_t kGitlinkType = 0160000;

@@ -9,20 +9,22 @@
 #include <memory>
 #include <utility>
 
+#include "git/store/index_layout.hpp"
 #include "util/big_endian.hpp"
 #include "util/file_descriptor.hpp"
 
 namespace vantrel::git {
 namespace {
 
+using index_layout::kHeaderBytes;
+using index_layout::kChecksumBytes;
+using index_layout::kFlagsAt;
+using index_layout::kStageBits;
+using index_layout::kExtendedFlag;
+
 using util::be16;
 using util::be32;
 
-constexpr std::size_t kHeaderBytes = 12;
-constexpr std::size_t kChecksumBytes = 20;
-constexpr std::size_t kFlagsAt = 60;  // stat data (40 bytes) and the object id (20)
-constexpr std::uint16_t kStageBits = 0x3000;
-constexpr std::uint16_t kExtendedFlag = 0x4000;
 
 // The bytes of a file up to `end` (the data before git's checksum), through a window that
 // grows only to hold the longest single piece asked for.
