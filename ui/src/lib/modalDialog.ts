@@ -1,5 +1,7 @@
 // Keyboard handling of the page's dialogs: while one is open the focus stays inside it, and
 // when it closes the focus goes back to where it was.
+import { tick } from 'svelte';
+import { PAGE_FALLBACKS, focusDropped, focusFirst, twinOf } from './focus';
 
 const FOCUSABLE = [
   'a[href]',
@@ -77,6 +79,12 @@ export function modalDialog(node: HTMLElement): { destroy: () => void } {
       document.removeEventListener('keydown', onkeydown, true);
       document.removeEventListener('focusin', onfocusin);
       if (opener?.isConnected) opener.focus();
+      // The opener may go with the dialog's work (the banner whose .gitignore was saved) or be
+      // drawn afresh (the dashboard rebuilt after the settings): once the page has settled,
+      // its new copy or the page's fallback takes the focus.
+      void tick().then(() => {
+        if (focusDropped()) focusFirst([...(opener ? [twinOf(opener)] : []), ...PAGE_FALLBACKS]);
+      });
     },
   };
 }

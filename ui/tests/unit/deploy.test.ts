@@ -151,13 +151,18 @@ describe('DeployTargetPicker', () => {
     expect(props.oncancel).not.toHaveBeenCalled();
   });
 
-  it('closes only on a click beside the picker, and disables the targets while deploying', async () => {
+  it('closes on a click beside the picker or on its Close button, and disables the targets while deploying', async () => {
     const props = pickerProps({ deploying: true });
     const { container } = render(DeployTargetPicker, props);
     await fireEvent.click(container.querySelector('.deploy-picker-header')!);
     expect(props.oncancel).not.toHaveBeenCalled();
     await fireEvent.click(container.querySelector('.deploy-overlay')!);
     expect(props.oncancel).toHaveBeenCalledOnce();
+    // The way out that the keyboard reaches; enabled while a deploy runs.
+    const close = screen.getByRole('button', { name: 'Close' });
+    expect(close).toBeEnabled();
+    await fireEvent.click(close);
+    expect(props.oncancel).toHaveBeenCalledTimes(2);
     const buttons = [...container.querySelectorAll('.deploy-target-btn')] as HTMLButtonElement[];
     expect(buttons.every((b) => b.disabled)).toBe(true);
   });

@@ -1,4 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
+import { tick } from 'svelte';
 import { fireEvent, render, screen, waitFor } from '@testing-library/svelte';
 import App from '../../src/App.svelte';
 import { closeToDashboard, fullRefresh } from '../../src/lib/flows/lifecycle';
@@ -7,6 +8,7 @@ import { concludeMerge, resolveOne } from '../../src/lib/flows/conflicts';
 import { showToast, TOAST_MS } from '../../src/lib/flows/toast';
 import { tellsWorkKeptInStash } from '../../src/lib/text';
 import { Fail, installBridge, openRepoState, refreshAnswers, repoStatus, settle } from './bridge';
+import { PageState } from '../../src/lib/pageState.svelte';
 import type { ConflictInfo, SyncResult } from '../../src/lib/types';
 
 const conflict: ConflictInfo = {
@@ -114,8 +116,34 @@ describe('work kept in the stash', () => {
     expect(container.querySelector('.toast:not(.notice)')).toBeNull();
 
     await fireEvent.click(screen.getByRole('button', { name: 'Dismiss' }));
-    expect(screen.queryByRole('alert')).toBeNull();
+    expect(screen.getByRole('alert')).toBeEmptyDOMElement();
     expect(s.notice).toBeNull();
+  });
+});
+
+describe('the toast', () => {
+  it('speaks from live regions that are there before the first message and stay after it', async () => {
+    vi.useFakeTimers();
+    installBridge({ get_theme: 'dark' });
+    const s = new PageState();
+    render(App, { state: s });
+    const status = screen.getByRole('status');
+    const alert = screen.getByRole('alert');
+    expect(status).toBeEmptyDOMElement();
+    expect(alert).toBeEmptyDOMElement();
+
+    showToast(s, 'Repository opened', 'success');
+    await tick();
+    expect(screen.getByRole('status')).toBe(status);
+    expect(status).toHaveTextContent('Repository opened');
+    showToast(s, 'Push failed: x Your uncommitted changes are kept in the stash.', 'error');
+    await tick();
+    expect(screen.getByRole('alert')).toBe(alert);
+    expect(alert).toHaveTextContent('kept in the stash');
+
+    await vi.advanceTimersByTimeAsync(TOAST_MS);
+    expect(screen.getByRole('status')).toBe(status);
+    expect(status).toBeEmptyDOMElement();
   });
 });
 
