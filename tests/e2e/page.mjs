@@ -6,7 +6,10 @@ import { waitFor } from "./harness.mjs";
 const require = createRequire(import.meta.url);
 const axeSource = fs.readFileSync(require.resolve("axe-core/axe.min.js"), "utf8");
 
-export const KEY = { tab: "\uE004", enter: "\uE007", shift: "\uE008" };
+export const KEY = {
+  tab: "\uE004", enter: "\uE007", shift: "\uE008", control: "\uE009", space: "\uE00D", pageUp: "\uE00E",
+  pageDown: "\uE00F", end: "\uE010", home: "\uE011", left: "\uE012", up: "\uE013", right: "\uE014", down: "\uE015",
+};
 
 const elementId = (found) => Object.values(found)[0];
 

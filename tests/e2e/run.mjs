@@ -1,5 +1,5 @@
 // The real-window suite: the real program under Xvfb, driven through WebKitWebDriver.
-// Prints one line per test and ends with "N passed, N failed[, N skipped]".
+// Prints one line per test and ends with "N passed, N failed".
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
 import fs from "node:fs";
@@ -7,20 +7,17 @@ import http from "node:http";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { makeRepository, processEnded, startProgram, startUnautomated, waitFor } from "./harness.mjs";
+import { registerKeyboardTests } from "./keyboard.mjs";
 import { registerWindowTests } from "./window.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const binary = process.env.VANTREL_BINARY ?? path.resolve(here, "../../build/vantrel");
 const APP_PAGE = "vantrel://app/index.html";
 
-class Skip extends Error {}
-// The command core answers this way for commands whose work has not been built yet.
-const notYetAvailable = (answer) => !answer.ok && / is not available yet$/.test(answer.error);
 const tests = [];
 const test = (name, body) => tests.push({ name, body });
 
 let program;
-let coreWired = false;
 const session = () => program.session;
 // The folder the picker answers with: a repository whose name holds a blank.
 const pickedFolder = (root) => path.join(root, "picked repository");
@@ -106,15 +103,12 @@ test("the app queries answer the identity", async () => {
 test("a command round trip reaches the core", async () => {
   assert.deepEqual(await session().invoke("no_such_command"),
     { ok: false, error: "Command no_such_command not found" });
-  if (!coreWired) throw new Skip("the command core is not part of this build");
   assert.deepEqual(await session().invoke("get_current_repo_path"), { ok: true, value: null, text: "null" });
   assert.deepEqual(await session().invoke("close_repository", {}), { ok: true, value: null, text: "null" });
 });
 
 test("an opened repository's status comes back through the bridge", async () => {
-  if (!coreWired) throw new Skip("the command core is not part of this build");
   const status = await session().invoke("get_repo_status");
-  if (notYetAvailable(status)) throw new Skip("the repository commands are not part of this build yet");
   assert.deepEqual(status, { ok: false, error: "No repository is open. Please open a repository first." });
   const repo = makeRepository(program.home.root, "round-trip");
   const opened = await session().invoke("open_repository", { path: repo });
@@ -173,10 +167,8 @@ test("a files-changed event reaches a listener, and stops after unlisten", async
     { event: "files-changed", target: { kind: "Any" }, handler: 4242 });
   assert.equal(listened.ok, true);
   assert.equal(typeof listened.value, "number");
-  if (!coreWired) throw new Skip("the command core is not part of this build");
   const repo = makeRepository(program.home.root, "watched");
   const opened = await session().invoke("open_repository", { path: repo });
-  if (notYetAvailable(opened)) throw new Skip("opening a repository is not part of this build yet");
   assert.equal(opened.ok, true, JSON.stringify(opened));
   fs.writeFileSync(path.join(repo, "new-file.txt"), "changed\n");
   const events = await waitFor(async () => {
@@ -299,12 +291,14 @@ test("a diff of 100,000 rows opens, scrolls to its end and closes", async () => 
     { timeout: 5000, what: "the diff to close" });
 });
 
-registerWindowTests(test, {
+const windowContext = {
   session,
   root: () => program.home.root,
   env: () => ({ ...process.env, ...program.home.env }),
   picked: () => pickedFolder(program.home.root),
-});
+};
+registerWindowTests(test, windowContext);
+registerKeyboardTests(test, windowContext);
 
 test("the program's own process loads no GL driver, whatever the page has drawn", async () => {
   // The page is drawn without GPU compositing: neither GTK nor WebKit in this process needs
@@ -353,7 +347,7 @@ async function main() {
     console.log("0 passed, 1 failed");
     process.exit(1);
   }
-  let passed = 0, failed = 0, skipped = 0;
+  let passed = 0, failed = 0;
   try {
     program = await startProgram({
       binary,
@@ -362,8 +356,6 @@ async function main() {
         return { VANTREL_TEST_PICK_FOLDER: pickedFolder(root), VANTREL_TEST_CONFIRM: "1" };
       },
     });
-    const probe = await program.session.invoke("get_repo_status");
-    coreWired = probe.error !== "Command get_repo_status not found";
   } catch (error) {
     console.log(`could not start the program: ${error.stack ?? error}`);
     if (program) console.log(program.driverLog());
@@ -377,19 +369,14 @@ async function main() {
       passed += 1;
       console.log(`ok    ${name} (${Date.now() - started} ms)`);
     } catch (error) {
-      if (error instanceof Skip) {
-        skipped += 1;
-        console.log(`skip  ${name}: ${error.message}`);
-      } else {
-        failed += 1;
-        console.log(`FAIL  ${name}\n      ${String(error.stack ?? error).split("\n").join("\n      ")}`);
-      }
+      failed += 1;
+      console.log(`FAIL  ${name}\n      ${String(error.stack ?? error).split("\n").join("\n      ")}`);
     }
   }
   await program.stop();
   if (failed) console.log(program.driverLog().split("\n").slice(-40).join("\n"));
   fs.rmSync(program.home.root, { recursive: true, force: true });
-  console.log(`${passed} passed, ${failed} failed${skipped ? `, ${skipped} skipped` : ""}`);
+  console.log(`${passed} passed, ${failed} failed`);
   process.exit(failed ? 1 : 0);
 }
 

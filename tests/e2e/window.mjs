@@ -228,7 +228,10 @@ export function registerWindowTests(test, ctx) {
     await click(session(), "//button[contains(@class, 'branch-btn')]");
     await find(session(), buttonNamed("+ New Branch"), "the branch menu");
     await assertSound("the branch menu");
-    await session().execute("document.querySelector('.dropdown-overlay').click();");
+    // Tab from the menu's button leaves it (its items are reached by the arrow keys), which
+    // closes it.
+    assert.equal(await session().execute("return document.querySelector('.branch-dropdown');"), null,
+      "Tab out of the branch menu closed it");
 
     // The history with its newest commit unfolded.
     await click(session(), "//button[contains(@class, 'tab')][contains(normalize-space(.), 'History')]");
