@@ -11,8 +11,6 @@
 #include "git/change/checkout_in_the_way.hpp"
 #include "git/change/clean_check.hpp"
 #include "git/change/cut_change.hpp"
-#include "git/change/ignore_check_ahead.hpp"
-#include "git/change/index_read_ahead.hpp"
 #include "git/lg2/handles.hpp"
 #include "git/change/lock_files.hpp"
 #include "git/walk/peel.hpp"
@@ -158,48 +156,6 @@ Result<SwitchTarget> resolve_switch_target(git_repository* repo, const std::stri
   return fail(not_found + local_error);
 }
 
-// The checkout that is its own look (see checkout_looking_first): taken for a local branch
-// where the status for the auto-stash is told on a handle of its own meanwhile, nothing stands
-// unsafe on the way and the checkout asks before it writes. It writes only once that status
-// says there is nothing to stash, after the marker names the target, as the switch's steps in
-// turn would come to the same checkout then. The reach it checked out with; nothing when it
-// was not taken or held back (nothing written, the look and the checkout follow in turn); an
-// error when the switch ends there, worded as those steps word it.
-Result<std::optional<CheckoutReach>> look_in_checkout(
-    git_repository* repo, const std::string& name, const SwitchTarget& target,
-    const SwitchTrees& trees, bool ahead, const std::function<Result<bool>&()>& clean_answer,
-    std::optional<ChangeInProgress>& change) {
-  if (!ahead || !target.exists_locally || !checkout_asks_before_writing(trees)) {
-    return std::nullopt;
-  }
-  std::vector<std::string> unsafe;
-  auto reach = reach_and_unsafe(repo, trees, CheckoutReach::changed_paths, unsafe);
-  if (!reach || !unsafe.empty()) return std::nullopt;  // the look names them or fails alike
-  auto begun = ChangeInProgress::begin(repo, "switch", name);
-  if (!begun) return std::nullopt;
-  change.emplace(std::move(*begun));
-  const git_oid to = *git_commit_id(target.commit.get());
-  auto looked = checkout_looking_first(repo, target.commit.get(), trees, *reach, [&] {
-    const Result<bool>& clean = clean_answer();
-    return clean && *clean && change->note_target(to);
-  });
-  using Outcome = LookingCheckout::Outcome;
-  switch (looked.outcome) {
-    case Outcome::checked_out:
-      return *reach;
-    case Outcome::refused:
-      return fail(refusal_text(name, looked.in_the_way) + "; nothing was changed.");
-    case Outcome::look_failed:
-      return fail("Failed to checkout '" + name + "': " + looked.error + "; nothing was changed.");
-    case Outcome::checkout_failed:
-      return fail("Failed to checkout '" + name + "': " + looked.error);
-    case Outcome::declined:
-      break;
-  }
-  change.reset();  // its marker goes: the steps in turn write their own
-  return std::nullopt;
-}
-
 }  // namespace
 
 Result<std::vector<BranchEntry>> list_branches(git_repository* repo) {
@@ -253,147 +209,169 @@ Result<std::vector<BranchEntry>> list_branches_traced(git_repository* repo, bool
 
 namespace {
 
-Result<bool> switch_to_branch_reaching(git_repository* repo, const std::string& name,
-                                       CheckoutReach reach, SwitchRoute& route) {
-  auto target = resolve_switch_target(repo, name);
-  if (!target) return fail(target.error());
+// No lock file stands in the way of what the switch writes (its own local branch too, when
+// it is to be created from origin's).
+Status switch_locks_free(git_repository* repo, const std::string& name,
+                         const SwitchTarget& target) {
   std::vector<std::string> locks = {"HEAD", "index", "refs/stash"};
-  if (!target->exists_locally) locks.push_back("refs/heads/" + name);
+  if (!target.exists_locally) locks.push_back("refs/heads/" + name);
   if (auto free = no_lock_file_held(repo, locks); !free) {
     return fail("Cannot switch to '" + name + "': " + free.error() + "; nothing was changed.");
   }
-  const bool ahead = reach == CheckoutReach::changed_paths;
-  // The index is read meanwhile, for the look and the checkout.
-  IndexReadAhead index_ahead(repo, ahead);
-  // From here until the auto-stash nothing is written but what a cut change or an earlier
-  // auto-stash puts back: whether there is anything to stash is told on a thread of its own
-  // meanwhile (its status checks the ignore files it reads itself, as the check below has not
-  // passed yet), and answered when the checkout is about to write.
-  std::optional<CleanCheckAhead> clean_check;
-  clean_check.emplace(repo, ahead, true);
-  // The ignore files are checked on a handle of their own while HEAD's and the target's trees
-  // are compared, which reads none of them; its answer comes first all the same.
-  IgnoreCheckAhead ignore_check(repo, ahead);
-  route.ignore_checked_ahead = ignore_check.told_ahead();
-  std::optional<Result<SwitchTrees>> trees_meanwhile;
-  if (ignore_check.told_ahead()) trees_meanwhile = switch_trees(repo, target->commit.get());
-  if (Status readable = ignore_check.answer(); !readable) {
+  return {};
+}
+
+// What the switch has read and put back before it writes anything of its own.
+struct SwitchGroundwork {
+  SwitchTrees trees;
+  EarlierAutoStash earlier;
+};
+
+// The reads before the switch's first write: the ignore files checked, a cut change or an
+// earlier auto-stash put back, and what differs between HEAD's tree and the target's.
+Result<SwitchGroundwork> read_before_writing(git_repository* repo, const std::string& name,
+                                             const SwitchTarget& target) {
+  if (Status readable = check_ignore_sources(repo); !readable) {
     return fail("Cannot switch to '" + name + "': " + readable.error() + "; nothing was changed.");
   }
   auto recovered = recover_cut_change(repo);
   if (!recovered) return fail(recovered.error());
   // An auto-stash that an earlier run left or kept: put back when it can be; one that cannot
   // stays in the stash, where the sync that kept it said it is, and the switch goes on.
-  const EarlierAutoStash earlier = restore_earlier_auto_stash(repo);
-  if (earlier.note) log::repo().warn("switch: {}", *earlier.note);
-  // Either one may have changed the index through the handle: its own read stands then.
-  const bool index_untouched = !*recovered && !earlier.put_back && !earlier.note;
-  // Where they wrote, the status is told afresh (the first one is waited for and dropped).
-  if (!index_untouched) clean_check.emplace(repo, ahead);
-  route.clean_told_ahead = clean_check->told_ahead();
-  route.clean_told_from_start = route.clean_told_ahead && index_untouched;
-  // HEAD stays where it is until the checkout: the trees and what differs are worked out once
-  // (again where a cut change or an earlier auto-stash was put back).
-  auto trees = trees_meanwhile && index_untouched ? std::move(*trees_meanwhile)
-                                                  : switch_trees(repo, target->commit.get());
+  SwitchGroundwork work;
+  work.earlier = restore_earlier_auto_stash(repo);
+  if (work.earlier.note) log::repo().warn("switch: {}", *work.earlier.note);
+  // HEAD stays where it is until the checkout: the trees and what differs are worked out once.
+  auto trees = switch_trees(repo, target.commit.get());
   if (!trees) return fail("Failed to checkout '" + name + "': " + trees.error());
   if (Status incoming = check_incoming_ignore_files(repo, trees->target.get(), trees->changed);
       !incoming) {
     return fail("Cannot switch to '" + name + "': " + incoming.error() + "; nothing was changed.");
   }
-  if (index_untouched) route.index_read_ahead = index_ahead.hand_over();
+  work.trees = std::move(*trees);
+  return work;
+}
 
-  // Whether there is anything to stash, asked once.
-  std::optional<Result<bool>> clean;
-  auto clean_answer = [&]() -> Result<bool>& {
-    if (!clean) clean = clean_check->answer();
-    return *clean;
+// A failure after the auto-stash: the changes are put back where nothing has moved yet, and the
+// answer says where they are when they cannot be.
+std::string after_stash(git_repository* repo, bool stashed, std::string error,
+                        bool nothing_moved) {
+  if (stashed && !(nothing_moved && pop_stash(repo))) error += kKeptInStash;
+  return error;
+}
+
+// The local branch made at origin's commit, following origin's branch (a failure to set that
+// leaves it without upstream).
+Status create_from_origin(git_repository* repo, const std::string& name,
+                          const SwitchTarget& target) {
+  lg2::Reference created;
+  if (int code = git_branch_create(lg2::out(created), repo, name.c_str(), target.commit.get(), 0);
+      code < 0) {
+    return fail("Failed to create local branch '" + name + "': " + git_error_text(code));
+  }
+  if (git_branch_set_upstream(created.get(), ("origin/" + name).c_str()) < 0) git_error_clear();
+  return {};
+}
+
+// The look for files in the way, then, where it finds none, the marker and the auto-stash.
+// Whether changes were stashed.
+Result<bool> look_then_stash(git_repository* repo, const std::string& name,
+                             const SwitchTarget& target, const SwitchGroundwork& work,
+                             CheckoutReach reach, std::optional<ChangeInProgress>& change,
+                             SwitchRoute& route) {
+  if (auto carried = carry_check(repo, name, target.commit.get(), work.trees, reach, &route.look);
+      !carried) {
+    if (!work.earlier.put_back) return fail(carried.error() + "; nothing was changed.");
+    return fail(carried.error() +
+                ". The changes that an earlier, stopped run left in the stash are back in the "
+                "working files.");
+  }
+  auto is_clean = working_folder_clean(repo);
+  if (!is_clean) return fail(is_clean.error());
+  auto begun = ChangeInProgress::begin(repo, "switch", name);
+  if (!begun) {
+    return fail("Cannot switch to '" + name + "': " + begun.error() + "; nothing was changed.");
+  }
+  change.emplace(std::move(*begun));
+  if (*is_clean) return false;
+  auto made = auto_stash(repo);
+  if (!made) return fail(made.error());
+  if (*made) change->note_stash();
+  return *made;
+}
+
+// The steps in turn: the look, the auto-stash, the local branch where it is new, and the
+// checkout. Whether changes were stashed.
+Result<bool> stash_and_check_out(git_repository* repo, const std::string& name,
+                                 const SwitchTarget& target, const SwitchGroundwork& work,
+                                 CheckoutReach reach, std::optional<ChangeInProgress>& change,
+                                 SwitchRoute& route) {
+  auto stashed = look_then_stash(repo, name, target, work, reach, change, route);
+  if (!stashed) return stashed;
+  auto fail_after_stash = [&](const std::string& error) {
+    return fail(after_stash(repo, *stashed, error, true));
   };
-  std::optional<ChangeInProgress> change;
-  bool stashed = false;
-  // A failure after the stash: put the changes back where nothing has moved yet, and say where
-  // they are when they cannot be put back.
-  auto fail_after_stash = [&](std::string error, bool nothing_moved) {
-    if (stashed && !(nothing_moved && pop_stash(repo))) error += kKeptInStash;
-    return fail(std::move(error));
-  };
-
-  auto looked = look_in_checkout(repo, name, *target, *trees,
-                                 ahead && index_untouched && route.clean_told_ahead,
-                                 clean_answer, change);
-  if (!looked) return fail(looked.error());
-  route.looked_in_checkout = looked->has_value();
-  if (*looked) {
-    route.look = route.checkout = **looked;
-  } else {
-    if (auto carried = carry_check(repo, name, target->commit.get(), *trees, reach, &route.look);
-        !carried) {
-      if (!earlier.put_back) return fail(carried.error() + "; nothing was changed.");
-      return fail(carried.error() +
-                  ". The changes that an earlier, stopped run left in the stash are back in the "
-                  "working files.");
-    }
-    auto& is_clean = clean_answer();
-    if (!is_clean) return fail(is_clean.error());
-    auto begun = ChangeInProgress::begin(repo, "switch", name);
-    if (!begun) {
-      return fail("Cannot switch to '" + name + "': " + begun.error() + "; nothing was changed.");
-    }
-    change.emplace(std::move(*begun));
-    if (!*is_clean) {
-      auto made = auto_stash(repo);
-      if (!made) return fail(made.error());
-      stashed = *made;
-      if (stashed) change->note_stash();
-    }
-
-    if (!target->exists_locally) {
-      lg2::Reference created;
-      if (int code =
-              git_branch_create(lg2::out(created), repo, name.c_str(), target->commit.get(), 0);
-          code < 0) {
-        return fail_after_stash(
-            "Failed to create local branch '" + name + "': " + git_error_text(code), true);
-      }
-      if (git_branch_set_upstream(created.get(), ("origin/" + name).c_str()) < 0) {
-        git_error_clear();
-      }
-    }
-    if (auto noted = change->note_target(*git_commit_id(target->commit.get())); !noted) {
-      return fail_after_stash("Failed to checkout '" + name + "': " + noted.error(), true);
-    }
-    // The stash changed the working files: how far the checkout may reach is told afresh.
-    // Without one they are as the look found them, and the look's reach stands.
-    auto usable = stashed ? usable_reach(repo, *trees, reach) : Result<CheckoutReach>(route.look);
-    if (!usable) {
-      return fail_after_stash("Failed to checkout '" + name + "': " + usable.error(), true);
-    }
-    route.checkout = *usable;
-    const bool narrowed = *usable == CheckoutReach::changed_paths;
-    if (auto checked_out = checkout_commit_safely(repo, target->commit.get(), nullptr,
-                                                  narrowed ? &trees->changed : nullptr);
-        !checked_out) {
-      return fail_after_stash("Failed to checkout '" + name + "': " + checked_out.error(), true);
+  if (!target.exists_locally) {
+    if (auto created = create_from_origin(repo, name, target); !created) {
+      return fail_after_stash(created.error());
     }
   }
+  if (auto noted = change->note_target(*git_commit_id(target.commit.get())); !noted) {
+    return fail_after_stash("Failed to checkout '" + name + "': " + noted.error());
+  }
+  // The stash changed the working files: how far the checkout may reach is told afresh.
+  // Without one they are as the look found them, and the look's reach stands.
+  auto usable =
+      *stashed ? usable_reach(repo, work.trees, reach) : Result<CheckoutReach>(route.look);
+  if (!usable) return fail_after_stash("Failed to checkout '" + name + "': " + usable.error());
+  route.checkout = *usable;
+  const bool narrowed = *usable == CheckoutReach::changed_paths;
+  if (auto checked_out = checkout_commit_safely(repo, target.commit.get(), nullptr,
+                                                narrowed ? &work.trees.changed : nullptr);
+      !checked_out) {
+    return fail_after_stash("Failed to checkout '" + name + "': " + checked_out.error());
+  }
+  return stashed;
+}
+
+// HEAD to the branch whose files are checked out, then the stashed changes back.
+Result<bool> move_head_and_pop(git_repository* repo, const std::string& name,
+                               const SwitchTarget& target, bool stashed) {
   if (int code = git_repository_set_head(repo, ("refs/heads/" + name).c_str()); code < 0) {
     std::string error = "Failed to set HEAD to '" + name + "': " + git_error_text(code);
     // The working files already show the new branch: back to HEAD's first, then the stash.
-    return fail_after_stash(std::move(error), checkout_back_to_head(repo, target->commit.get()));
+    const bool back = checkout_back_to_head(repo, target.commit.get());
+    return fail(after_stash(repo, stashed, std::move(error), back));
   }
+  if (!stashed) return false;
   // The switch happened, but a success answer would hide the changes in the stash.
-  if (stashed) {
-    if (auto popped = pop_stash(repo); !popped) {
-      log::repo().warn("switch: local changes kept in the stash: {}", popped.error());
-      return fail("Switched to '" + name + "', but your uncommitted changes could not be put back (" +
-                  popped.error() + ")" + std::string(kKeptInStash) +
-                  " To get them back, run `git stash pop` in the repository and resolve what it "
-                  "reports.");
-    } else if (*popped == PoppedStash::index_not_restored) {
-      log::repo().warn("switch: {}", kStagingNotRestored);
-    }
+  auto popped = pop_stash(repo);
+  if (!popped) {
+    log::repo().warn("switch: local changes kept in the stash: {}", popped.error());
+    return fail("Switched to '" + name + "', but your uncommitted changes could not be put back (" +
+                popped.error() + ")" + std::string(kKeptInStash) +
+                " To get them back, run `git stash pop` in the repository and resolve what it "
+                "reports.");
   }
-  return stashed;
+  if (*popped == PoppedStash::index_not_restored) {
+    log::repo().warn("switch: {}", kStagingNotRestored);
+  }
+  return true;
+}
+
+Result<bool> switch_to_branch_reaching(git_repository* repo, const std::string& name,
+                                       CheckoutReach reach, SwitchRoute& route) {
+  auto target = resolve_switch_target(repo, name);
+  if (!target) return fail(target.error());
+  if (auto free = switch_locks_free(repo, name, *target); !free) return fail(free.error());
+  // From here until the auto-stash nothing is written but what a cut change or an earlier
+  // auto-stash puts back.
+  auto work = read_before_writing(repo, name, *target);
+  if (!work) return fail(work.error());
+  std::optional<ChangeInProgress> change;  // its marker stays until the switch has ended
+  auto stashed = stash_and_check_out(repo, name, *target, *work, reach, change, route);
+  if (!stashed) return fail(stashed.error());
+  return move_head_and_pop(repo, name, *target, *stashed);
 }
 
 }  // namespace

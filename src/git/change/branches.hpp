@@ -46,17 +46,6 @@ Result<std::vector<BranchEntry>> list_branches_traced(git_repository* repo, bool
 struct SwitchRoute {
   CheckoutReach look = CheckoutReach::whole_tree;      // the look for files in the way
   CheckoutReach checkout = CheckoutReach::whole_tree;  // the checkout itself, when it came to one
-  // Whether the working folder's status was told on a handle of its own while the look ran.
-  bool clean_told_ahead = false;
-  // Whether that status was started with the switch, before the ignore files were checked.
-  bool clean_told_from_start = false;
-  // Whether the ignore files were checked on a handle of their own while the trees were read.
-  bool ignore_checked_ahead = false;
-  // Whether the index was read on a thread of its own meanwhile and given to the handle.
-  bool index_read_ahead = false;
-  // Whether the checkout was its own look for files in the way, held until the status said
-  // there was nothing to stash.
-  bool looked_in_checkout = false;
 };
 Result<bool> switch_to_branch(git_repository* repo, const std::string& name,
                               CheckoutReach reach = CheckoutReach::changed_paths,

@@ -1,15 +1,12 @@
 #include "git/change/checkout_in_the_way.hpp"
 
 #include <algorithm>
-#include <exception>
-#include <optional>
 
 #include "git/lg2/handles.hpp"
 #include "git/change/unsafe_entries.hpp"
 #include "git/status/ignore_sources.hpp"
 #include "git/working_files.hpp"
 #include "util/git_error_text.hpp"
-#include "util/log.hpp"
 #include "util/text.hpp"
 
 namespace vantrel::git {
@@ -17,7 +14,6 @@ namespace vantrel::git {
 namespace {
 
 constexpr std::size_t kNamesShown = 10;
-constexpr std::size_t kPathsAsked = 64;
 
 int collect_in_the_way(git_checkout_notify_t why, const char* path, const git_diff_file*,
                        const git_diff_file*, const git_diff_file*, void* payload) {
@@ -44,65 +40,6 @@ Result<std::vector<std::string>> unsafe_on_the_way(git_repository* repo, const S
 CheckoutReach reach_given(const SwitchTrees& trees, const std::vector<std::string>& unsafe,
                           CheckoutReach asked) {
   return trees.changed.empty() || !unsafe.empty() ? CheckoutReach::whole_tree : asked;
-}
-
-// A file's mode in a tree: a plain or executable file, not a link nor a repository.
-bool is_file_mode(git_filemode_t mode) {
-  return mode == GIT_FILEMODE_BLOB || mode == GIT_FILEMODE_BLOB_EXECUTABLE;
-}
-
-// The mode `tree` holds at `path`; nothing when it holds nothing there.
-std::optional<git_filemode_t> mode_at(git_tree* tree, const std::string& path) {
-  if (tree == nullptr) return std::nullopt;
-  lg2::TreeEntry entry;
-  if (git_tree_entry_bypath(lg2::out(entry), tree, path.c_str()) != 0) {
-    git_error_clear();
-    return std::nullopt;
-  }
-  return git_tree_entry_filemode(entry.get());
-}
-
-// What the looking checkout's callbacks share. libgit2 works out every action (and names the
-// conflicts) before it reports its first progress, and only then writes.
-struct Gate {
-  const std::function<bool()>* may_write = nullptr;
-  enum class Asked { not_yet, yes, no } asked = Asked::not_yet;
-  bool writing = false;
-  std::vector<std::string> in_the_way;
-  std::exception_ptr fault;
-
-  bool ask() {
-    if (asked == Asked::not_yet) {
-      try {
-        asked = (*may_write)() ? Asked::yes : Asked::no;
-      } catch (...) {
-        fault = std::current_exception();
-        asked = Asked::no;
-      }
-    }
-    return asked == Asked::yes;
-  }
-};
-
-int gate_notify(git_checkout_notify_t why, const char* path, const git_diff_file*,
-                const git_diff_file*, const git_diff_file*, void* payload) {
-  auto& gate = *static_cast<Gate*>(payload);
-  if (!gate.ask()) return GIT_EUSER;
-  if (why == GIT_CHECKOUT_NOTIFY_CONFLICT && path != nullptr) {
-    gate.in_the_way.push_back(lossy_utf8(path));
-  }
-  return 0;
-}
-
-void gate_progress(const char* path, size_t, size_t, void* payload) {
-  auto& gate = *static_cast<Gate*>(payload);
-  if (path != nullptr || gate.writing) return;
-  // The first report, before the first write. A checkout that asks before writing has asked
-  // by now; should one not have, it is asked here, though the writes can no longer be held.
-  if (gate.asked == Gate::Asked::not_yet && !gate.ask()) {
-    log::repo().error("switch: a checkout wrote files that it was told not to write");
-  }
-  gate.writing = true;
 }
 
 }  // namespace
@@ -146,64 +83,6 @@ Result<CheckoutReach> reach_and_unsafe(git_repository* repo, const SwitchTrees& 
   if (!found) return fail(found.error());
   unsafe = std::move(*found);
   return reach_given(trees, unsafe, asked);
-}
-
-bool checkout_asks_before_writing(const SwitchTrees& trees) {
-  // Such a path is added or modified: the checkout updates it or refuses it, and names it to
-  // the callback either way, before anything is written. Only the first few paths are looked
-  // up, so that a switch that removes a great many files does not pay for the question.
-  const auto end = trees.changed.begin() +
-                   static_cast<std::ptrdiff_t>(std::min(trees.changed.size(), kPathsAsked));
-  return std::any_of(trees.changed.begin(), end, [&](const std::string& path) {
-    const auto target = mode_at(trees.target.get(), path);
-    if (!target || !is_file_mode(*target)) return false;
-    const auto head = mode_at(trees.head.get(), path);
-    return !head || is_file_mode(*head);
-  });
-}
-
-LookingCheckout checkout_looking_first(git_repository* repo, git_commit* commit,
-                                       const SwitchTrees& trees, CheckoutReach reach,
-                                       const std::function<bool()>& may_write) {
-  Gate gate;
-  gate.may_write = &may_write;
-  git_checkout_options options = guarded_checkout_options(GIT_CHECKOUT_SAFE);
-  std::vector<char*> specs;
-  if (reach == CheckoutReach::changed_paths) limit_checkout_to(options, trees.changed, specs);
-  options.notify_flags = GIT_CHECKOUT_NOTIFY_CONFLICT | GIT_CHECKOUT_NOTIFY_UPDATED;
-  options.notify_cb = gate_notify;
-  options.notify_payload = &gate;
-  options.progress_cb = gate_progress;
-  options.progress_payload = &gate;
-  const int code =
-      git_checkout_tree(repo, reinterpret_cast<const git_object*>(commit), &options);
-  if (gate.fault) std::rethrow_exception(gate.fault);
-  LookingCheckout done;
-  if (gate.asked != Gate::Asked::yes && !gate.writing) {
-    git_error_clear();
-    return done;  // declined
-  }
-  if (code == 0) {
-    done.outcome = LookingCheckout::Outcome::checked_out;
-    return done;
-  }
-  std::string text = git_error_text(code);
-  if (!gate.writing && code == GIT_ECONFLICT && !gate.in_the_way.empty()) {
-    done.outcome = LookingCheckout::Outcome::refused;
-    done.in_the_way = std::move(gate.in_the_way);
-    std::sort(done.in_the_way.begin(), done.in_the_way.end());
-    done.in_the_way.erase(std::unique(done.in_the_way.begin(), done.in_the_way.end()),
-                          done.in_the_way.end());
-  } else if (!gate.writing && code != GIT_ECONFLICT) {
-    done.outcome = LookingCheckout::Outcome::look_failed;
-    done.error = std::move(text);
-  } else {
-    // A look that names nothing passes, and the checkout after it fails alike.
-    done.outcome = LookingCheckout::Outcome::checkout_failed;
-    if (!gate.in_the_way.empty()) text += ". In the way: " + listed_files(gate.in_the_way);
-    done.error = std::move(text);
-  }
-  return done;
 }
 
 Result<std::vector<std::string>> files_in_the_way(git_repository* repo, git_commit* commit,

@@ -3,7 +3,6 @@
 // in the way when a checkout is refused.
 #include <git2.h>
 
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -52,38 +51,6 @@ Result<std::vector<std::string>> files_in_the_way(git_repository* repo, git_comm
 // files found unsafe go to `unsafe`.
 Result<CheckoutReach> reach_and_unsafe(git_repository* repo, const SwitchTrees& trees,
                                        CheckoutReach asked, std::vector<std::string>& unsafe);
-
-// Whether a safe checkout of `trees.target` is sure to ask its notify callback about a path
-// before it writes anything: one of the first paths that differ is a file (not a link or a
-// repository) in the target and a file or nothing in HEAD, which the checkout either updates
-// or refuses. False where that is not told so quickly.
-bool checkout_asks_before_writing(const SwitchTrees& trees);
-
-// A safe checkout that is its own look for files in the way: it works out everything it would
-// do, as the look does, and then asks `may_write` (once, on the thread that called) before
-// its first write. Only a checkout for which checkout_asks_before_writing holds.
-struct LookingCheckout {
-  enum class Outcome {
-    // `may_write` said no, or the checkout stopped before asking it: nothing was written, and
-    // the look and the checkout are still to be done one after the other.
-    declined,
-    checked_out,
-    // Files stand in the way (`in_the_way`, sorted, each once), as the look would name them:
-    // nothing was written.
-    refused,
-    // The error (`error`) the look would have ended with: nothing was written.
-    look_failed,
-    // The error the checkout after a passing look would have ended with, worded as
-    // checkout_naming_files_in_the_way words it.
-    checkout_failed,
-  };
-  Outcome outcome = Outcome::declined;
-  std::vector<std::string> in_the_way;
-  std::string error;
-};
-LookingCheckout checkout_looking_first(git_repository* repo, git_commit* commit,
-                                       const SwitchTrees& trees, CheckoutReach reach,
-                                       const std::function<bool()>& may_write);
 
 // Checkout options with `strategy` whose file writes never follow a link in the file's place
 // and never wait on a pipe.

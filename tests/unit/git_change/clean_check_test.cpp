@@ -1,6 +1,6 @@
-// The status a switch asks for before an auto-stash, told on a second handle while the switch
-// goes on: it must be told of the same repository and working folder as the switch's own
-// handle, or on that handle.
+// A second handle of a repository, for work on threads of its own (the staging's hashes): it
+// is given only where it opens the same Git folder and working folder, and answers there as
+// the first handle does.
 #include "git/change/clean_check.hpp"
 
 #include <gtest/gtest.h>
@@ -18,10 +18,10 @@ namespace {
 namespace fs = std::filesystem;
 
 // Ways a working folder and its Git folder stand, each as the program opens them.
-TEST(CleanCheckAhead, AnswersAsTheSwitchsOwnHandleWhereverTheGitFolderIs) {
+TEST(SameRepositoryHandle, IsGivenOnlyWhereItOpensTheSameGitAndWorkingFolder) {
   const struct {
     const char* name;
-    bool told_ahead;
+    bool given;
     // Makes a repository with one commit whose working folder is `work`, and tells which
     // folder the program opens.
     std::function<fs::path(const fs::path& work, const fs::path& apart)> make;
@@ -88,10 +88,11 @@ TEST(CleanCheckAhead, AnswersAsTheSwitchsOwnHandleWhereverTheGitFolderIs) {
       SCOPED_TRACE(state.state);
       state.arrange();
       auto handle = test::open_lg2(opened);
-      for (const bool ahead : {true, false}) {
-        CleanCheckAhead check(handle.get(), ahead);
-        EXPECT_EQ(check.told_ahead(), ahead && layout.told_ahead);
-        auto answer = check.answer();
+      auto second = same_repository_handle(handle.get());
+      EXPECT_EQ(static_cast<bool>(second), layout.given);
+      for (git_repository* each : {handle.get(), second.get()}) {
+        if (each == nullptr) continue;
+        auto answer = working_folder_clean(each);
         ASSERT_TRUE(answer) << answer.error();
         EXPECT_EQ(*answer, state.clean);
       }

@@ -1,8 +1,6 @@
 // Seeded random branch switches: the switch whose checkouts reach only the paths that differ
-// between the two branches, whose status is told on a second handle while it looks for files
-// in the way and whose index is read on a thread of its own meanwhile, must leave exactly what
-// the checkout of the whole tree with every step in turn leaves (the answer, every working
-// file, the index, HEAD, the stash and the folder the links lead to).
+// between the two branches must leave exactly what the checkout of the whole tree leaves (the
+// answer, every working file, the index, HEAD, the stash and the folder the links lead to).
 // The two branches differ by files becoming folders and back, mode changes, links and
 // case-only renames; the working folder holds changes, staged changes, untracked and ignored
 // files in the way and links. A failure names the seed and what was done; VANTREL_TEST_SEED=N
@@ -129,11 +127,6 @@ class Trial {
       return reach == CheckoutReach::changed_paths ? "narrowed" : "whole";
     };
     routes[std::string("look ") + way(route.look)]++;
-    if (route.clean_told_ahead) routes["status told ahead"]++;
-    if (route.clean_told_from_start) routes["status told from the start"]++;
-    if (route.index_read_ahead) routes["index read ahead"]++;
-    if (route.ignore_checked_ahead) routes["ignore files checked ahead"]++;
-    if (route.looked_in_checkout) routes["looked in the checkout"]++;
     if (narrowed_answer.starts_with("ok")) routes[std::string("checkout ") + way(route.checkout)]++;
     if (std::getenv("VANTREL_TEST_VERBOSE") != nullptr) {
       std::printf("seed %u: %s%s\n", seed_, narrowed_answer.c_str(), done_.c_str());
@@ -294,36 +287,28 @@ TEST(SwitchDifferential, NarrowedCheckoutLeavesWhatTheWholeTreeCheckoutLeaves) {
   std::printf("%d trials:", trials);
   for (const auto& [route, count] : routes) std::printf(" %s %d,", route.c_str(), count);
   std::printf("\n");
-  // The narrowed route was taken by both steps, the status told and the index read ahead,
-  // and the checkout was its own look: switching any of them off fails here.
+  // The narrowed route was taken by both steps: switching it off fails here.
   EXPECT_GT(routes["look narrowed"], 0);
   EXPECT_GT(routes["checkout narrowed"], 0);
-  EXPECT_GT(routes["status told ahead"], 0);
-  EXPECT_GT(routes["status told from the start"], 0);
-  EXPECT_GT(routes["index read ahead"], 0);
-  EXPECT_GT(routes["ignore files checked ahead"], 0);
-  EXPECT_GT(routes["looked in the checkout"], 0);
 }
 
-// The checkout that is its own look, case by case: it answers and leaves what the steps in turn
-// do, whether it checks out or is held back by a status that lists something; what stands
-// unsafe on the way leaves it to the look.
-TEST(SwitchDifferential, CheckoutThatLooksFirstAnswersAsTheStepsInTurn) {
+// A table of working folders against a branch that changes a file, adds one and brings an
+// ignored file: the narrowed switch answers and leaves what the whole-tree one does.
+TEST(SwitchDifferential, ATableOfWorkingFoldersAnswersAsTheWholeTree) {
   const struct {
     const char* name;
     std::function<void(const fs::path&)> prepare;
-    bool looked_in_checkout;
   } cases[] = {
-      {"nothing to stash", [](const fs::path&) {}, true},
+      {"nothing to stash", [](const fs::path&) {}},
       {"a change the branch leaves alone",
-       [](const fs::path& root) { test::write_file(root / "b/g", "edited\n"); }, false},
+       [](const fs::path& root) { test::write_file(root / "b/g", "edited\n"); }},
       {"a change to a file the branch changes",
-       [](const fs::path& root) { test::write_file(root / "a/f", "edited\n"); }, false},
+       [](const fs::path& root) { test::write_file(root / "a/f", "edited\n"); }},
       {"an ignored file where the branch brings one",
-       [](const fs::path& root) { test::write_file(root / "x.log", "mine\n"); }, true},
+       [](const fs::path& root) { test::write_file(root / "x.log", "mine\n"); }},
       // Not the status's to list, but in the way all the same.
       {"an empty folder where the branch brings a file",
-       [](const fs::path& root) { fs::create_directories(root / "c/new"); }, false},
+       [](const fs::path& root) { fs::create_directories(root / "c/new"); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -343,10 +328,10 @@ TEST(SwitchDifferential, CheckoutThatLooksFirstAnswersAsTheStepsInTurn) {
     c.prepare(root);
 
     test::TempDir copies, outside;
-    const fs::path looked = copies / "looked";
-    const fs::path in_turn = copies / "in-turn";
-    fs::copy(root, looked, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-    fs::copy(root, in_turn, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    const fs::path narrowed = copies / "narrowed";
+    const fs::path whole = copies / "whole";
+    fs::copy(root, narrowed, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    fs::copy(root, whole, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
     auto switch_at = [](const fs::path& at, CheckoutReach reach, SwitchRoute* route) {
       auto handle = test::open_lg2(at);
       auto answer = switch_to_branch(handle.get(), "other", reach, route);
@@ -354,10 +339,9 @@ TEST(SwitchDifferential, CheckoutThatLooksFirstAnswersAsTheStepsInTurn) {
                     : "error " + answer.error();
     };
     SwitchRoute route;
-    EXPECT_EQ(switch_at(looked, CheckoutReach::changed_paths, &route),
-              switch_at(in_turn, CheckoutReach::whole_tree, nullptr));
-    EXPECT_EQ(state_of(looked, outside.path()), state_of(in_turn, outside.path()));
-    EXPECT_EQ(route.looked_in_checkout, c.looked_in_checkout);
+    EXPECT_EQ(switch_at(narrowed, CheckoutReach::changed_paths, &route),
+              switch_at(whole, CheckoutReach::whole_tree, nullptr));
+    EXPECT_EQ(state_of(narrowed, outside.path()), state_of(whole, outside.path()));
   }
 }
 
