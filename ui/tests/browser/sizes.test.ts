@@ -159,6 +159,46 @@ describe('a history of 5,000 commits', LOADED, () => {
   });
 });
 
+describe('a history of 5,000 commits from the keyboard', LOADED, () => {
+  it('is walked entry by entry with Tab and Shift+Tab, past the entries drawn at the time', async () => {
+    const page = await open(answers());
+    await openRepository(page);
+    await page.locator('.tab', { hasText: 'History' }).click();
+    await page.locator('.commit-item').first().waitFor();
+    const focusEdge = (edge: 'first' | 'last') =>
+      page.evaluate((edge) => {
+        const indexes = [...document.querySelectorAll<HTMLElement>('.commit-item')].map((i) => Number(i.dataset.index));
+        const at = edge === 'first' ? Math.min(...indexes) : Math.max(...indexes);
+        document.querySelector<HTMLElement>(`.commit-item[data-index="${at}"]`)!.focus();
+        return at;
+      }, edge);
+    const focusedIndex = () =>
+      page.evaluate(() => {
+        const el = document.activeElement as HTMLElement;
+        return el.matches('.commit-item') ? Number(el.dataset.index) : el.className;
+      });
+
+    const last = await focusEdge('last');
+    const forward: unknown[] = [];
+    for (let i = 0; i < 40; i += 1) {
+      await page.keyboard.press('Tab');
+      forward.push(await focusedIndex());
+    }
+    expect(forward).toEqual(Array.from({ length: 40 }, (_, i) => last + 1 + i));
+
+    await page.evaluate(() => {
+      const log = document.querySelector('.commit-log')!;
+      log.scrollTop = log.scrollHeight / 2;
+    });
+    await page.waitForTimeout(100);
+    const first = await focusEdge('first');
+    expect(first).toBeGreaterThan(0);
+    await page.keyboard.press('Shift+Tab');
+    expect(await focusedIndex()).toBe(first - 1);
+    await page.context().close();
+  });
+});
+
 describe('the link-remote panel', LOADED, () => {
   it('takes its natural height up to a bound and scrolls its project list inside', async () => {
     const provider = { id: 'p1', name: 'Work', provider_type: 'gitlab', url: 'https://git.example.com', token: 't' };
