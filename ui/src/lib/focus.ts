@@ -8,7 +8,8 @@ import { tick } from 'svelte';
 export type FocusTarget = string | (() => Element | null | undefined);
 
 /** The controls the focus falls back to after any action, in turn: the selected tab of the
- * repository screen, then the dashboard's first control. */
+ * repository screen (or its first tab while the view shown has none), then the dashboard's
+ * "Open Local Repo". */
 export const PAGE_FALLBACKS: FocusTarget[] = ['[role="tab"][aria-selected="true"]', '[role="tab"]', '.header-btn'];
 
 /** Whether an element can hold the focus as it stands: in the document, enabled and drawn. */
