@@ -23,8 +23,8 @@
 
 namespace vantrel::git {
 
-// With index.lock held by the caller: writes into `out` (the empty lock file) the index at
-// `index_path` with the entries of `paths` staged anew. Nothing: declined, nothing written.
+// Writes into `out` (an empty file beside the index) the index at `index_path` with the
+// entries of `paths` staged anew. Nothing: declined, nothing written.
 // Otherwise the outcome of writing ("Failed to write index: {}"). The settings are read from
 // the configuration files; `settings_stand`, asked after that reading, tells whether they
 // still say what `repo` holds (libgit2 keeps some for a handle's life, and adds files by

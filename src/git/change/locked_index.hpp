@@ -1,8 +1,11 @@
 #pragma once
-// Changing the index the way Git programs do among themselves: the index's own lock file
-// (index.lock) is taken first, the index is read afresh under it, changed, and written back
-// before the lock is let go. A `git add` run at the same moment either waits for us or we for
-// it; neither one's work is dropped.
+// Changing the index the way Git programs do among themselves, holding the index's own lock
+// file (index.lock) only for the write: the new index is built beside the index first (files
+// hashed, entries changed, the file written under a name of this process's own), then the lock
+// is taken and, where the index still is the one the change started from, the new file becomes
+// the index as the lock is let go; an index that changed meanwhile has the change made again
+// under the lock. A `git add` run at the same moment either waits for us or we for it, neither
+// one's work is dropped, and a program stopped while it builds leaves no lock behind.
 #include <git2.h>
 #include <git2/sys/repository.h>
 
@@ -56,11 +59,12 @@ class KeptIndex {
   std::function<bool()> settings_stand_;
 };
 
-// Runs `change` on the index as it stands on disk once index.lock is ours, then writes the
-// result; when `change` fails nothing is written and its error is the answer. While the
-// change runs, the repository handle works on that index. Failures to take the lock or read
-// the index: "Failed to get index: {}" (an existing lock file named as such); to write it:
-// "Failed to write index: {}".
+// Runs `change` on the index as it stands on disk and writes the result, which replaces the
+// index only while the index is still the one the change saw (else the change runs again once
+// index.lock is ours); when `change` fails nothing is written and its error is the answer.
+// While the change runs, the repository handle works on that index. Failures to take the lock
+// or read the index: "Failed to get index: {}" (an existing lock file named as such, before
+// any work); to write it: "Failed to write index: {}".
 Status change_index_under_lock(git_repository* repo,
                                const std::function<Status(git_index*)>& change);
 // The same, starting from `kept` when it still holds what the file holds, and keeping the
@@ -68,9 +72,9 @@ Status change_index_under_lock(git_repository* repo,
 Status change_index_under_lock(git_repository* repo, KeptIndex& kept,
                                const std::function<Status(git_index*)>& change);
 
-// A change made on the index file's bytes: given the index file and the open, empty lock
-// file, it writes the whole changed index there and answers how that went, or declines
-// (nothing) having written nothing.
+// A change made on the index file's bytes: given the index file (a second name for it that
+// stays put while the change runs) and an open, empty file, it writes the whole changed index
+// there and answers how that went, or declines (nothing) having written nothing.
 using InPlaceChange = std::function<std::optional<Status>(const std::filesystem::path&, int)>;
 // The same again, but where `kept` holds an index that someone else's write has put out of
 // date (the file would be read whole), `in_place` is tried first; what it writes becomes the

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <ctime>
 #include <filesystem>
 #include <functional>
@@ -23,6 +24,18 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::TestRepo;
+
+// The names a change of the index builds under beside it ("index.vantrel-…"), sorted; no
+// finished change leaves one behind.
+std::vector<std::string> index_work_files(const TestRepo& repo) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(repo.path() / ".git")) {
+    std::string name = entry.path().filename().string();
+    if (name.starts_with("index.vantrel-")) names.push_back(std::move(name));
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 // The index file's modification time set `seconds` from now, so that no entry, or every
 // entry, counts as changed no earlier than the index.
@@ -55,7 +68,7 @@ Outcome stage_on(const TestRepo& repo, git_repository* handle, KeptIndex& kept,
   Outcome outcome{staged ? "ok" : staged.error(), repo.read(".git/index"), kept.last_route()};
   // Whatever the route, nothing of it is left beside the index.
   EXPECT_FALSE(fs::exists(repo.path() / ".git" / "index.lock"));
-  EXPECT_FALSE(fs::exists(repo.path() / ".git" / "index.vantrel-new"));
+  EXPECT_EQ(index_work_files(repo), std::vector<std::string>{});
   return outcome;
 }
 

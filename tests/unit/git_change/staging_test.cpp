@@ -102,8 +102,8 @@ TEST(StagePaths, RowsWithoutAUsableNamePassOverOnlyThemselves) {
   EXPECT_EQ(repo.git({"diff", "--cached", "--name-only"}), "a.txt\n");
 }
 
-// The index is read afresh once its lock is ours: a `git add` from a terminal after this
-// handle first read the index is kept.
+// The index is read afresh for the change: a `git add` from a terminal after this handle
+// first read the index is kept.
 TEST(StagePaths, KeepsWhatAnotherGitProgramStagedMeanwhile) {
   TestRepo repo;
   commit_two_files(repo);
