@@ -56,8 +56,14 @@ void DebouncedWatcher::listen_raw(RawListener listener) {
 }
 
 void DebouncedWatcher::flush() {
-  inotify_->drain([this](const std::filesystem::path& path) { note_change(path); },
-                  [this](WatchError error) { note_error(std::move(error)); });
+  auto on_error = [this](WatchError error) { note_error(std::move(error)); };
+  inotify_->drain([this](const std::filesystem::path& path) { note_change(path); }, on_error);
+  // A root folder lost, or watched afresh just now: a change of the root itself, which no
+  // listener narrows down (told to the listener only: there is nothing to deliver).
+  if (inotify_->root_unsure(on_error)) {
+    std::lock_guard lock(mutex_);
+    if (raw_.change) raw_.change(inotify_->root());
+  }
 }
 
 void DebouncedWatcher::note_change(const std::filesystem::path& path) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "util/io_error_text.hpp"
+#include "util/log.hpp"
 
 namespace vantrel::commands {
 namespace fs = std::filesystem;
@@ -88,7 +89,7 @@ Result<std::unique_ptr<RecursiveInotify>> RecursiveInotify::create() {
 
 RecursiveInotify::~RecursiveInotify() { ::close(fd_); }
 
-Status RecursiveInotify::add_one(const fs::path& folder) {
+Result<int> RecursiveInotify::add_one(const fs::path& folder) {
   const int wd = ::inotify_add_watch(fd_, folder.c_str(), kMask | IN_ONLYDIR);
   if (wd < 0 && errno == ENOSPC) {
     // The system's watch limit, not the disk: say which limit and how to raise it.
@@ -101,15 +102,32 @@ Status RecursiveInotify::add_one(const fs::path& folder) {
   if (wd < 0) return fail(io_error_text(errno));
   std::lock_guard lock(mutex_);
   folders_[wd] = folder;
-  return {};
+  return wd;
 }
 
 Status RecursiveInotify::add_tree(const fs::path& root, const fs::path& skip,
                                   const std::function<void(WatchError)>& on_error) {
+  root_ = root;
   skip_ = skip.lexically_normal();
-  if (auto ok = add_one(root); !ok) return ok;
+  return watch_tree(on_error);
+}
+
+Status RecursiveInotify::watch_tree(const std::function<void(WatchError)>& on_error) {
+  // The folder is told before it is watched: a folder put in its place meanwhile differs
+  // from it, and is watched afresh at the next look.
+  struct stat root_info {};
+  if (::stat(root_.c_str(), &root_info) != 0) return fail(io_error_text(errno));
+  auto root_wd = add_one(root_);
+  if (!root_wd) return fail(root_wd.error());
+  {
+    std::lock_guard lock(mutex_);
+    root_wd_ = *root_wd;
+    root_device_ = root_info.st_dev;
+    root_inode_ = root_info.st_ino;
+  }
+  root_lost_ = false;
   // The first pass goes through a whole tree: a few threads list its folders.
-  FolderQueue queue(root);
+  FolderQueue queue(root_);
   std::atomic<bool> reported = false;
   auto work = [&] {
     bool listed = false;
@@ -190,6 +208,29 @@ void RecursiveInotify::forget_below(const fs::path& folder) {
   }
 }
 
+void RecursiveInotify::lose_root() {
+  if (root_lost_.exchange(true)) return;
+  forget_below(root_);
+  log::commands().warn(
+      "file watcher: the watched folder '{}' was deleted, moved or replaced: the whole tree "
+      "counts as changed until a folder there is watched again",
+      root_.string());
+}
+
+bool RecursiveInotify::root_unsure(const std::function<void(WatchError)>& on_error) {
+  std::lock_guard draining(drain_mutex_);
+  if (root_.empty()) return false;  // nothing was watched yet
+  struct stat info {};
+  const bool present = ::stat(root_.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+  if (!root_lost_) {
+    if (present && info.st_dev == root_device_ && info.st_ino == root_inode_) return false;
+    lose_root();
+  }
+  // Watched afresh when a folder stands there again; what changed meanwhile is unknown.
+  if (present) (void)watch_tree(on_error);
+  return true;
+}
+
 void RecursiveInotify::drain(const std::function<void(const fs::path&)>& on_change,
                              const std::function<void(WatchError)>& on_error) {
   std::lock_guard draining(drain_mutex_);
@@ -205,15 +246,23 @@ void RecursiveInotify::drain(const std::function<void(const fs::path&)>& on_chan
         continue;
       }
       fs::path folder;
+      bool root_went = false;
       {
         std::lock_guard lock(mutex_);
         auto found = folders_.find(event->wd);
         if (found == folders_.end()) continue;
         folder = found->second;
-        if (event->mask & IN_IGNORED) {
+        root_went = event->wd == root_wd_ && (event->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED));
+        if (!root_went && (event->mask & IN_IGNORED)) {
           folders_.erase(found);
           continue;
         }
+      }
+      if (root_went) {
+        // A moved root would go on reporting its changes under paths that are no longer theirs.
+        lose_root();
+        on_change(root_);
+        continue;
       }
       const fs::path path = event->len > 0 ? folder / event->name : folder;
       if ((event->mask & IN_ISDIR) && (event->mask & (IN_CREATE | IN_MOVED_TO))) {

@@ -145,6 +145,26 @@ const Case kCases[] = {
       {"an ignore file at the top", [](const TestRepo& repo) { repo.write(".gitignore", "*.txt\n"); },
        "candidates"}},
      true},
+    {"the repository's folder replaced while it is open",
+     [](const TestRepo& repo) { repo.write("sub/deep/d.txt", "d\n"); repo.commit_all("deep"); },
+     {{"moved away and a copy put back",
+       [](const TestRepo& repo) {
+         const fs::path away = repo.path().string() + ".away";
+         fs::rename(repo.path(), away);
+         fs::copy(away, repo.path(), fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+         fs::remove_all(away);
+       }, ""},
+      {"a file deep inside edited", [](const TestRepo& repo) { repo.write("sub/deep/d.txt", "1\n"); },
+       "narrowed"},
+      {"deleted, cloned anew and a file deep inside edited",
+       [](const TestRepo& repo) {
+         const fs::path away = repo.path().string() + ".away";
+         fs::rename(repo.path(), away);
+         vantrel::test::run_git(away.parent_path(), {"clone", "-q", away.string(), repo.path().string()});
+         fs::remove_all(away);
+         repo.write("sub/deep/d.txt", "2\n");
+       }, ""},
+      {"edited again", [](const TestRepo& repo) { repo.write("sub/deep/d.txt", "3\n"); }, "narrowed"}}},
 };
 
 void PrintTo(const Case& each, std::ostream* out) { *out << each.name; }

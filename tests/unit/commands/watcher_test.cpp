@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ostream_sink.h>
 
+#include <functional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -127,6 +128,64 @@ TEST(Watcher, EveryFolderOfAWideDeepTreeIsWatchedFromTheStart) {
   std::set<std::string> written;
   for (const auto& path : deepest) written.insert(path + "/new");
   EXPECT_EQ(noted.paths, written);
+}
+
+// The watched folder itself goes, with or without a notice from the system: until it is
+// watched afresh everything counts as changed, and from then on the new folder's own changes
+// are told path by path while the old folder's are not told at all.
+TEST(Watcher, AFolderReplacedUnderTheWatchIsWatchedAfresh) {
+  struct Case {
+    const char* name;
+    // Puts another folder at base/p/repo; answers where the old one went (empty: gone).
+    std::function<fs::path(const fs::path& base)> replace;
+  };
+  const auto copy_tree = [](const fs::path& from, const fs::path& to) {
+    fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  };
+  const Case cases[] = {
+      {"moved away and a copy put back",
+       [&](const fs::path& base) {
+         fs::rename(base / "p/repo", base / "p/away");
+         copy_tree(base / "p/away", base / "p/repo");
+         return base / "p/away";
+       }},
+      {"deleted and made again",
+       [](const fs::path& base) {
+         fs::remove_all(base / "p/repo");
+         fs::create_directories(base / "p/repo/sub/deep");
+         return fs::path();
+       }},
+      {"its parent moved away and a copy put back (no notice for the folder itself)",
+       [&](const fs::path& base) {
+         fs::rename(base / "p", base / "q");
+         copy_tree(base / "q", base / "p");
+         return base / "q/repo";
+       }},
+  };
+  for (const auto& each : cases) {
+    SCOPED_TRACE(each.name);
+    TempDir base;
+    const fs::path root = base / "p/repo";
+    fs::create_directories(root / ".git");
+    fs::create_directories(root / "sub/deep");
+    AppHandle app;
+    auto watcher = start_watcher(root.string(), app);
+    ASSERT_TRUE(watcher) << watcher.error();
+    auto changes = std::make_shared<git::ChangeLog>(root);
+    (*watcher)->track_changes(changes);
+    changes->take();  // the start: everything counts as changed
+    write_file(root / "sub/deep/before", "b");
+    ASSERT_EQ(changes->take().paths, std::set<std::string>{"sub/deep/before"});
+
+    const fs::path old_place = each.replace(base.path());
+    write_file(root / "sub/deep/d.txt", "edited");
+    EXPECT_TRUE(changes->take().everything);
+    write_file(root / "sub/deep/d.txt", "edited again");
+    if (!old_place.empty()) write_file(old_place / "sub/deep/old.txt", "not ours");
+    const auto after = changes->take();
+    EXPECT_FALSE(after.everything);
+    EXPECT_EQ(after.paths, std::set<std::string>{"sub/deep/d.txt"});
+  }
 }
 
 TEST(Watcher, AFolderThatCannotBeWatchedFailsToStart) {
