@@ -1,5 +1,6 @@
 #include "commands/repository_cache.hpp"
 
+#include "git/open/handle_index.hpp"
 #include "git/open/repository.hpp"
 
 namespace vantrel::commands {
@@ -15,9 +16,10 @@ RepositoryCache::Handle RepositoryCache::kept_handle(lg2::Repository repo, std::
   auto config = std::make_shared<const git::ConfigFiles>(
       git::ConfigFiles::read(repo.get(), opened_at, checks_.racy_margin));
   std::string settings = config->text();
+  const git::FileStamp index_seen = git::index_file_stamp(repo.get());
   std::lock_guard lock(mutex_);
   ++openings_;
-  return Handle{std::move(repo), std::move(config), std::move(settings)};
+  return Handle{std::move(repo), std::move(config), std::move(settings), index_seen};
 }
 
 Result<RepositoryCache::Handle> RepositoryCache::open_handle() {
@@ -40,7 +42,10 @@ Result<RepositoryCache::Lease> RepositoryCache::lease() {
       handle = std::move(idle_.back());
       idle_.pop_back();
     }
-    if (still_current(handle.config)) return Lease(*this, std::move(handle));
+    if (still_current(handle.config)) {
+      git::drop_index_if_rewritten(handle.repo.get(), handle.index_seen);
+      return Lease(*this, std::move(handle));
+    }
     // Opened under a configuration that has changed since: let go.
   }
   auto opened = open_handle();

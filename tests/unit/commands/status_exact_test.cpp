@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "git/change/staging.hpp"
 #include "status_answers.hpp"
 #include "support/isolated_env.hpp"
 #include "support/temp_dir.hpp"
@@ -203,6 +204,61 @@ TEST_P(StatusExactTest, EveryAnswerIsGits) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, StatusExactTest, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return "case" + std::to_string(info.index); });
+
+// An index libgit2 cannot read (a split index, as git writes it) is answered by a repository
+// kept open as a fresh opening answers it: an error naming the cause, never rows read from half
+// of it, also by the calls that change the index; once git writes a whole index again, both
+// answer the rows.
+TEST(KeptHandles, AnIndexLibgit2CannotReadIsAnsweredAsAFreshOpeningAnswersIt) {
+  vantrel::test::isolate_environment();
+  TestRepo repo;
+  repo.write("a.txt", "a\n");
+  repo.write("sub/b.txt", "b\n");
+  repo.write("sub/deep/c.txt", "c\n");
+  repo.commit_all("first");
+  LongLived kept(repo.path());
+  ASSERT_EQ(kept.answer(), fresh_answer(repo.path()));
+  struct Step {
+    const char* name;
+    std::function<void(const TestRepo&)> change;
+    bool readable;
+  };
+  const Step steps[] = {
+      {"split, then a file edited and staged",
+       [](const TestRepo& r) {
+         r.git({"update-index", "--split-index"});
+         r.write("a.txt", "edited\n");
+         r.git({"add", "a.txt"});
+       },
+       false},
+      {"another file staged into the split index",
+       [](const TestRepo& r) {
+         r.write("sub/deep/c.txt", "edited\n");
+         r.git({"add", "sub/deep/c.txt"});
+       },
+       false},
+      {"a whole index again", [](const TestRepo& r) { r.git({"update-index", "--no-split-index"}); },
+       true},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.change(repo);
+    const std::string answer = kept.answer();
+    EXPECT_EQ(answer, fresh_answer(repo.path()));
+    if (step.readable) {
+      EXPECT_EQ(answer, git_answer(repo.path()));
+    } else {
+      EXPECT_NE(answer.find("error: Failed to get status: unsupported mandatory extension: 'link'"),
+                std::string::npos) << answer;
+    }
+    repo.write("sub/b.txt", std::string(step.name) + "\n");
+    auto for_changes = kept.cache().for_changes();
+    ASSERT_TRUE(for_changes) << for_changes.error();
+    const auto staged = git::stage_paths((*for_changes)->repo.get(), (*for_changes)->index, {"sub/b.txt"});
+    EXPECT_EQ(staged.has_value(), step.readable) << (staged ? "" : staged.error());
+    EXPECT_EQ(kept.answer(), fresh_answer(repo.path()));
+  }
+}
 
 }  // namespace
 }  // namespace vantrel::commands
