@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "git/store/branch_ref_names.hpp"
+#include "git/change/branch_iteration.hpp"
 #include "git/store/index_file.hpp"
 #include "git/change/checkout_in_the_way.hpp"
 #include "git/change/clean_check.hpp"
@@ -45,26 +46,6 @@ namespace {
 
 constexpr std::string_view kKeptInStash =
     ". Your uncommitted changes are kept in the stash (\"Vantrel auto-stash\").";
-
-// Each branch of one kind, in libgit2's order, by name ("" for a name that is not UTF-8).
-Result<std::vector<std::string>> branch_names(lg2::BranchIterator& iterator) {
-  std::vector<std::string> names;
-  while (true) {
-    lg2::Reference branch;
-    git_branch_t type;
-    int code = git_branch_next(lg2::out(branch), &type, iterator.get());
-    if (code == GIT_ITEROVER) {
-      git_error_clear();
-      return names;
-    }
-    if (code < 0) return fail(git_error_text(code));
-    const char* name = nullptr;
-    if (int name_code = git_branch_name(&name, branch.get()); name_code < 0) {
-      return fail(git_error_text(name_code));
-    }
-    names.push_back(name != nullptr && is_valid_utf8(name) ? std::string(name) : std::string());
-  }
-}
 
 // `baseline`: the tree the working files show now, when that is not HEAD's. `only`: the paths
 // the checkout is limited to (all when null).
@@ -193,7 +174,7 @@ Result<std::vector<BranchEntry>> list_branches_traced(git_repository* repo, bool
     git_error_clear();
     return rows;
   }
-  auto local_names = branch_names(locals);
+  auto local_names = iterated_branch_names(repo, locals, GIT_BRANCH_LOCAL);
   if (!local_names) return fail(local_names.error());
   for (auto& name : *local_names) local_row(std::move(name));
 
@@ -201,7 +182,7 @@ Result<std::vector<BranchEntry>> list_branches_traced(git_repository* repo, bool
   if (int code = git_branch_iterator_new(lg2::out(remotes), repo, GIT_BRANCH_REMOTE); code < 0) {
     return fail("Failed to list remote branches: " + git_error_text(code));
   }
-  auto remote_names = branch_names(remotes);
+  auto remote_names = iterated_branch_names(repo, remotes, GIT_BRANCH_REMOTE);
   if (!remote_names) return fail(remote_names.error());
   for (auto& name : *remote_names) remote_row(std::move(name));
   return rows;

@@ -17,6 +17,7 @@
 
 #include "git/lg2/handles.hpp"
 #include "util/file_descriptor.hpp"
+#include "util/log.hpp"
 #include "util/mapped_file.hpp"
 
 namespace vantrel::git {
@@ -107,6 +108,16 @@ constexpr std::size_t kReadAloneBelow = 4096;
 constexpr unsigned kMostReaders = 4;
 constexpr std::size_t kFilesPerTake = 256;
 
+// Whether the link `name` in the open folder leads to nothing (or round in a loop). Leaves
+// errno as it found it: the listing's end is told by it.
+bool leads_nowhere(int folder, const char* name) {
+  const int listing_errno = errno;
+  struct stat info;
+  const bool nowhere = ::fstatat(folder, name, &info, 0) != 0 && (errno == ENOENT || errno == ELOOP);
+  errno = listing_errno;
+  return nowhere;
+}
+
 // Whether the branch file `name` in the open folder reads as a reference.
 bool branch_file_reads(int folder, const char* name) {
   std::array<char, kLongestBranchFile + 1> buffer;
@@ -135,7 +146,18 @@ void walk_loose(int folder, const std::string& prefix, LooseWalk& walk) {
         walk.sure = false;
         break;
       }
-      type = S_ISDIR(info.st_mode) ? DT_DIR : S_ISREG(info.st_mode) ? DT_REG : DT_UNKNOWN;
+      type = S_ISDIR(info.st_mode)   ? DT_DIR
+             : S_ISREG(info.st_mode) ? DT_REG
+             : S_ISLNK(info.st_mode) ? DT_LNK
+                                     : DT_UNKNOWN;
+    }
+    if (type == DT_LNK && leads_nowhere(::dirfd(listing), entry->d_name)) {
+      // A broken entry names no reference: passed over, as git passes it over.
+      const std::string full = prefix + std::string(name);
+      if (is_branch_name(full) && !full.ends_with(".lock")) {
+        log::repo().warn("list branches: passed over the broken reference '{}'", full);
+      }
+      continue;
     }
     if (type != DT_DIR && type != DT_REG) {
       walk.sure = false;

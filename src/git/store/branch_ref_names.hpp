@@ -5,12 +5,16 @@
 // no loose file stands for, in name order. libgit2 reads every reference file of the
 // repository twice to answer the same; this reads the folders once and only the branch files.
 //
+// A link that leads nowhere is passed over (and named in the log), as git passes it over; the
+// iteration the caller falls back to does the same (libgit2's own ends at such an entry).
+//
 // It answers only where it is sure to agree with libgit2, and gives none otherwise (the caller
-// then iterates with libgit2): a link or anything but a file or folder under refs/, a branch
-// file that is not exactly an object id or "ref: " and a name followed by a line feed,
-// a packed-refs file out of the plain form (duplicate names, upper-case ids, carriage returns,
-// NUL bytes, a missing last line feed), a folder that cannot be read, or a configuration that
-// makes libgit2 compare names another way (core.ignorecase, core.precomposeunicode).
+// then iterates with libgit2): a link that leads somewhere or anything but a file or folder
+// under refs/, a branch file that is not exactly an object id or "ref: " and a name followed
+// by a line feed, a packed-refs file out of the plain form (duplicate names, upper-case ids,
+// carriage returns, NUL bytes, a missing last line feed), a folder that cannot be read, or a
+// configuration that makes libgit2 compare names another way (core.ignorecase,
+// core.precomposeunicode).
 #include <git2.h>
 
 #include <optional>

@@ -12,6 +12,7 @@
 #include "commands/json_text.hpp"
 #include "git/change/branches.hpp"
 #include "read_helpers.hpp"
+#include "support/log_capture.hpp"
 
 namespace vantrel::git {
 namespace {
@@ -193,6 +194,52 @@ TEST(BranchRefNames, WhatTheReaderCannotAnswerExactlyGoesToLibgit2) {
     Repo repo;
     c.make(repo);
     EXPECT_EQ(compare_routes(repo.work.path()), BranchListRoute::iterated);
+  }
+}
+
+// A broken entry among the references (a link that leads nowhere) is passed over by both
+// routes, named in the log where it stands among the branches, and every other branch is
+// listed: libgit2's own listing ends at it and drops all that follow in name order.
+TEST(BranchRefNames, ABrokenEntryIsPassedOverAndEveryOtherBranchListed) {
+  struct Case {
+    const char* what;
+    const char* entry;
+    const char* target;
+    bool logged;
+    bool ignore_case;  // hands the list to libgit2's iteration
+  };
+  const Case cases[] = {
+      {"a link to nothing among the local branches", "refs/heads/c2", "nowhere", true, false},
+      {"a link to nothing among the remote ones", "refs/remotes/origin/b2", "nowhere", true, false},
+      {"a link to nothing before the branches in name order", "refs/bisect/bad", "nowhere", false,
+       false},
+      {"a link to itself", "refs/heads/loop", "loop", true, false},
+      {"a link to nothing where libgit2 lists the branches", "refs/heads/c2", "nowhere", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Repo repo;
+    for (const char* name : {"a", "b", "c", "d", "e", "f"}) {
+      repo.loose(std::string("refs/heads/") + name, repo.commits[1] + "\n");
+    }
+    repo.loose("refs/remotes/origin/a", repo.commits[1] + "\n");
+    repo.loose("refs/remotes/origin/z", repo.commits[2] + "\n");
+    repo.packed({{"refs/heads/packed", repo.commits[0]}, {"refs/remotes/origin/packed", repo.commits[0]}});
+    if (c.ignore_case) repo.work.git({"config", "core.ignorecase", "true"});
+    const fs::path link = repo.git_dir() / c.entry;
+    fs::create_directories(link.parent_path());
+    fs::create_symlink(c.target, link);
+
+    test::LogCapture logs;
+    EXPECT_EQ(compare_routes(repo.work.path()),
+              c.ignore_case ? BranchListRoute::iterated : BranchListRoute::read);
+    auto rows = list_branches(test::open_fixture(repo.work.path()).get());
+    ASSERT_TRUE(rows) << rows.error();
+    std::string names;
+    for (const auto& row : *rows) names += row.name + (row.is_current ? "* " : " ");
+    EXPECT_EQ(names, "a b c d e f main* packed origin/a origin/z origin/packed ");
+    EXPECT_EQ(logs.contains(std::string("passed over the broken reference '") + c.entry + "'"),
+              c.logged);
   }
 }
 
