@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "util/result.hpp"
+#include "util/transfer_watch.hpp"
 
 namespace vantrel {
 
@@ -33,14 +34,28 @@ struct ProcessSpec {
   EnvironmentChanges env;
   // Text written to the child's standard input, which is then closed; nullopt gives /dev/null.
   std::optional<std::string> input;
+  // Text the child (and what it starts) can read once on descriptor 3: a pipe filled and
+  // closed before the child starts, for secrets that must stay out of its arguments and
+  // environment. Nullopt: no descriptor 3.
+  std::optional<std::string> descriptor3_input;
+  // The address space of the child and of everything it starts (RLIMIT_AS), in bytes.
+  std::optional<std::size_t> address_space;
+  // For a child that talks to a server: its progress (what it prints, and what every process
+  // of its group reads and writes) is told to this watch, and when the watch ends the
+  // operation the whole process group is killed. run_process also kills what is left of the
+  // group when the child itself has ended.
+  SharedTransferWatch watch;
 };
 
 struct ProcessOutput {
   // The exit status, or -1 when a signal ended the child (see `signal`).
   int exit_code = -1;
   int signal = 0;
+  // What the child printed, up to bounds::kChildOutputBytes of each stream.
   std::string out;
   std::string err;
+  // Why the watch ended the child (then killed with its group), if it did.
+  std::optional<std::string> stopped;
 
   bool success() const { return exit_code == 0; }
 };
@@ -50,6 +65,8 @@ struct ChildIo {
   int in = -1;
   int out = -1;
   int err = -1;
+  // Given to the child as descriptor 3 when not -1.
+  int descriptor3 = -1;
 };
 
 // Starts a child with the given descriptors and gives back its process id, or

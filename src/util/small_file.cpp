@@ -11,14 +11,28 @@
 
 namespace vantrel {
 
-Result<std::string> read_small_file(const std::filesystem::path& path, std::size_t limit) {
-  const util::FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (fd.get() < 0) return fail(io_error_text(errno));
+namespace {
+
+Status check_open_file(int fd, std::size_t limit) {
+  if (fd < 0) return fail(io_error_text(errno));
   struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) return fail(io_error_text(errno));
+  if (::fstat(fd, &info) != 0) return fail(io_error_text(errno));
   if (S_ISDIR(info.st_mode)) return fail(io_error_text(EISDIR));
   if (!S_ISREG(info.st_mode)) return fail("not a regular file");
   if (static_cast<std::size_t>(info.st_size) > limit) return fail("file too large");
+  return {};
+}
+
+}  // namespace
+
+Status check_small_file(const std::filesystem::path& path, std::size_t limit) {
+  const util::FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  return check_open_file(fd.get(), limit);
+}
+
+Result<std::string> read_small_file(const std::filesystem::path& path, std::size_t limit) {
+  const util::FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (auto fit = check_open_file(fd.get(), limit); !fit) return fail(fit.error());
   std::string bytes;
   char buffer[8192];
   while (true) {

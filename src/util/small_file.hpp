@@ -14,4 +14,8 @@ namespace vantrel {
 // pipe, a device), and "file too large" past `limit` bytes.
 Result<std::string> read_small_file(const std::filesystem::path& path, std::size_t limit);
 
+// Whether read_small_file would take `path` (the same checks, the same texts), without reading
+// it: for a file that another program is given to read.
+Status check_small_file(const std::filesystem::path& path, std::size_t limit);
+
 }  // namespace vantrel

@@ -14,7 +14,8 @@ inline constexpr std::chrono::milliseconds kProviderListing = 30s;
 inline constexpr std::chrono::milliseconds kProviderApiTest = 15s;
 
 // SSH, the program's own transport and every ssh child alike: the TCP connection, the
-// version exchange and the key exchange; each wait in them ends after this long in silence.
+// version exchange and the key exchange; each wait in them ends after this long in silence,
+// and the program's own transport ends its version and key exchange this long after it began.
 inline constexpr std::chrono::seconds kSshConnect = 30s;
 
 // SSH silence, for the program's own transport and every ssh child alike: after this
@@ -41,5 +42,37 @@ inline constexpr std::size_t kKeyFileBytes = 64 * 1024;
 // read the same way, up to this size: MERGE_HEAD names one commit per line, so this holds tens
 // of thousands of them, and anything larger, a pipe or a device is not what it claims to be.
 inline constexpr std::size_t kGitStateFileBytes = 1024 * 1024;
+
+// Every transfer with a server, through the program's own socket, its SSH transport or a
+// fallback git: one that moves less than kTransferFloorBytes in any kTransferFloorWindow
+// (counted from its start, window after window) ends, and so does an operation still
+// running after kTransferCeiling. A server that trickles a byte now and then never meets the
+// silence bounds above, and would otherwise hold the operation (and a sync's stashed work)
+// for ever.
+inline constexpr std::chrono::milliseconds kTransferFloorWindow = 60s;
+inline constexpr std::size_t kTransferFloorBytes = 1024;
+inline constexpr std::chrono::milliseconds kTransferCeiling = 2h;
+
+// The fallback git and everything it starts (git-remote-http, ssh, index-pack) run with this
+// much address space (RLIMIT_AS): far above what a real fetch needs (thread arenas and pack
+// windows included), far below a server's endless answer filling the machine.
+inline constexpr std::size_t kChildAddressSpaceBytes = std::size_t{4} << 30;
+// What is kept of each of a child's output streams; the rest is read and dropped.
+inline constexpr std::size_t kChildOutputBytes = 4 * 1024 * 1024;
+// After the watchdog has ended a child's process group, how long its pipes are still read
+// for (a process that left the group may hold them open).
+inline constexpr std::chrono::milliseconds kChildDrainAfterKill = 5s;
+
+// What an SSH server may send before its version line (RFC 4253 allows lines of text there):
+// at most this many bytes, whatever the handshake deadline (kSshConnect, counted from the
+// start of the handshake however much the server sends) still allows.
+inline constexpr std::size_t kSshPreBannerBytes = 64 * 1024;
+
+// What a server advertises when a connection opens (its references and capabilities) is
+// held to these before libgit2 keeps it in memory: the whole advertisement, the number of
+// references and the length of one reference name.
+inline constexpr std::size_t kAdvertisementBytes = 128 * 1024 * 1024;
+inline constexpr std::size_t kAdvertisedRefs = 1'000'000;
+inline constexpr std::size_t kAdvertisedRefNameBytes = 4096;
 
 }  // namespace vantrel::bounds
