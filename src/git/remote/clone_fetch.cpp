@@ -4,6 +4,7 @@
 #include "git/operation_timer.hpp"
 #include "git/remote/remote.hpp"
 #include "git/remote/remote_callbacks.hpp"
+#include "git/remote/fallback_choice.hpp"
 #include "git/remote/remote_settings.hpp"
 #include "git/remote/system_git.hpp"
 #include "git/status/ignore_sources.hpp"
@@ -34,11 +35,23 @@ Status make_parent_folder(const fs::path& destination) {
   return {};
 }
 
+// The clone's own repository keeps the URL as it was given, as the built-in clone keeps it.
+void keep_url_of_origin(const fs::path& destination, std::string_view url) {
+  lg2::Repository cloned;
+  if (git_repository_open(lg2::out(cloned), destination.c_str()) == 0) {
+    git_remote_set_url(cloned.get(), "origin", std::string(url).c_str());
+  }
+  git_error_clear();
+}
+
 Result<std::string> clone_with_system_git(std::string_view url, const fs::path& destination,
                                           const RemoteSettings& settings,
                                           std::string_view builtin_cause) {
-  ProcessSpec spec = git_command();
-  spec.args = {"clone", "--", std::string(url), path_text(destination)};
+  ProcessSpec spec = git_command(settings.transfer);
+  // A credential in the URL reaches git through a helper, never its arguments.
+  const UrlCredential split = split_url_credential(url);
+  spec.args = {"clone", "--", split.url, path_text(destination)};
+  give_url_credential(spec, split);
   set_git_ssh_command(spec, fallback_ssh_command(remote_ssh_settings(settings, url)));
   auto run = run_process(spec);
   if (!run) {
@@ -46,18 +59,19 @@ Result<std::string> clone_with_system_git(std::string_view url, const fs::path& 
                               "Failed to run git: " + start_failure_cause(spec, run.error()) +
                                   ". Is git installed?"));
   }
-  if (run->exit_code != 0) {
-    return fail(both_failures("Clone failed: ", builtin_cause, trimmed_text(run->err)));
+  if (run->exit_code != 0 || run->stopped) {
+    return fail(both_failures("Clone failed: ", builtin_cause, child_failure(*run)));
   }
+  if (split.credential) keep_url_of_origin(destination, url);
   return path_text(destination);
 }
 
 Status fetch_with_system_git(git_repository* repo,
                              const std::optional<ssh::RemoteSshSettings>& settings,
-                             std::string_view builtin_cause) {
+                             const TransferBounds& transfer, std::string_view builtin_cause) {
   const char* workdir = git_repository_workdir(repo);
   if (workdir == nullptr) return fail("No working directory");
-  ProcessSpec spec = git_command();
+  ProcessSpec spec = git_command(transfer);
   spec.args = {"fetch", "origin"};
   spec.working_dir = workdir;
   set_git_ssh_command(spec, fallback_ssh_command(settings));
@@ -66,8 +80,8 @@ Status fetch_with_system_git(git_repository* repo,
     return fail(both_failures("Failed to fetch: ", builtin_cause,
                               "Failed to run git fetch: " + start_failure_cause(spec, run.error())));
   }
-  if (run->exit_code != 0) {
-    return fail(both_failures("Failed to fetch: ", builtin_cause, trimmed_text(run->err)));
+  if (run->exit_code != 0 || run->stopped) {
+    return fail(both_failures("Failed to fetch: ", builtin_cause, child_failure(*run)));
   }
   if (names_ssh_failure(lossy_utf8(run->err))) {
     return fail(both_failures("Fetch failed (SSH error): ", builtin_cause, trimmed_text(run->err)));
@@ -156,6 +170,7 @@ Result<std::string> clone_repo_traced(std::string_view url, const fs::path& dest
 
   std::string failure;
   {
+    const ScopedTransferWatch watch(std::make_shared<TransferWatch>(settings.transfer));
     lg2::Repository cloned;
     const int code = git_clone(lg2::out(cloned), std::string(url).c_str(),
                                destination.c_str(), &options);
@@ -181,6 +196,10 @@ Result<std::string> clone_repo_traced(std::string_view url, const fs::path& dest
       remove_failed_clone(destination, existed_before);
     }
   }
+  if (!fallback_can_mend(failure)) {
+    log::repo().warn("Built-in clone failed: {}", failure);
+    return fail(no_fallback_failure("Clone failed: ", failure));
+  }
   log::repo().warn("Built-in clone failed: {}; falling back to the system git", failure);
   return clone_with_system_git(url, destination, settings, failure);
 }
@@ -205,11 +224,19 @@ Result<std::optional<AdvertisedRefs>> fetch_origin_listed(git_repository* repo,
   git_fetch_options_init(&options, GIT_FETCH_OPTIONS_VERSION);
   options.callbacks = callbacks.get();
 
-  const int code = git_remote_fetch(remote.get(), nullptr, &options, nullptr);
+  const int code = [&] {
+    const ScopedTransferWatch watch(std::make_shared<TransferWatch>(remote_settings.transfer));
+    return git_remote_fetch(remote.get(), nullptr, &options, nullptr);
+  }();
   if (code == 0) return listing_of(remote.get());
   const std::string failure = git_error_text(code);
+  if (!fallback_can_mend(failure)) {
+    log::repo().warn("Built-in fetch failed: {}", failure);
+    return fail(no_fallback_failure("Failed to fetch: ", failure));
+  }
   log::repo().warn("Built-in fetch failed: {}; falling back to the system git", failure);
-  if (auto fetched = fetch_with_system_git(repo, settings, failure); !fetched) {
+  if (auto fetched = fetch_with_system_git(repo, settings, remote_settings.transfer, failure);
+      !fetched) {
     return fail(fetched.error());
   }
   return std::nullopt;

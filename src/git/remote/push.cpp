@@ -7,6 +7,7 @@
 #include "git/remote/advertised_refs.hpp"
 #include "git/lg2/handles.hpp"
 #include "git/operation_timer.hpp"
+#include "git/remote/fallback_choice.hpp"
 #include "git/remote/remote.hpp"
 #include "git/remote/remote_callbacks.hpp"
 #include "git/remote/remote_settings.hpp"
@@ -57,8 +58,8 @@ std::string not_reached(std::string_view local_hex, std::string_view remote_hex)
 
 Status push_with_system_git(const char* workdir, std::string_view branch,
                             const std::optional<ssh::RemoteSshSettings>& settings,
-                            std::string_view builtin_cause) {
-  ProcessSpec spec = git_command();
+                            const TransferBounds& transfer, std::string_view builtin_cause) {
+  ProcessSpec spec = git_command(transfer);
   spec.args = {"push", "-u", "--", "origin", std::string(branch)};
   spec.working_dir = workdir;
   set_git_ssh_command(spec, fallback_ssh_command(settings));
@@ -67,8 +68,8 @@ Status push_with_system_git(const char* workdir, std::string_view branch,
     return fail(both_failures("Failed to push: ", builtin_cause,
                               "Failed to run git push: " + start_failure_cause(spec, run.error())));
   }
-  if (run->exit_code != 0) {
-    return fail(both_failures("Failed to push: ", builtin_cause, trimmed_text(run->err)));
+  if (run->exit_code != 0 || run->stopped) {
+    return fail(both_failures("Failed to push: ", builtin_cause, child_failure(*run)));
   }
   if (names_ssh_failure(lossy_utf8(run->err))) {
     return fail(both_failures("Push failed (SSH error): ", builtin_cause, trimmed_text(run->err)));
@@ -79,7 +80,9 @@ Status push_with_system_git(const char* workdir, std::string_view branch,
 // The id that the server advertises for `target`, listed through libgit2. The outer result
 // fails when the listing itself fails; the inner value is empty when the server lacks it.
 Result<std::optional<git_oid>> list_remote_id(git_repository* repo, const std::string& target,
-                                              const std::optional<ssh::RemoteSshSettings>& settings) {
+                                              const std::optional<ssh::RemoteSshSettings>& settings,
+                                              const TransferBounds& transfer) {
+  const ScopedTransferWatch watch(std::make_shared<TransferWatch>(transfer));
   lg2::Remote remote;
   if (const int code = git_remote_lookup(lg2::out(remote), repo, "origin"); code != 0) {
     return fail(git_error_text(code));
@@ -102,17 +105,18 @@ Result<std::optional<git_oid>> list_remote_id(git_repository* repo, const std::s
 
 Status verify_with_system_git(const fs::path& workdir, const std::string& target,
                               const std::string& local_hex,
-                              const std::optional<ssh::RemoteSshSettings>& settings) {
-  ProcessSpec spec = git_command();
+                              const std::optional<ssh::RemoteSshSettings>& settings,
+                              const TransferBounds& transfer) {
+  ProcessSpec spec = git_command(transfer);
   spec.args = {"ls-remote", "origin", target};
   spec.working_dir = workdir;
   // The same key and port as the push, so a server on its own port can still be asked.
   set_git_ssh_command(spec, fallback_ssh_command(settings));
   auto run = run_process(spec);
   if (!run) return fail("Failed to verify push: " + start_failure_cause(spec, run.error()));
-  if (run->exit_code != 0) {
+  if (run->exit_code != 0 || run->stopped) {
     return fail("Push appeared to succeed but could not verify with remote. Error: " +
-                trimmed_text(run->err));
+                child_failure(*run));
   }
   const std::string listing = trimmed_text(run->out);
   const std::string_view first_word =
@@ -190,10 +194,16 @@ Status push_and_verify(git_repository* repo, const std::string& branch, int push
                        const std::string& push_failure, const RemoteSettings& remote_settings,
                        const std::optional<ssh::RemoteSshSettings>& settings) {
   if (push_code != 0) {
+    if (!fallback_can_mend(push_failure)) {
+      log::repo().warn("Built-in push failed: {}", push_failure);
+      return fail(no_fallback_failure("Failed to push: ", push_failure));
+    }
     log::repo().warn("Built-in push failed: {}; falling back to the system git", push_failure);
     const char* workdir = git_repository_workdir(repo);
     if (workdir == nullptr) return fail("No working directory");
-    if (auto pushed = push_with_system_git(workdir, branch, settings, push_failure); !pushed) {
+    if (auto pushed = push_with_system_git(workdir, branch, settings, remote_settings.transfer,
+                                           push_failure);
+        !pushed) {
       return pushed;
     }
   }
@@ -209,13 +219,13 @@ Status push_and_verify(git_repository* repo, const std::string& branch, int push
 // steps.
 bool remote_already_at(git_repository* repo,
                        const std::optional<ssh::RemoteSshSettings>& settings,
-                       const std::string& target, const git_oid& local_id,
-                       const AdvertisedRefs* known) {
+                       const TransferBounds& transfer, const std::string& target,
+                       const git_oid& local_id, const AdvertisedRefs* known) {
   if (known != nullptr) {
     const auto listed = known->id_of(target);
     return listed && git_oid_equal(&*listed, &local_id) != 0;
   }
-  auto listed = list_remote_id(repo, target, settings);
+  auto listed = list_remote_id(repo, target, settings, transfer);
   git_error_clear();
   return listed && *listed && git_oid_equal(&**listed, &local_id) != 0;
 }
@@ -253,7 +263,8 @@ Status push_current_branch(git_repository* repo, const RemoteSettings& remote_se
   lg2::Object head_commit;
   const bool peeled = git_reference_peel(lg2::out(head_commit), head.get(), GIT_OBJECT_COMMIT) == 0;
   if (peeled && git_repository_workdir(repo) != nullptr &&
-      remote_already_at(repo, settings, full_name, *git_object_id(head_commit.get()), known)) {
+      remote_already_at(repo, settings, remote_settings.transfer, full_name,
+                        *git_object_id(head_commit.get()), known)) {
     log::repo().info("push: the remote branch already holds HEAD; nothing to send");
     update_tracking(repo, head.get(), branch);
     return {};
@@ -267,7 +278,10 @@ Status push_current_branch(git_repository* repo, const RemoteSettings& remote_se
   std::string refspec = std::string(full_name) + ":" + full_name;
   char* refspec_text = refspec.data();
   const git_strarray refspecs = {&refspec_text, 1};
-  const int push_code = upload_without_tracking(remote.get(), &refspecs, &options);
+  const int push_code = [&] {
+    const ScopedTransferWatch watch(std::make_shared<TransferWatch>(remote_settings.transfer));
+    return upload_without_tracking(remote.get(), &refspecs, &options);
+  }();
   const std::string push_failure = push_code != 0 ? git_error_text(push_code) : "";
   if (auto refused = rejection->read()) return fail(*refused);
 
@@ -312,15 +326,20 @@ Status verify_push(const fs::path& workdir, std::string_view branch,
   const std::string target = "refs/heads/" + std::string(branch);
   const auto settings = origin_ssh_settings(remote_settings, repo.get());
 
-  auto listed = list_remote_id(repo.get(), target, settings);
+  auto listed = list_remote_id(repo.get(), target, settings, remote_settings.transfer);
   if (listed) {
     if (!*listed) return fail("Push did not reach the remote — the remote branch was not found.");
     if (git_oid_equal(&**listed, &local_id)) return {};
     return fail(not_reached(local_hex, oid_text(**listed)));
   }
+  if (!fallback_can_mend(listed.error())) {
+    log::repo().warn("Push check through libgit2 failed: {}", listed.error());
+    return fail("Push appeared to succeed but could not verify with remote. Error: " +
+                listed.error());
+  }
   log::repo().warn("Push check through libgit2 failed: {}; asking the system git",
                    listed.error());
-  return verify_with_system_git(workdir, target, local_hex, settings);
+  return verify_with_system_git(workdir, target, local_hex, settings, remote_settings.transfer);
 }
 
 }  // namespace vantrel::git

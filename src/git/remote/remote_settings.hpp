@@ -12,6 +12,7 @@
 
 #include "config/records.hpp"
 #include "ssh/remote_ssh_settings.hpp"
+#include "util/transfer_watch.hpp"
 
 namespace vantrel::git {
 
@@ -26,6 +27,9 @@ struct ProviderKeyChoice {
 // stored order. Empty: every remote uses the default keys.
 struct RemoteSettings {
   std::vector<ProviderKeyChoice> providers;
+  // The progress floor and ceiling of each operation, whichever route carries it (tests pass
+  // shorter ones).
+  TransferBounds transfer;
 };
 
 // The remote settings of the configured `providers`.

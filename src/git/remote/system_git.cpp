@@ -5,6 +5,8 @@
 #include "git/remote/bounded_socket_stream.hpp"
 #include "ssh/subtransport.hpp"
 #include "util/shell_quote.hpp"
+#include "util/small_file.hpp"
+#include "util/text.hpp"
 
 namespace vantrel::git {
 namespace {
@@ -28,9 +30,37 @@ std::string shell_word(const std::string& text) {
   return plain ? text : shell_quote(text);
 }
 
-bool entry_exists(const fs::path& path) {
-  std::error_code ignored;
-  return fs::exists(path, ignored);
+bool usable_key_file(const fs::path& path) {
+  return check_small_file(path, bounds::kKeyFileBytes).has_value();
+}
+
+std::vector<std::string> without_key(const ssh::OpenSshWaitBounds& bounds) {
+  // Not the keys of the passwd entry's home, which ssh would look for otherwise.
+  std::vector<std::string> options = {"-o", "IdentityFile=none"};
+  for (std::string& option : standard_options(bounds)) options.push_back(std::move(option));
+  return options;
+}
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// "%XX" decoded, as git decodes the user and password of a URL.
+std::string percent_decoded(std::string_view text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() &&
+        hex_digit(text[i + 1]) >= 0 && hex_digit(text[i + 2]) >= 0) {
+      out += static_cast<char>(hex_digit(text[i + 1]) * 16 + hex_digit(text[i + 2]));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
 }
 
 }  // namespace
@@ -51,16 +81,13 @@ std::string ssh_command_line(const std::optional<fs::path>& key_path, std::optio
 
 std::string fallback_ssh_command(const std::optional<ssh::RemoteSshSettings>& settings,
                                  const ssh::OpenSshWaitBounds& bounds) {
-  if (settings) return ssh_command_line(settings->private_key, settings->port, standard_options(bounds));
-  const fs::path home_key = ssh::choose_key_path(std::nullopt);
-  if (entry_exists(home_key)) return ssh_command_line(home_key, std::nullopt, standard_options(bounds));
-  // Not the keys of the passwd entry's home, which ssh would look for otherwise.
-  std::vector<std::string> options = {"-o", "IdentityFile=none"};
-  for (std::string& option : standard_options(bounds)) options.push_back(std::move(option));
-  return ssh_command_line(std::nullopt, std::nullopt, options);
+  const std::optional<uint16_t> port = settings ? settings->port : std::nullopt;
+  const fs::path key = settings ? settings->private_key : ssh::choose_key_path(std::nullopt);
+  if (usable_key_file(key)) return ssh_command_line(key, port, standard_options(bounds));
+  return ssh_command_line(std::nullopt, port, without_key(bounds));
 }
 
-ProcessSpec git_command() {
+ProcessSpec git_command(const TransferBounds& transfer) {
   ProcessSpec spec;
   spec.program = "git";
   // An HTTP transfer slower than one byte a second for the silence bound ends, as the
@@ -69,8 +96,57 @@ ProcessSpec git_command() {
   spec.env = {{kSshCommandVariable, ssh_command_line(std::nullopt, std::nullopt)},
               {"GIT_TERMINAL_PROMPT", "0"},
               {"GIT_HTTP_LOW_SPEED_LIMIT", "1"},
-              {"GIT_HTTP_LOW_SPEED_TIME", std::to_string(std::max<int64_t>(1, silence.count()))}};
+              {"GIT_HTTP_LOW_SPEED_TIME", std::to_string(std::max<int64_t>(1, silence.count()))},
+              {"GIT_CONFIG_COUNT", "1"},
+              {"GIT_CONFIG_KEY_0", "http.followRedirects"},
+              {"GIT_CONFIG_VALUE_0", "initial"}};
+  spec.address_space = bounds::kChildAddressSpaceBytes;
+  spec.watch = std::make_shared<TransferWatch>(transfer);
   return spec;
+}
+
+UrlCredential split_url_credential(std::string_view url) {
+  UrlCredential split{std::string(url), {}, {}, std::nullopt};
+  const size_t scheme_end = url.find("://");
+  if (scheme_end == std::string_view::npos) return split;
+  const std::string_view scheme = url.substr(0, scheme_end);
+  if (scheme != "http" && scheme != "https") return split;
+  const size_t authority_start = scheme_end + 3;
+  const size_t authority_end = std::min(url.find_first_of("/?#", authority_start), url.size());
+  const std::string_view authority = url.substr(authority_start, authority_end - authority_start);
+  const size_t at = authority.rfind('@');
+  if (at == std::string_view::npos) return split;
+  const std::string_view user_info = authority.substr(0, at);
+  const size_t colon = user_info.find(':');
+  if (colon == std::string_view::npos) return split;  // a user name alone is no secret
+  const std::string_view host = authority.substr(at + 1);
+  split.url = std::string(url.substr(0, authority_start)) + std::string(host) +
+              std::string(url.substr(authority_end));
+  split.protocol = std::string(scheme);
+  split.host = std::string(host);
+  split.credential = "username=" + percent_decoded(user_info.substr(0, colon)) +
+                     "\npassword=" + percent_decoded(user_info.substr(colon + 1)) + "\n";
+  return split;
+}
+
+void give_url_credential(ProcessSpec& spec, const UrlCredential& split) {
+  if (!split.credential) return;
+  // The helper answers a "get" for the URL's protocol and host only, so a redirect to another
+  // server never gets the credential; git's other helpers are dropped (the empty value) so
+  // that none answers first with something else.
+  const std::string helper =
+      "!f() { test \"$1\" = get || exit 0; request=$(cat); "
+      "printf '%s\\n' \"$request\" | grep -qxF -e " + shell_quote("protocol=" + split.protocol) +
+      " && printf '%s\\n' \"$request\" | grep -qxF -e " + shell_quote("host=" + split.host) +
+      " && cat <&3; }; f";
+  for (auto& [name, value] : spec.env) {
+    if (name == "GIT_CONFIG_COUNT") value = "3";
+  }
+  spec.env.emplace_back("GIT_CONFIG_KEY_1", "credential.helper");
+  spec.env.emplace_back("GIT_CONFIG_VALUE_1", "");
+  spec.env.emplace_back("GIT_CONFIG_KEY_2", "credential.helper");
+  spec.env.emplace_back("GIT_CONFIG_VALUE_2", helper);
+  spec.descriptor3_input = *split.credential;
 }
 
 void set_git_ssh_command(ProcessSpec& spec, std::string value) {
@@ -85,6 +161,11 @@ void set_git_ssh_command(ProcessSpec& spec, std::string value) {
 
 std::string start_failure_cause(const ProcessSpec& spec, const std::string& runner_error) {
   return vantrel::start_failure_cause(runner_error, spec.program);
+}
+
+std::string child_failure(const ProcessOutput& run) {
+  if (run.stopped) return "git was stopped: " + *run.stopped;
+  return std::string(trim(lossy_utf8(run.err)));
 }
 
 bool names_ssh_failure(std::string_view error_output) {

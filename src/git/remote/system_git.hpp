@@ -14,6 +14,7 @@
 #include "ssh/remote_ssh_settings.hpp"
 #include "util/process.hpp"
 #include "util/result.hpp"
+#include "util/transfer_watch.hpp"
 
 namespace vantrel::git {
 
@@ -29,22 +30,45 @@ std::string ssh_command_line(const std::optional<std::filesystem::path>& key_pat
 // The GIT_SSH_COMMAND of a fallback `git`: the key and port of the remote's `settings`, or
 // without settings the default key that the program's own transport uses (and no key at all
 // when that file is missing, rather than whatever ssh finds elsewhere); the host-key options;
-// `bounds` on the waits.
+// `bounds` on the waits. A key is named only when it is a regular file of at most
+// bounds::kKeyFileBytes (looked at without blocking): a pipe or a device in its place would
+// hold ssh for ever or fill its memory, so ssh then gets no key at all.
 std::string fallback_ssh_command(const std::optional<ssh::RemoteSshSettings>& settings,
                                  const ssh::OpenSshWaitBounds& bounds = {});
 
 // A prepared `git` child: program, GIT_SSH_COMMAND without key or port, GIT_TERMINAL_PROMPT=0,
 // and an HTTP transfer that ends after the registered silence bound below one byte a second
 // (GIT_HTTP_LOW_SPEED_LIMIT=1, GIT_HTTP_LOW_SPEED_TIME in whole seconds). Its HTTP connection
-// is bounded by curl's own connect limit (git has no setting for it).
+// is bounded by curl's own connect limit (git has no setting for it). Redirects are followed
+// on the first request only (http.followRedirects=initial, given through GIT_CONFIG_*, as
+// libgit2 does). It runs with the child address-space limit and a watch of `transfer` on its
+// progress, whose end kills it with everything it started.
 // The caller adds its arguments and working folder, and may replace GIT_SSH_COMMAND.
-ProcessSpec git_command();
+ProcessSpec git_command(const TransferBounds& transfer = {});
+
+// A clone URL split for the system git: the URL without "user:password@" (which `ps` would
+// show for as long as git runs), and the credential it held, given to git through a helper
+// that reads it from descriptor 3 and answers only for the URL's protocol and host.
+struct UrlCredential {
+  std::string url;
+  std::string protocol;  // "https"
+  std::string host;      // "example.com:8443", as git names it to a helper
+  std::optional<std::string> credential;  // "username=…\npassword=…\n"
+};
+UrlCredential split_url_credential(std::string_view url);
+
+// Makes `spec` (a prepared git child) take the credential of `split`, when there is one.
+void give_url_credential(ProcessSpec& spec, const UrlCredential& split);
 
 // Replaces the GIT_SSH_COMMAND of a prepared `git` child.
 void set_git_ssh_command(ProcessSpec& spec, std::string value);
 
 // The cause part of the runner's "Failed to start {program}: {cause}".
 std::string start_failure_cause(const ProcessSpec& spec, const std::string& runner_error);
+
+// What a failed `git` child says: why its watch stopped it, when it did ("git was stopped: less
+// than 1 KiB moved in 60 s"), else its error output as UTF-8 and trimmed.
+std::string child_failure(const ProcessOutput& run);
 
 // True when a `git` that exited 0 still wrote a text that marks a failed SSH connection:
 // "Permission denied", "Connection refused", "Could not resolve hostname" or "fatal:".

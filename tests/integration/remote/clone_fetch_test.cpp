@@ -90,12 +90,13 @@ TEST(CloneRepo, LeavesAnExistingFolderWithFilesUntouched) {
   test::ServerAndClone origin;
   test::TempDir target;
   test::write_file(target.path() / "work" / "keep.txt", "precious\n");
+  test::FakeGit git("exit 1\n");
   const std::string error =
       error_of(clone_repo(origin.server.url(), target.path() / "work", git::RemoteSettings{}));
   EXPECT_TRUE(error.starts_with("Clone failed: ")) << error;
-  EXPECT_NE(error.find("\nThe system git fallback also failed: fatal: destination path "),
-            std::string::npos)
-      << error;
+  EXPECT_NE(error.find("exists and is not an empty directory"), std::string::npos) << error;
+  // The system git would only say the same.
+  EXPECT_FALSE(git.ran());
   EXPECT_EQ(test::read_file(target.path() / "work" / "keep.txt"), "precious\n");
   EXPECT_FALSE(fs::exists(target.path() / "work" / ".git"));
 }

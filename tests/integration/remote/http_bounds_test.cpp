@@ -1,6 +1,6 @@
 // A remote over HTTP whose server takes the connection and never answers: clone, fetch and sync
-// end within the bounds of the program's own socket and of the fallback git, and the sync puts
-// the user's stashed work back.
+// end within the bounds of the program's own socket (the system git is not sent to wait on the
+// same server again), and the sync puts the user's stashed work back.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -39,27 +39,29 @@ class SilentHttpServer : public ::testing::Test {
   test::SilentListener silent;
 };
 
-TEST_F(SilentHttpServer, CloneAndFetchEndThroughBothRoutes) {
+TEST_F(SilentHttpServer, CloneAndFetchEndAtTheSilenceBoundWithoutTheSystemGit) {
   test::TempDir into;
+  test::TestRepo local;
+  local.write("a", "a");
+  local.commit_all("a");
+  local.git({"remote", "add", "origin", url("http")});
+  // The system git would wait on the same server again: it is not asked.
+  test::FakeGit git("exit 1\n");
   const auto started = Clock::now();
   const std::string cloned =
       error_of(clone_repo(url("http"), into.path() / "c", git::RemoteSettings{}));
   expect_bounded(started, cloned);
   EXPECT_TRUE(cloned.starts_with("Clone failed: ")) << cloned;
-  // The built-in route's own words, then the system git's.
   EXPECT_NE(cloned.find("127.0.0.1 sent nothing for 2 s"), std::string::npos) << cloned;
-  EXPECT_NE(cloned.find("The system git fallback also failed: "), std::string::npos) << cloned;
+  EXPECT_EQ(cloned.find("The system git fallback also failed: "), std::string::npos) << cloned;
 
-  test::TestRepo local;
-  local.write("a", "a");
-  local.commit_all("a");
-  local.git({"remote", "add", "origin", url("http")});
   auto repo = test::open_repository(local.path());
   const auto fetch_started = Clock::now();
   const std::string fetched = error_of(fetch_origin(repo.get(), git::RemoteSettings{}));
   expect_bounded(fetch_started, fetched);
   EXPECT_TRUE(fetched.starts_with("Failed to fetch: ")) << fetched;
   EXPECT_NE(fetched.find("sent nothing for 2 s"), std::string::npos) << fetched;
+  EXPECT_FALSE(git.ran());
 }
 
 // TLS runs over the same socket: a server that never starts the handshake ends it too. The

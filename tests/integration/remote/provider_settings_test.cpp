@@ -60,7 +60,8 @@ class ProviderSettings : public ::testing::Test {
     fs::remove(key);
   }
   fs::path key;
-  const std::string url = "ssh://git@127.0.0.1:1/group/repo.git";
+  // libgit2 1.5 cannot read "git+ssh://": every remote call goes to the system git.
+  const std::string url = "git+ssh://git@127.0.0.1:1/group/repo.git";
 };
 
 TEST_F(ProviderSettings, AreReadFromTheConfiguration) {
@@ -76,7 +77,7 @@ TEST_F(ProviderSettings, AreReadFromTheConfiguration) {
 }
 
 TEST_F(ProviderSettings, ReachTheFallbackGitOfCloneFetchPushAndTheCheck) {
-  // Nothing listens on port 1, so libgit2 fails and the system git runs.
+  // libgit2 cannot read the URL, so the system git runs.
   test::TestRepo local;
   local.write("a", "a");
   const std::string head = local.commit_all("a");

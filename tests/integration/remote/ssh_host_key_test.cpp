@@ -54,7 +54,7 @@ TEST_F(SshHostKeys, FirstContactIsRecordedThenTheKeyIsChecked) {
   EXPECT_TRUE(logs.messages("app_lib::git::repo", "WARN").empty());
 }
 
-TEST_F(SshHostKeys, AChangedKeyIsRefusedByBothPaths) {
+TEST_F(SshHostKeys, AChangedKeyIsRefusedWithoutTheSystemGit) {
   test::TempDir other;
   ASSERT_EQ(std::system(("ssh-keygen -q -t ed25519 -N '' -f " + (other.path() / "k").string())
                             .c_str()),
@@ -65,9 +65,12 @@ TEST_F(SshHostKeys, AChangedKeyIsRefusedByBothPaths) {
   auto repo = test::open_repository(origin.local.path());
   test::LogCapture logs;
 
+  test::FakeGit git("exit 0\n");
   const std::string error = test::error_of(fetch_origin(repo.get(), git::RemoteSettings{}));
   EXPECT_TRUE(error.starts_with("Failed to fetch: ")) << error;
-  EXPECT_NE(error.find("Host key verification failed"), std::string::npos) << error;
+  EXPECT_NE(error.find("has changed"), std::string::npos) << error;
+  // A refusal for safety is final: the system git is not asked to try again.
+  EXPECT_FALSE(git.ran());
   EXPECT_NE(origin.local.rev("refs/remotes/origin/main"), moved);
   EXPECT_EQ(test::read_file(known_hosts), before);
   const auto warnings = logs.messages("app_lib::git::repo", "WARN");

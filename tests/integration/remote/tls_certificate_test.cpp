@@ -1,5 +1,5 @@
 // TLS certificates are left to libgit2's own checks: a server with a certificate that nothing
-// vouches for is refused by the built-in path and by the fallback git alike.
+// vouches for is refused, and the refusal is final (the system git is not asked to try).
 #include <gtest/gtest.h>
 
 #include "git/lg2/tls_random.hpp"
@@ -23,7 +23,9 @@ TEST(TlsCertificates, AnUntrustedCertificateFailsTheFetch) {
   local.git({"remote", "add", "origin", "https://127.0.0.1:" + std::to_string(port) + "/r.git"});
   auto repo = test::open_repository(local.path());
   test::LogCapture logs;
+  test::FakeGit git("exit 0\n");
   const std::string error = test::error_of(fetch_origin(repo.get(), git::RemoteSettings{}));
+  EXPECT_FALSE(git.ran());
 
   EXPECT_TRUE(error.starts_with("Failed to fetch: ")) << error;
   EXPECT_NE(error.find("certificate"), std::string::npos) << error;

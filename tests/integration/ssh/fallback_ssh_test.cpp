@@ -1,6 +1,6 @@
 // The system git fallback's ssh against a real sshd: it logs in with the key the program's own
-// transport uses, gives up on a server that never answers, and a failure of both paths names
-// both causes.
+// transport uses, gives up on a server that never answers, and is not asked where it could
+// only repeat the built-in route's answer.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -56,21 +56,20 @@ TEST_F(FallbackSsh, LogsInWithTheHomeKeyOfTheOwnTransport) {
   EXPECT_EQ(origin.local.rev("refs/remotes/origin/main"), moved);
 }
 
-TEST_F(FallbackSsh, WhenBothPathsFailTheAnswerNamesTheBuiltInCauseFirst) {
+TEST_F(FallbackSsh, AMissingRepositoryIsAnsweredByTheBuiltInRouteAlone) {
+  // The system git would log in and find the same nothing.
   vantrel::test::ServerAndClone origin;
   const fs::path missing = origin.server.path().parent_path() / "nope.git";
   origin.local.git({"remote", "set-url", "origin", server.url(missing)});
   auto repo = vantrel::test::open_repository(origin.local.path());
+  vantrel::test::FakeGit git("exit 1\n");
   const std::string error =
       vantrel::test::error_of(git::fetch_origin(repo.get(), git::RemoteSettings{}));
-  const std::string builtin = "Failed to fetch: Remote git command exited with status 128\nfatal: '" +
-                              missing.string() + "' does not appear to be a git repository";
-  EXPECT_TRUE(error.starts_with(builtin)) << error;
-  const size_t fallback = error.find("\nThe system git fallback also failed: ");
-  ASSERT_NE(fallback, std::string::npos) << error;
-  // The fallback logged in too, so its cause is the same, not a refused login.
-  EXPECT_NE(error.find("does not appear to be a git repository", fallback), std::string::npos)
+  EXPECT_TRUE(error.starts_with("Failed to fetch: Remote git command exited with status 128\nfatal: '" +
+                                missing.string() + "' does not appear to be a git repository"))
       << error;
+  EXPECT_EQ(error.find("fallback"), std::string::npos) << error;
+  EXPECT_FALSE(git.ran());
 }
 
 TEST_F(FallbackSsh, GivesUpOnAServerThatNeverAnswers) {

@@ -138,7 +138,8 @@ TEST_F(HostKeyRule, TheEngineAnswersWithTheChangedKeyTextFirst) {
       "Clone failed: SSH connection to 127.0.0.1:{} failed: {}", server.port(),
       changed_host_key_text("127.0.0.1", server.port(), default_known_hosts_file()))))
       << error;
-  EXPECT_NE(error.find("Host key verification failed"), std::string::npos) << error;
+  // A refusal for safety is final: no system git is asked to try the same server.
+  EXPECT_EQ(error.find("fallback"), std::string::npos) << error;
 }
 
 }  // namespace
