@@ -4,6 +4,7 @@
 
 #include "util/folders.hpp"
 #include "app/keep_all_file_sink.hpp"
+#include "git/remote/advertisement_cap.hpp"
 #include "git/remote/bounded_socket_stream.hpp"
 #include "git/lg2/library.hpp"
 #include "ssh/registration.hpp"
@@ -36,6 +37,7 @@ Status setup_app() {
   lg2::ensure_initialized();
   (void)ssh::register_ssh_transport();
   (void)git::register_bounded_socket_stream();
+  (void)git::register_capped_transports();
   return {};
 }
 

@@ -19,6 +19,7 @@
 
 #include "commands/command_host.hpp"
 #include "commands/json_text.hpp"
+#include "git/remote/advertisement_cap.hpp"
 #include "git/remote/bounded_socket_stream.hpp"
 #include "git/lg2/library.hpp"
 #include "ssh/registration.hpp"
@@ -94,6 +95,7 @@ int main() {
   vantrel::lg2::ensure_initialized();
   (void)vantrel::ssh::register_ssh_transport();
   (void)vantrel::git::register_bounded_socket_stream();
+  (void)vantrel::git::register_capped_transports();
 
   Output out;
   Pending pending;

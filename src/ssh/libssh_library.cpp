@@ -62,6 +62,7 @@ VANTREL_LIBSSH_STUB(void, ssh_set_blocking, (ssh_session session, int blocking),
                     (session, blocking), )
 VANTREL_LIBSSH_STUB(socket_t, ssh_get_fd, (ssh_session session), (session), SSH_INVALID_SOCKET)
 VANTREL_LIBSSH_STUB(int, ssh_get_poll_flags, (ssh_session session), (session), 0)
+VANTREL_LIBSSH_STUB(const char*, ssh_get_serverbanner, (ssh_session session), (session), nullptr)
 VANTREL_LIBSSH_STUB(void, ssh_set_counters,
                     (ssh_session session, ssh_counter scounter, ssh_counter rcounter),
                     (session, scounter, rcounter), )

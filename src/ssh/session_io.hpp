@@ -47,6 +47,8 @@ class SessionIo {
   Clock::time_point last_server_data() const { return last_server_data_; }
   // Looks whether libssh has read bytes from the server since the last look.
   void note_server_traffic();
+  // Every byte libssh has read from the server's socket so far.
+  uint64_t bytes_from_server() const { return socket_counter_.in_bytes; }
 
  private:
   struct WakeState;

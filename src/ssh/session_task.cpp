@@ -25,6 +25,7 @@ constexpr size_t kStderrLinesKept = 5;
 // What the channel has told the pump, filled by libssh's channel callbacks.
 struct ChannelEvents {
   ChunkSender* incoming = nullptr;
+  TransferWatch* watch = nullptr;
   SharedErrorSlot error_slot;
   bool reader_gone = false;
   bool eof = false;
@@ -67,6 +68,7 @@ int on_data(ssh_session, ssh_channel, void* data, uint32_t len, int is_stderr, v
   auto* events = static_cast<ChannelEvents*>(user);
   if (len == 0) return 0;  // an empty data message carries nothing; it is no end of stream
   events->last_activity = Clock::now();
+  if (events->watch != nullptr) events->watch->moved(len);
   std::string_view bytes(static_cast<const char*>(data), len);
   if (is_stderr) {
     // The command's error output stays out of the Git byte stream, which it would corrupt.
@@ -101,6 +103,7 @@ class GitCommandSession {
         outgoing_(outgoing),
         timings_(timings) {
     events_.incoming = &incoming;
+    events_.watch = request_.watch.get();
     events_.error_slot = std::move(error_slot);
   }
 
@@ -190,12 +193,23 @@ class GitCommandSession {
   // the keep-alive rule pass without a byte. Sends a keep-alive when one is due.
   bool server_gone() {
     if (Clock::now() >= events_.last_activity + timings_.inactivity) return true;
+    if (request_.watch) {
+      if (auto why = request_.watch->stalled()) {
+        const std::string text = "SSH transfer with " + request_.target.host + " stopped: " + *why;
+        log::ssh_transport().error("{}", text);
+        events_.error_slot->put_if_empty(text);
+        return true;
+      }
+    }
     return !keepalive_->check(*io_);
   }
 
-  // The end of the next wait: the next keep-alive or the inactivity limit, whichever is first.
+  // The end of the next wait: the next keep-alive, the inactivity limit or the operation's
+  // next progress check, whichever is first.
   Clock::time_point next_check() const {
-    return std::min(keepalive_->next_due(), events_.last_activity + timings_.inactivity);
+    const Clock::time_point due =
+        std::min(keepalive_->next_due(), events_.last_activity + timings_.inactivity);
+    return request_.watch ? std::min(due, request_.watch->next_check()) : due;
   }
 
   // Writes one chunk whole to the channel. False when the pump must end.
@@ -211,7 +225,10 @@ class GitCommandSession {
       }
       // Only bytes that went out count as activity: a server that has stopped taking data
       // (its window stays shut) must still meet the inactivity and keep-alive rules.
-      if (n > 0) events_.last_activity = Clock::now();
+      if (n > 0) {
+        events_.last_activity = Clock::now();
+        if (request_.watch) request_.watch->moved(size_t(n));
+      }
       written += size_t(n);
       if (written >= chunk.size()) co_return true;
       if (server_gone()) co_return false;

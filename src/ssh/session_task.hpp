@@ -15,6 +15,7 @@
 #include "ssh/runtime.hpp"
 #include "ssh/url.hpp"
 #include "util/result.hpp"
+#include "util/transfer_watch.hpp"
 #include "util/wait_bounds.hpp"
 
 namespace vantrel::ssh {
@@ -37,6 +38,9 @@ struct SessionRequest {
   SshTarget target;
   std::filesystem::path key_path;
   std::string service;  // "git-upload-pack" or "git-receive-pack"
+  // The progress floor and ceiling of the operation the session serves (taken on the
+  // operation's thread when libgit2 opens the connection); none: no floor.
+  SharedTransferWatch watch;
 };
 
 // Starts the session on `runtime` and forgets it.

@@ -13,6 +13,7 @@
 #include "ssh/host_key_algorithms.hpp"
 #include "ssh/keepalive.hpp"
 #include "ssh/known_hosts.hpp"
+#include "util/wait_bounds.hpp"
 
 namespace vantrel::ssh {
 
@@ -95,6 +96,27 @@ asio::awaitable<Result<int>> open_tcp_connection(const SshRuntime::Strand& stran
   co_return fd;
 }
 
+// ssh_connect driven to its end before an absolute deadline. libssh reads whatever the server
+// sends before its version line and handles one line of it per call: a server that sends
+// lines without end would keep the socket ready (a worker spinning) and libssh's buffer
+// growing, so the bytes before the version line are capped.
+asio::awaitable<Status> exchange_versions_and_keys(SessionIo& io, ssh_session session,
+                                                   std::chrono::milliseconds limit) {
+  const Clock::time_point deadline = Clock::now() + limit;
+  for (;;) {
+    const int rc = ssh_connect(session);
+    if (rc == SSH_OK) co_return Status{};
+    if (rc != SSH_AGAIN) co_return fail(library_error(session));
+    if (ssh_get_serverbanner(session) == nullptr &&
+        io.bytes_from_server() > bounds::kSshPreBannerBytes) {
+      co_return fail("the server sent more than " + std::to_string(bounds::kSshPreBannerBytes / 1024) +
+                     " KiB before its version line");
+    }
+    if (Clock::now() >= deadline) co_return fail("timed out");
+    co_await io.wait(deadline);
+  }
+}
+
 }  // namespace
 
 asio::awaitable<Status> connect_session(SessionIo& io, ssh_session session,
@@ -107,10 +129,8 @@ asio::awaitable<Status> connect_session(SessionIo& io, ssh_session session,
     ::close(socket);
     co_return fail(library_error(session));
   }
-  auto rc = co_await repeat_until_done(io, SSH_AGAIN, [&] { return ssh_connect(session); },
-                                       idle_limit);
-  if (!rc) co_return fail("timed out");
-  if (*rc != SSH_OK) co_return fail(library_error(session));
+  auto exchange = co_await exchange_versions_and_keys(io, session, idle_limit);
+  if (!exchange) co_return fail(exchange.error());
   SshClientHandler handler(host, port);
   if (auto verified = handler.verify_host_key(session); !verified) {
     co_return fail(verified.error());

@@ -22,7 +22,10 @@ namespace vantrel::ssh {
 Result<SshSession> new_client_session(const std::string& host, uint16_t port,
                                       const std::string& user);
 
-// Connects, runs the key exchange and applies the host-key rule.
+// Connects, runs the key exchange and applies the host-key rule, all within `idle_limit` from
+// the start however much the server sends (a server that talks without end never moves the
+// deadline on). Before its version line the server may send at most
+// bounds::kSshPreBannerBytes.
 asio::awaitable<Status> connect_session(SessionIo& io, ssh_session session,
                                         const std::string& host, uint16_t port,
                                         std::chrono::milliseconds idle_limit);

@@ -74,7 +74,8 @@ int start_listing(SshSubtransport& sub, const std::string& url, const char* serv
   auto outgoing = make_chunk_queue(kOutgoingQueueChunks);
   auto error_slot = std::make_shared<ErrorSlot>();
   start_session_task(**runtime,
-                     SessionRequest{*target, choose_key_path(sub.key_path), service},
+                     SessionRequest{*target, choose_key_path(sub.key_path), service,
+                                    current_transfer_watch()},
                      std::move(outgoing.receiver), std::move(incoming.sender), error_slot,
                      sub.timings);
 

@@ -1,5 +1,7 @@
 #include "support/http_server.hpp"
 
+#include <cstdio>
+
 #include <asio.hpp>
 
 #include <algorithm>
@@ -129,6 +131,11 @@ struct HttpServer::Impl {
     for (const auto& [name, value] : response.headers) *text += name + ": " + value + "\r\n";
     if (response.endless_body) {
       *text += "Transfer-Encoding: chunked\r\n\r\n";
+      if (!response.body.empty()) {
+        char size[20];
+        std::snprintf(size, sizeof size, "%zx\r\n", response.body.size());
+        *text += size + response.body + "\r\n";
+      }
       const auto drip = response.drip_every;
       asio::async_write(*socket, asio::buffer(*text), [this, socket, text, drip](std::error_code error, size_t) {
         if (error) return;

@@ -31,8 +31,9 @@ struct HttpResponse {
   // Interim heads ("102 Processing") sent one every `interim_every` before the answer.
   int interim_heads = 0;
   std::chrono::milliseconds interim_every{0};
-  // After the head, body bytes without end (chunked) until the client goes away: as fast as
-  // the client reads them, or with `drip_every` set one byte at that pace.
+  // After the head (and `body`, when there is one), body bytes without end (chunked) until
+  // the client goes away: as fast as the client reads them, or with `drip_every` set one
+  // byte ('x') at that pace.
   bool endless_body = false;
   std::chrono::milliseconds drip_every{0};
 };

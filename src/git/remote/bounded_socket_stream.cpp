@@ -10,10 +10,12 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "git/lg2/library.hpp"
 #include "util/io_error_text.hpp"
+#include "util/transfer_watch.hpp"
 
 namespace vantrel::git {
 namespace {
@@ -30,6 +32,8 @@ struct BoundedSocket {
   std::string host;
   std::string port;
   SocketStreamBounds limits;
+  // The progress floor and ceiling of the operation that opened the connection, if any.
+  SharedTransferWatch watch;
   int fd = -1;
 };
 
@@ -116,35 +120,79 @@ std::string silence_text(const BoundedSocket* s) {
   return s->host + " sent nothing for " + seconds_text(s->limits.silence) + " s";
 }
 
+// The end of one wait: the silence bound, or the operation's next progress check before it.
+Clock::time_point wait_deadline(const BoundedSocket* s, Clock::time_point silent_until) {
+  return s->watch ? std::min(silent_until, s->watch->next_check()) : silent_until;
+}
+
+// The operation's bounds, checked before each wait and after each: a failure text when the
+// transfer with `s->host` must end.
+std::optional<std::string> transfer_stalled(const BoundedSocket* s) {
+  if (!s->watch) return std::nullopt;
+  if (auto why = s->watch->stalled()) return "the transfer with " + s->host + " was stopped: " + *why;
+  return std::nullopt;
+}
+
+// After a wait that ended at its deadline: the operation's bounds if they ended it, else
+// whether the silence bound itself has passed.
+enum class AfterWait { Stalled, Silent, Again };
+AfterWait judge_timeout(const BoundedSocket* s, Clock::time_point silent_until, std::string& why) {
+  if (auto stalled = transfer_stalled(s)) {
+    why = *stalled;
+    return AfterWait::Stalled;
+  }
+  return Clock::now() >= silent_until ? AfterWait::Silent : AfterWait::Again;
+}
+
 ssize_t socket_read(git_stream* stream, void* data, size_t size) {
   BoundedSocket* s = self(stream);
+  if (auto why = transfer_stalled(s)) return net_error(*why);
+  const Clock::time_point silent_until = Clock::now() + s->limits.silence;
   for (;;) {
     const ssize_t got = ::recv(s->fd, data, size, 0);
-    if (got >= 0) return got;
+    if (got >= 0) {
+      if (s->watch) s->watch->moved(static_cast<size_t>(got));
+      return got;
+    }
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) {
       return net_error("error receiving data from " + s->host + ": " + io_error_text(errno));
     }
-    const Ready ready = wait_until(s->fd, POLLIN, Clock::now() + s->limits.silence);
-    if (ready == Ready::TimedOut) return net_error(silence_text(s));
+    const Ready ready = wait_until(s->fd, POLLIN, wait_deadline(s, silent_until));
     if (ready == Ready::Failed) return net_error("error receiving data: " + io_error_text(errno));
+    if (ready == Ready::TimedOut) {
+      std::string why;
+      const AfterWait after = judge_timeout(s, silent_until, why);
+      if (after == AfterWait::Stalled) return net_error(why);
+      if (after == AfterWait::Silent) return net_error(silence_text(s));
+    }
   }
 }
 
 ssize_t socket_write(git_stream* stream, const char* data, size_t size, int) {
   BoundedSocket* s = self(stream);
+  if (auto why = transfer_stalled(s)) return net_error(*why);
+  const Clock::time_point silent_until = Clock::now() + s->limits.silence;
   for (;;) {
     const ssize_t sent = ::send(s->fd, data, size, MSG_NOSIGNAL);
-    if (sent >= 0) return sent;
+    if (sent >= 0) {
+      if (s->watch) s->watch->moved(static_cast<size_t>(sent));
+      return sent;
+    }
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) {
       return net_error("error sending data to " + s->host + ": " + io_error_text(errno));
     }
-    const Ready ready = wait_until(s->fd, POLLOUT, Clock::now() + s->limits.silence);
-    if (ready == Ready::TimedOut) {
-      return net_error(s->host + " took no data for " + seconds_text(s->limits.silence) + " s");
-    }
+    const Ready ready = wait_until(s->fd, POLLOUT, wait_deadline(s, silent_until));
     if (ready == Ready::Failed) return net_error("error sending data: " + io_error_text(errno));
+    if (ready == Ready::TimedOut) {
+      std::string why;
+      const AfterWait after = judge_timeout(s, silent_until, why);
+      if (after == AfterWait::Stalled) return net_error(why);
+      if (after == AfterWait::Silent) {
+        return net_error(s->host + " took no data for " + seconds_text(s->limits.silence) + " s");
+      }
+    }
   }
 }
 
@@ -166,6 +214,7 @@ int new_socket(git_stream** out, const char* host, const char* port) {
   s->host = host;
   s->port = port;
   s->limits = socket_stream_bounds();
+  s->watch = current_transfer_watch();  // libgit2 opens it on the operation's own thread
   s->parent.version = GIT_STREAM_VERSION;
   s->parent.connect = socket_connect;
   s->parent.read = socket_read;

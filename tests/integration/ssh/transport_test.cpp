@@ -1,8 +1,15 @@
 // libgit2 clones, fetches and pushes through the program's own SSH transport against a real
 // OpenSSH server on 127.0.0.1.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <optional>
 #include <thread>
 
@@ -13,6 +20,7 @@
 #include "support/git_daemon.hpp"
 #include "support/loopback_service.hpp"
 #include "support/log_capture.hpp"
+#include "util/transfer_watch.hpp"
 
 namespace vantrel::ssh {
 namespace {
@@ -332,6 +340,133 @@ TEST_F(SshTransport, LargePacksCrossBothWays) {
   auto again = clone(server.url(origin.bare.path()), local / "again", key_settings());
   ASSERT_TRUE(again) << again.error();
   EXPECT_TRUE(read_file(local / "again/big.bin") == big);
+}
+
+}  // namespace
+}  // namespace vantrel::ssh
+
+namespace vantrel::ssh {
+namespace {
+
+// A server that answers every connection with lines of text before any version line, one
+// every `every` (zero: as fast as the client takes them), until the client goes away.
+class BannerFlood {
+ public:
+  explicit BannerFlood(std::chrono::milliseconds every) : every_(every) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+        ::listen(listener_, 8) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+      ADD_FAILURE() << "cannot listen on loopback";
+    }
+    port_ = ntohs(address.sin_port);
+    acceptor_ = std::thread([this] { accept_all(); });
+  }
+  ~BannerFlood() {
+    stop_ = true;
+    ::shutdown(listener_, SHUT_RDWR);
+    ::close(listener_);
+    acceptor_.join();
+    for (auto& writer : writers_) writer.join();
+  }
+  uint16_t port() const { return port_; }
+
+ private:
+  void accept_all() {
+    for (;;) {
+      const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) return;
+      writers_.emplace_back([this, fd] {
+        // A send that waits on a full buffer looks at the stop flag every 100 ms.
+        const timeval wait{0, 100'000};
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
+        const std::string line = "not a version line\r\n";
+        while (!stop_) {
+          const ssize_t sent = ::send(fd, line.data(), line.size(), MSG_NOSIGNAL);
+          if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) break;
+          if (sent > 0 && every_.count() > 0) std::this_thread::sleep_for(every_);
+        }
+        ::close(fd);
+      });
+    }
+  }
+
+  std::chrono::milliseconds every_;
+  int listener_ = -1;
+  uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread acceptor_;
+  std::vector<std::thread> writers_;
+};
+
+class SshTransportBounds : public SshTransport {
+ protected:
+  void TearDown() override { register_transport(); }
+  fs::path key_running(const std::string& command) {
+    fs::path key = keys / "forced";
+    make_key(key);
+    server.authorize("command=\"" + command + "\" " + public_line(key));
+    return key;
+  }
+  std::string flood_url(const BannerFlood& flood) const {
+    return "ssh://git@127.0.0.1:" + std::to_string(flood.port()) + "/r.git";
+  }
+  vantrel::test::TempDir keys;
+};
+
+TEST_F(SshTransportBounds, ATricklingServerEndsAtTheOperationsFloor) {
+  // A byte every 0.2 s answers every keep-alive rule and never meets the inactivity limit.
+  static const SessionTimings timings{.keepalive_interval = std::chrono::milliseconds(10'000),
+                                      .inactivity = std::chrono::milliseconds(60'000)};
+  register_transport(&timings);
+  auto key = key_running("printf fff0; while :; do printf x; sleep 0.2; done");
+  const ScopedTransferWatch watch(std::make_shared<TransferWatch>(TransferBounds{
+      .floor_window = std::chrono::seconds(1), .floor_bytes = 64,
+      .ceiling = std::chrono::seconds(60)}));
+  const auto started = std::chrono::steady_clock::now();
+  auto repo = clone(server.url(origin.bare.path()), local / "clone", RemoteSshSettings{key, {}});
+  ASSERT_FALSE(repo);
+  EXPECT_EQ(repo.error(), "SSH transfer with 127.0.0.1 stopped: less than 64 bytes moved in 1 s");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+}
+
+TEST_F(SshTransportBounds, LinesWithoutEndBeforeTheVersionAreCappedAndTheHandshakeDeadlineHolds) {
+  static const SessionTimings timings{.handshake = std::chrono::milliseconds(3'000)};
+  register_transport(&timings);
+  BannerFlood fast(std::chrono::milliseconds(0));
+  BannerFlood slow(std::chrono::milliseconds(20));
+  // Two slow floods hold their connections for the whole handshake bound meanwhile: an
+  // honest clone beside them is served at once.
+  std::vector<std::thread> stalled;
+  std::vector<std::string> stalled_errors(2);
+  std::atomic<int> stalled_done{0};
+  for (int i = 0; i < 2; ++i) {
+    stalled.emplace_back([&, i] {
+      vantrel::test::TempDir into;
+      auto repo = clone(flood_url(slow), into.path() / "c", key_settings());
+      stalled_errors[i] = repo ? "" : repo.error();
+      ++stalled_done;
+    });
+  }
+  auto honest = clone(server.url(origin.bare.path()), local / "honest", key_settings());
+  EXPECT_TRUE(honest) << honest.error();
+  EXPECT_LT(stalled_done.load(), 2) << "the honest clone waited for the stalled ones";
+
+  const auto started = std::chrono::steady_clock::now();
+  auto flooded = clone(flood_url(fast), local / "flooded", key_settings());
+  ASSERT_FALSE(flooded);
+  EXPECT_EQ(flooded.error(), fmt::format("SSH connection to 127.0.0.1:{} failed: the server sent "
+                                         "more than 64 KiB before its version line",
+                                         fast.port()));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+  for (auto& thread : stalled) thread.join();
+  for (const std::string& error : stalled_errors) {
+    EXPECT_EQ(error, fmt::format("SSH connection to 127.0.0.1:{} failed: timed out", slow.port()));
+  }
 }
 
 }  // namespace
