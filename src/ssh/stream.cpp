@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "ssh/runtime.hpp"
+#include "util/transfer_watch.hpp"
 
 namespace vantrel::ssh {
 namespace {
@@ -53,8 +54,13 @@ Result<size_t> SshStream::read(std::span<char> buffer) {
     error_slot = state.session_error;
   }
 
-  // Wait without the lock, holding shares of the queue and of the error slot.
-  std::optional<Chunk> chunk = receiver->receive();
+  // Wait without the lock, holding shares of the queue and of the error slot. The operation's
+  // watch counts the wait as time spent waiting on the server.
+  std::optional<Chunk> chunk = [&] {
+    const SharedTransferWatch watch = current_transfer_watch();
+    const TransferWatch::Waiting waiting(watch.get());
+    return receiver->receive();
+  }();
   if (!chunk) {
     if (auto text = error_slot->take()) return fail(std::move(*text));
     return fail(kChannelClosed);
@@ -74,7 +80,12 @@ Result<size_t> SshStream::write(std::string_view bytes) {
     chunk.assign(bytes.data(), bytes.size());
   }
   if (auto runtime = ssh_runtime(); !runtime) return fail(runtime.error());
-  if (!sender->send(std::move(chunk))) return fail(kChannelClosed);
+  const bool sent = [&] {
+    const SharedTransferWatch watch = current_transfer_watch();
+    const TransferWatch::Waiting waiting(watch.get());  // a full queue waits on the server
+    return sender->send(std::move(chunk));
+  }();
+  if (!sent) return fail(kChannelClosed);
   return bytes.size();
 }
 

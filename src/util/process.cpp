@@ -227,10 +227,16 @@ class ChildDrain {
     }
   }
 
-  // Counts what the group moved, and ends the group when the watch says so.
+  // Counts what the group moved, and the time since the last look as time waited on the
+  // server unless the group spent at least half of it working; ends the group when the watch
+  // says so.
   void watchdog(ProcessOutput& result) {
     if (!spec_.watch || kill_drain_end_) return;
-    spec_.watch->moved(group_io_.moved_since_last());
+    const Clock::time_point now = Clock::now();
+    const ProcessGroupIo::Sample sample = group_io_.since_last();
+    spec_.watch->moved(sample.bytes);
+    if (sample.cpu * 2 < now - last_look_) spec_.watch->waited(now - last_look_);
+    last_look_ = now;
     if (auto why = spec_.watch->stalled()) {
       ::kill(-pid_, SIGKILL);
       result.stopped = std::move(why);
@@ -244,6 +250,7 @@ class ChildDrain {
   Pipe& err_;
   Pipe& in_;
   ProcessGroupIo group_io_;
+  Clock::time_point last_look_ = Clock::now();
   std::string_view pending_input_;
   std::optional<Clock::time_point> kill_drain_end_;
   char buffer_[65536];

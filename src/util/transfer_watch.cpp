@@ -1,5 +1,6 @@
 #include "util/transfer_watch.hpp"
 
+#include <algorithm>
 #include <utility>
 
 namespace vantrel {
@@ -10,11 +11,32 @@ thread_local SharedTransferWatch current_watch;
 }  // namespace
 
 TransferWatch::TransferWatch(TransferBounds bounds, Clock::time_point start)
-    : bounds_(bounds), start_(start), window_start_(start) {}
+    : bounds_(bounds), start_(start) {}
 
 void TransferWatch::moved(std::size_t bytes) {
   std::lock_guard lock(mutex_);
   window_bytes_ += bytes;
+}
+
+void TransferWatch::waited(Clock::duration duration) {
+  std::lock_guard lock(mutex_);
+  window_waited_ += duration;
+}
+
+TransferWatch::Waiting::Waiting(TransferWatch* watch) : watch_(watch) {
+  if (watch_ == nullptr) return;
+  std::lock_guard lock(watch_->mutex_);
+  if (watch_->waiters_++ == 0) watch_->waiting_since_ = Clock::now();
+}
+
+TransferWatch::Waiting::~Waiting() {
+  if (watch_ == nullptr) return;
+  std::lock_guard lock(watch_->mutex_);
+  if (--watch_->waiters_ == 0) watch_->window_waited_ += Clock::now() - watch_->waiting_since_;
+}
+
+TransferWatch::Clock::duration TransferWatch::waited_now(Clock::time_point now) const {
+  return window_waited_ + (waiters_ > 0 ? now - waiting_since_ : Clock::duration{});
 }
 
 std::optional<std::string> TransferWatch::stalled() {
@@ -25,24 +47,27 @@ std::optional<std::string> TransferWatch::stalled() {
     ended_ = "still running after " + duration_text(bounds_.ceiling);
     return ended_;
   }
-  // Window after window from the start, so a wait that overslept a window end is judged on
-  // every whole window it covered (the bytes of all of them together).
-  if (now >= window_start_ + bounds_.floor_window) {
+  // A window closes once the operation has waited on the server for its length; a wait that
+  // overslept the window's end is judged with the bytes of all it covered.
+  if (waited_now(now) >= bounds_.floor_window) {
     if (window_bytes_ < bounds_.floor_bytes) {
       ended_ = "less than " + bytes_text(bounds_.floor_bytes) + " moved in " +
                duration_text(bounds_.floor_window);
       return ended_;
     }
-    const auto windows = (now - window_start_) / bounds_.floor_window;
-    window_start_ += windows * bounds_.floor_window;
+    window_waited_ = {};
     window_bytes_ = 0;
+    if (waiters_ > 0) waiting_since_ = now;
   }
   return std::nullopt;
 }
 
 TransferWatch::Clock::time_point TransferWatch::next_check() const {
   std::lock_guard lock(mutex_);
-  return std::min(window_start_ + bounds_.floor_window, start_ + bounds_.ceiling);
+  const Clock::time_point now = Clock::now();
+  const Clock::duration left = bounds_.floor_window - waited_now(now);
+  const Clock::time_point window_end = now + std::max(left, Clock::duration{});
+  return std::min(window_end, start_ + bounds_.ceiling);
 }
 
 SharedTransferWatch current_transfer_watch() { return current_watch; }

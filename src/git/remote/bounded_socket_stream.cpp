@@ -158,7 +158,10 @@ ssize_t socket_read(git_stream* stream, void* data, size_t size) {
     if (errno != EAGAIN && errno != EWOULDBLOCK) {
       return net_error("error receiving data from " + s->host + ": " + io_error_text(errno));
     }
-    const Ready ready = wait_until(s->fd, POLLIN, wait_deadline(s, silent_until));
+    const Ready ready = [&] {
+      const TransferWatch::Waiting waiting(s->watch.get());
+      return wait_until(s->fd, POLLIN, wait_deadline(s, silent_until));
+    }();
     if (ready == Ready::Failed) return net_error("error receiving data: " + io_error_text(errno));
     if (ready == Ready::TimedOut) {
       std::string why;
@@ -183,7 +186,10 @@ ssize_t socket_write(git_stream* stream, const char* data, size_t size, int) {
     if (errno != EAGAIN && errno != EWOULDBLOCK) {
       return net_error("error sending data to " + s->host + ": " + io_error_text(errno));
     }
-    const Ready ready = wait_until(s->fd, POLLOUT, wait_deadline(s, silent_until));
+    const Ready ready = [&] {
+      const TransferWatch::Waiting waiting(s->watch.get());
+      return wait_until(s->fd, POLLOUT, wait_deadline(s, silent_until));
+    }();
     if (ready == Ready::Failed) return net_error("error sending data: " + io_error_text(errno));
     if (ready == Ready::TimedOut) {
       std::string why;

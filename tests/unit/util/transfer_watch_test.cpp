@@ -15,19 +15,22 @@ TEST(TransferWatch, EndsOnAWindowBelowTheFloorOrPastTheCeiling) {
   struct Case {
     const char* what;
     Clock::duration since_start;
+    Clock::duration waited;  // on the server
     std::size_t moved;
     std::optional<std::string> stalled;
   };
   const std::vector<Case> cases = {
-      {"a window not over yet", 30s, 0, std::nullopt},
-      {"a window over with enough moved", 61s, 1024, std::nullopt},
-      {"a window over one byte short", 61s, 1023, "less than 1 KiB moved in 60 s"},
-      {"several windows overslept with too little for them", 185s, 1023,
+      {"a window not waited through yet", 90s, 59s, 0, std::nullopt},
+      {"a window waited through with enough moved", 61s, 61s, 1024, std::nullopt},
+      {"a window waited through one byte short", 61s, 61s, 1023, "less than 1 KiB moved in 60 s"},
+      {"several windows overslept with too little for them", 185s, 185s, 1023,
        "less than 1 KiB moved in 60 s"},
-      {"past the ceiling however much moved", 2h + 1s, 1 << 30, "still running after 2 h"},
+      {"long at its own work, never waiting on the server", 30min, 0s, 0, std::nullopt},
+      {"past the ceiling however much moved", 2h + 1s, 0s, 1 << 30, "still running after 2 h"},
   };
   for (const Case& c : cases) {
     TransferWatch watch(bounds, Clock::now() - c.since_start);
+    watch.waited(c.waited);
     watch.moved(c.moved);
     EXPECT_EQ(watch.stalled(), c.stalled) << c.what;
     // The first reason stays.
@@ -37,18 +40,23 @@ TEST(TransferWatch, EndsOnAWindowBelowTheFloorOrPastTheCeiling) {
 }
 
 TEST(TransferWatch, EachWindowIsJudgedOnItsOwnBytes) {
-  TransferWatch watch({.floor_window = 60s, .floor_bytes = 100, .ceiling = 2h},
-                      Clock::now() - 61s);
+  TransferWatch watch({.floor_window = 60s, .floor_bytes = 100, .ceiling = 2h});
+  watch.waited(61s);
   watch.moved(500);
   ASSERT_EQ(watch.stalled(), std::nullopt);
-  // The second window began at 60 s and ends at 120 s: the 500 bytes do not count for it.
-  EXPECT_LE(watch.next_check(), Clock::now() + 60s);
+  // A new window: the 500 bytes do not count for it, and nothing has been waited in it yet.
   EXPECT_GT(watch.next_check(), Clock::now() + 58s);
-  // Nothing moved in it: once it is over, the watch ends the operation.
-  TransferWatch quiet({.floor_window = 60s, .floor_bytes = 100, .ceiling = 2h},
-                      Clock::now() - 121s);
-  quiet.moved(500);
-  EXPECT_EQ(quiet.stalled(), std::nullopt) << "500 bytes over two whole windows pass";
+  watch.waited(60s);
+  EXPECT_EQ(watch.stalled(), "less than 100 bytes moved in 60 s");
+}
+
+TEST(TransferWatch, AWaitUnderWayCountsWhileItLasts) {
+  TransferWatch watch({.floor_window = 200ms, .floor_bytes = 100, .ceiling = 2h});
+  const TransferWatch::Waiting waiting(&watch);
+  // The next check is due when the wait under way has filled the window.
+  EXPECT_LE(watch.next_check(), Clock::now() + 200ms);
+  std::this_thread::sleep_until(watch.next_check() + 10ms);
+  EXPECT_EQ(watch.stalled(), "less than 100 bytes moved in 0.2 s");
 }
 
 TEST(TransferWatch, TheCeilingIsTheLastCheck) {
