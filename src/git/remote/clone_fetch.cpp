@@ -89,16 +89,6 @@ Status fetch_with_system_git(git_repository* repo,
   return {};
 }
 
-// What the server listed on the connection that a fetch opened and closed.
-std::optional<AdvertisedRefs> listing_of(git_remote* remote) {
-  auto listing = AdvertisedRefs::of(remote);
-  if (!listing) {
-    git_error_clear();
-    return std::nullopt;
-  }
-  return std::move(*listing);
-}
-
 // What libgit2 does with the folder of a clone that failed: made by the clone, it goes; there
 // before (and empty then), it is emptied.
 void remove_failed_clone(const fs::path& destination, bool existed_before) {
@@ -204,13 +194,7 @@ Result<std::string> clone_repo_traced(std::string_view url, const fs::path& dest
   return clone_with_system_git(url, destination, settings, failure);
 }
 
-Status fetch_origin(git_repository* repo, const RemoteSettings& settings) {
-  if (auto fetched = fetch_origin_listed(repo, settings); !fetched) return fail(fetched.error());
-  return {};
-}
-
-Result<std::optional<AdvertisedRefs>> fetch_origin_listed(git_repository* repo,
-                                                          const RemoteSettings& remote_settings) {
+Status fetch_origin(git_repository* repo, const RemoteSettings& remote_settings) {
   OperationTimer timer("fetch");
   const auto settings = origin_ssh_settings(remote_settings, repo);
 
@@ -228,7 +212,7 @@ Result<std::optional<AdvertisedRefs>> fetch_origin_listed(git_repository* repo,
     const ScopedTransferWatch watch(std::make_shared<TransferWatch>(remote_settings.transfer));
     return git_remote_fetch(remote.get(), nullptr, &options, nullptr);
   }();
-  if (code == 0) return listing_of(remote.get());
+  if (code == 0) return {};
   const std::string failure = git_error_text(code);
   if (!fallback_can_mend(failure)) {
     log::repo().warn("Built-in fetch failed: {}", failure);
@@ -239,7 +223,7 @@ Result<std::optional<AdvertisedRefs>> fetch_origin_listed(git_repository* repo,
       !fetched) {
     return fail(fetched.error());
   }
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace vantrel::git

@@ -8,7 +8,6 @@
 #include <string>
 #include <string_view>
 
-#include "git/remote/advertised_refs.hpp"
 #include "git/remote/packed_clone_refs.hpp"
 #include "git/remote/remote_settings.hpp"
 #include "util/result.hpp"
@@ -31,10 +30,5 @@ Result<std::string> clone_repo_traced(std::string_view url,
 // Fetches "origin" with its configured fetch specifications. Touches no working file, no
 // index and no local branch. The SSH key and port come from `settings`.
 Status fetch_origin(git_repository* repo, const RemoteSettings& settings);
-
-// The same fetch, answering also the references the server listed on the fetch's connection;
-// none when the system git fetched instead or the listing could not be read.
-Result<std::optional<AdvertisedRefs>> fetch_origin_listed(git_repository* repo,
-                                                          const RemoteSettings& settings);
 
 }  // namespace vantrel::git

@@ -213,25 +213,12 @@ Status push_and_verify(git_repository* repo, const std::string& branch, int push
   return verify_push(workdir, branch, remote_settings);
 }
 
-// True when the server already lists HEAD's commit on `target`; that listing is then also
-// the push's verification. `known` is a listing the caller read from the server moments ago;
-// without it the server is asked. Any failure answers false and leaves the push to its usual
-// steps.
-bool remote_already_at(git_repository* repo,
-                       const std::optional<ssh::RemoteSshSettings>& settings,
-                       const TransferBounds& transfer, const std::string& target,
-                       const git_oid& local_id, const AdvertisedRefs* known) {
-  if (known != nullptr) {
-    const auto listed = known->id_of(target);
-    return listed && git_oid_equal(&*listed, &local_id) != 0;
-  }
-  auto listed = list_remote_id(repo, target, settings, transfer);
-  git_error_clear();
-  return listed && *listed && git_oid_equal(&**listed, &local_id) != 0;
-}
+}  // namespace
 
-Status push_current_branch(git_repository* repo, const RemoteSettings& remote_settings,
-                           const AdvertisedRefs* known) {
+// The push always runs, even where the server seemed to hold HEAD already: a listing read
+// before the push may be stale by now (someone pushed or forced the branch meanwhile), and only
+// the check on a connection opened after the push says what the server holds.
+Status push_branch(git_repository* repo, const RemoteSettings& remote_settings) {
   OperationTimer timer("push");
   lg2::Reference head;
   if (const int code = git_repository_head(lg2::out(head), repo); code != 0) {
@@ -258,19 +245,6 @@ Status push_current_branch(git_repository* repo, const RemoteSettings& remote_se
   const char* shorthand = git_reference_shorthand(head.get());
   const std::string branch = shorthand != nullptr ? shorthand : "HEAD";
 
-  // A branch the server already holds at HEAD's commit needs no pack: pushing would send
-  // nothing, and the listing that shows it is the verification.
-  lg2::Object head_commit;
-  const bool peeled = git_reference_peel(lg2::out(head_commit), head.get(), GIT_OBJECT_COMMIT) == 0;
-  if (peeled && git_repository_workdir(repo) != nullptr &&
-      remote_already_at(repo, settings, remote_settings.transfer, full_name,
-                        *git_object_id(head_commit.get()), known)) {
-    log::repo().info("push: the remote branch already holds HEAD; nothing to send");
-    update_tracking(repo, head.get(), branch);
-    return {};
-  }
-  git_error_clear();
-
   git_push_options options;
   git_push_options_init(&options, GIT_PUSH_OPTIONS_VERSION);
   options.callbacks = callbacks.get();
@@ -295,17 +269,6 @@ Status push_current_branch(git_repository* repo, const RemoteSettings& remote_se
   }
   update_tracking(repo, head.get(), branch);
   return {};
-}
-
-}  // namespace
-
-Status push_branch(git_repository* repo, const RemoteSettings& settings) {
-  return push_current_branch(repo, settings, nullptr);
-}
-
-Status push_branch(git_repository* repo, const RemoteSettings& settings,
-                   const AdvertisedRefs& known) {
-  return push_current_branch(repo, settings, &known);
 }
 
 Status verify_push(const fs::path& workdir, std::string_view branch,

@@ -5,25 +5,17 @@
 #include <filesystem>
 #include <string_view>
 
-#include "git/remote/advertised_refs.hpp"
 #include "git/remote/remote_settings.hpp"
 #include "util/result.hpp"
 
 namespace vantrel::git {
 
 // Pushes HEAD's branch to the same name on "origin" (libgit2 first, the system `git` when
-// it fails), verifies the server's branch, then moves "refs/remotes/origin/{branch}" and sets
+// it fails), verifies the server's branch on a connection opened after the push, then moves "refs/remotes/origin/{branch}" and sets
 // the branch's upstream when it has none. A reference that the server refuses ends the push
 // with "Server rejected push to '{ref}': {status}" and nothing is retried. The SSH key and
 // port of every connection, the check's included, come from `settings`.
 Status push_branch(git_repository* repo, const RemoteSettings& settings);
-
-// The same push, given the server's listing from a connection made moments before (the sync's
-// fetch): a branch that listing shows at HEAD's commit is answered from it, with no connection
-// of its own, the listing being the verification; any other branch is pushed without asking
-// the server for its references first.
-Status push_branch(git_repository* repo, const RemoteSettings& settings,
-                   const AdvertisedRefs& known);
 
 // Succeeds when the server's "refs/heads/{branch}" is the local HEAD commit of the
 // repository at `workdir`. Lists the server's references through libgit2, and through

@@ -199,27 +199,16 @@ std::string summary(const MergeOutcome& merge, bool pulled,
   return "Sync complete: pushed changes (already up to date with remote).";
 }
 
-// Steps that run with the local changes stashed; any failure here rejects the sync. `listed`
-// receives what the server listed on the fetch's connection, when the fetch kept it.
+// Steps that run with the local changes stashed; any failure here rejects the sync.
 Result<MergeOutcome> fetch_and_merge(git_repository* repo, const RemoteSettings& settings,
-                                     std::optional<AdvertisedRefs>& listed,
                                      ChangeInProgress& change) {
   log::repo().info("sync: creating safety snapshot");
   (void)create_safety_tag(repo);
   log::repo().info("sync: fetching from origin");
-  auto fetched = fetch_origin_listed(repo, settings);
-  if (!fetched) return fail(fetched.error());
-  listed = std::move(*fetched);
+  if (auto fetched = fetch_origin(repo, settings); !fetched) return fail(fetched.error());
   auto branch = current_branch_name(repo);
   if (!branch) return fail(branch.error());
   return merge_fetched_branch(repo, *branch, change);
-}
-
-// The push of the sync. The fetch's listing, read moments ago, tells whether the server
-// already holds HEAD, so a branch that did not move needs no second connection.
-Status push_after_merge(git_repository* repo, const RemoteSettings& settings,
-                        const std::optional<AdvertisedRefs>& listed) {
-  return listed ? push_branch(repo, settings, *listed) : push_branch(repo, settings);
 }
 
 // The lock files that would stop the sync after it has stashed or moved something.
@@ -242,9 +231,11 @@ void to_json(nlohmann::ordered_json& json, const SyncResult& result) {
                                          : nlohmann::ordered_json(nullptr);
 }
 
-Result<SyncResult> sync_with_remote(git_repository* repo, const RemoteSettings& settings) {
-  OperationTimer timer("sync");
-  log::repo().info("sync: starting");
+namespace {
+
+// What must hold before the sync changes anything: commits, a branch, no lock file in the way,
+// the remote "origin" and readable ignore files.
+Status ready_to_sync(git_repository* repo) {
   {
     lg2::Reference head;
     if (git_repository_head(lg2::out(head), repo) != 0) {
@@ -258,10 +249,19 @@ Result<SyncResult> sync_with_remote(git_repository* repo, const RemoteSettings& 
   }
   // Without a server to sync with, nothing is stashed, tagged or committed.
   if (auto origin = lookup_origin(repo); !origin) return fail(origin.error());
-
   if (Status readable = check_ignore_sources(repo); !readable) {
     return fail("Cannot sync: " + readable.error() + "; nothing was changed.");
   }
+  return {};
+}
+
+// What earlier runs left, settled before this sync's own status is read.
+struct EarlierRuns {
+  OpenMerge open_merge;
+  EarlierAutoStash earlier_stash;
+};
+
+Result<EarlierRuns> settle_earlier_runs(git_repository* repo) {
   if (auto recovered = recover_cut_change(repo); !recovered) return fail(recovered.error());
   // A merge a conflicted sync left open, its conflicts all resolved, is concluded first (after
   // any cut change was rolled back, so that a crash's half merge is never taken for a resolution).
@@ -269,7 +269,81 @@ Result<SyncResult> sync_with_remote(git_repository* repo, const RemoteSettings& 
   if (!open_merge) return fail(open_merge.error());
   // An auto-stash that an earlier run left or kept: put back when it can be, else kept and
   // named in the answer while this sync goes on.
-  const EarlierAutoStash earlier = restore_earlier_auto_stash(repo);
+  return EarlierRuns{*open_merge, restore_earlier_auto_stash(repo)};
+}
+
+// The stashing, fetching and merging, under the marker of a change in progress.
+struct MergedRun {
+  bool stashed = false;
+  MergeOutcome merge;
+};
+
+Result<MergedRun> stash_fetch_and_merge(git_repository* repo, const RemoteSettings& settings,
+                                        const RepoStatus& status, ChangeInProgress& change) {
+  MergedRun run;
+  if (!status.is_clean) {
+    log::repo().info("sync: stashing dirty workdir");
+    auto made = auto_stash(repo);
+    if (!made) return fail(made.error());
+    run.stashed = *made;
+    if (run.stashed) change.note_stash();
+  }
+  auto merge = fetch_and_merge(repo, settings, change);
+  if (!merge) {
+    if (!run.stashed) return fail(merge.error());
+    // The sync stops here: put the changes back rather than leave them in the stash.
+    auto kept = restore_stash(repo);
+    return fail(kept ? merge.error() + " " + *kept : merge.error());
+  }
+  run.merge = std::move(*merge);
+  return run;
+}
+
+// The push, unless conflicts remain; its failure is the answer's push error.
+std::optional<std::string> push_unless_conflicted(git_repository* repo,
+                                                  const RemoteSettings& settings,
+                                                  const MergeOutcome& merge, SyncResult& result) {
+  if (!merge.conflicts.empty()) return std::nullopt;
+  log::repo().info("sync: pushing to origin");
+  auto pushed = push_branch(repo, settings);
+  if (pushed) {
+    result.pushed = true;
+    return std::nullopt;
+  }
+  log::repo().warn("Push failed during sync: {}", pushed.error());
+  return pushed.error();
+}
+
+void add_reconciliation(git_repository* repo, const std::vector<std::string>& taken_out,
+                        SyncResult& result) {
+  if (auto reconciled = reconcile_after_sync(repo, taken_out); !reconciled) {
+    log::repo().warn("Reconciliation failed: {}", reconciled.error());
+  } else if (reconciled->auto_resolved > 0 || !reconciled->needs_review.empty()) {
+    result.reconciled = std::move(*reconciled);
+  }
+}
+
+std::string reconciliation_note(const std::optional<ReconcileResult>& reconciled) {
+  std::string note;
+  if (!reconciled) return note;
+  if (reconciled->auto_resolved > 0) {
+    note += " Auto-resolved " + std::to_string(reconciled->auto_resolved) + " identical file(s).";
+  }
+  if (!reconciled->needs_review.empty()) {
+    note += " " + std::to_string(reconciled->needs_review.size()) +
+            " file(s) differ and need review.";
+  }
+  return note;
+}
+
+}  // namespace
+
+Result<SyncResult> sync_with_remote(git_repository* repo, const RemoteSettings& settings) {
+  OperationTimer timer("sync");
+  log::repo().info("sync: starting");
+  if (auto ready = ready_to_sync(repo); !ready) return fail(ready.error());
+  auto earlier = settle_earlier_runs(repo);
+  if (!earlier) return fail(earlier.error());
   auto status = get_status(repo);
   if (!status) return fail(status.error());
   log::repo().info("sync: status — clean={}, ahead={}, behind={}", status->is_clean,
@@ -281,63 +355,24 @@ Result<SyncResult> sync_with_remote(git_repository* repo, const RemoteSettings& 
   if (!change) return fail("Cannot sync: " + change.error() + "; nothing was changed.");
   // What the user took out of the index stays out: the reconciliation leaves it alone.
   const std::vector<std::string> taken_out = files_taken_out_of_index(repo);
-  bool stashed = false;
-  if (!status->is_clean) {
-    log::repo().info("sync: stashing dirty workdir");
-    auto made = auto_stash(repo);
-    if (!made) return fail(made.error());
-    stashed = *made;
-    if (stashed) change->note_stash();
-  }
-
-  std::optional<AdvertisedRefs> listed;
-  auto merge = fetch_and_merge(repo, settings, listed, *change);
-  if (!merge) {
-    if (!stashed) return fail(merge.error());
-    // The sync stops here: put the changes back rather than leave them in the stash.
-    auto kept = restore_stash(repo);
-    return fail(kept ? merge.error() + " " + *kept : merge.error());
-  }
+  auto run = stash_fetch_and_merge(repo, settings, *status, *change);
+  if (!run) return fail(run.error());
 
   SyncResult result;
   // A concluded merge brought the server's changes in as much as a merge now would.
-  result.pulled = merge->pulled || *open_merge == OpenMerge::concluded;
-  std::optional<std::string> push_error;
-  if (merge->conflicts.empty()) {
-    log::repo().info("sync: pushing to origin");
-    if (auto pushed = push_after_merge(repo, settings, listed)) {
-      result.pushed = true;
-    } else {
-      log::repo().warn("Push failed during sync: {}", pushed.error());
-      push_error = pushed.error();
-    }
-  }
-
+  result.pulled = run->merge.pulled || earlier->open_merge == OpenMerge::concluded;
+  const auto push_error = push_unless_conflicted(repo, settings, run->merge, result);
   std::optional<std::string> stash_note;
-  if (stashed) stash_note = restore_stash(repo);
+  if (run->stashed) stash_note = restore_stash(repo);
+  add_reconciliation(repo, taken_out, result);
 
-  if (auto reconciled = reconcile_after_sync(repo, taken_out); !reconciled) {
-    log::repo().warn("Reconciliation failed: {}", reconciled.error());
-  } else if (reconciled->auto_resolved > 0 || !reconciled->needs_review.empty()) {
-    result.reconciled = std::move(*reconciled);
-  }
-
-  result.message = summary(*merge, result.pulled, push_error);
-  if (result.reconciled) {
-    if (result.reconciled->auto_resolved > 0) {
-      result.message +=
-          " Auto-resolved " + std::to_string(result.reconciled->auto_resolved) + " identical file(s).";
-    }
-    if (!result.reconciled->needs_review.empty()) {
-      result.message += " " + std::to_string(result.reconciled->needs_review.size()) +
-                        " file(s) differ and need review.";
-    }
-  }
+  result.message = summary(run->merge, result.pulled, push_error) +
+                   reconciliation_note(result.reconciled);
   if (stash_note) result.message += " " + *stash_note;
-  if (earlier.note) result.message += " " + *earlier.note;
+  if (earlier->earlier_stash.note) result.message += " " + *earlier->earlier_stash.note;
   // Changes left in the stash are no success, whatever else went well.
-  result.success = merge->conflicts.empty() && !push_error && !stash_note;
-  result.conflicts = std::move(merge->conflicts);
+  result.success = run->merge.conflicts.empty() && !push_error && !stash_note;
+  result.conflicts = std::move(run->merge.conflicts);
   return result;
 }
 

@@ -83,8 +83,9 @@ TEST(EngineOverSsh, ClonesFetchesPushesAndSyncs) {
 }
 
 // The server's programs that a sync starts, one per connection, read from a log that the key's
-// forced command writes before it runs what the client asked for.
-TEST(EngineOverSsh, ASyncConnectsOnceUnlessItHasCommitsToSend) {
+// forced command writes before it runs what the client asked for. The push and its check each
+// connect after the fetch, whatever the fetch's connection listed.
+TEST(EngineOverSsh, ASyncPushesAndChecksOnConnectionsOpenedAfterItsFetch) {
   vantrel::test::isolate_environment();
   register_transport();
   vantrel::test::SshServer server;
@@ -101,19 +102,17 @@ TEST(EngineOverSsh, ASyncConnectsOnceUnlessItHasCommitsToSend) {
     std::string label;
     std::function<void(vantrel::test::ServerAndClone&)> arrange;
     bool pulled;
-    std::string programs;
   };
   const std::vector<Case> cases = {
-      {"up to date", [](auto&) {}, false, "git-upload-pack\n"},
+      {"up to date", [](auto&) {}, false},
       {"the server moved: a fast-forward",
-       [](auto& origin) { origin.push_from_elsewhere("b.txt", "b\n"); }, true,
-       "git-upload-pack\n"},
+       [](auto& origin) { origin.push_from_elsewhere("b.txt", "b\n"); }, true},
       {"a local commit to send",
        [](auto& origin) {
          origin.local.write("c.txt", "c\n");
          origin.local.commit_all("c");
        },
-       false, "git-upload-pack\ngit-receive-pack\ngit-upload-pack\n"},
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -131,7 +130,95 @@ TEST(EngineOverSsh, ASyncConnectsOnceUnlessItHasCommitsToSend) {
     EXPECT_EQ(origin.server.git({"rev-parse", "main"}), origin.local.git({"rev-parse", "HEAD"}));
     EXPECT_EQ(origin.local.git({"rev-parse", "refs/remotes/origin/main"}),
               origin.local.git({"rev-parse", "HEAD"}));
-    EXPECT_EQ(vantrel::test::read_file(sessions), c.programs);
+    EXPECT_EQ(vantrel::test::read_file(sessions),
+              "git-upload-pack\ngit-receive-pack\ngit-upload-pack\n");
+  }
+}
+
+// A commit made on another clone and kept on the server under refs/keep/next, main left where
+// it was: after main's commit, or (`rewritten`) in place of it, as a forced push leaves it.
+std::string commit_kept_on_server(const vantrel::test::ServerAndClone& origin, bool rewritten) {
+  vantrel::test::TempDir other;
+  vantrel::test::run_git(other.path(), {"clone", "-q", origin.server.url(), "w"});
+  const fs::path work = other.path() / "w";
+  vantrel::test::run_git(work, {"config", "user.name", "Other"});
+  vantrel::test::run_git(work, {"config", "user.email", "other@example.test"});
+  vantrel::test::write_file(work / "other.txt", "from elsewhere\n");
+  vantrel::test::run_git(work, {"add", "-A"});
+  if (rewritten) {
+    vantrel::test::run_git(work, {"commit", "-q", "--amend", "-m", "rewritten"});
+  } else {
+    vantrel::test::run_git(work, {"commit", "-q", "-m", "from elsewhere"});
+  }
+  vantrel::test::run_git(work, {"push", "-q", "origin", "HEAD:refs/keep/next"});
+  return vantrel::test::run_git(work, {"rev-parse", "HEAD"}).substr(0, 40);
+}
+
+// Someone pushes or forces main on the server right after the sync's fetch was served (the
+// server's session moves it once its git-upload-pack has ended, and holds every later session
+// until then). The sync must not answer that it pushed: its push and check meet the moved
+// branch, and the server keeps the other commit.
+TEST(EngineOverSsh, ABranchMovedOnTheServerAfterTheFetchIsNeverReportedAsSynced) {
+  vantrel::test::isolate_environment();
+  register_transport();
+  vantrel::test::SshServer server;
+  vantrel::test::TempDir keys;
+  const fs::path move_once = keys / "move-once";
+  vantrel::test::write_file(
+      keys / "session.sh",
+      "prog=${SSH_ORIGINAL_COMMAND%% *}\n"
+      "exec 9>>'" + (keys / "sessions.lock").string() + "'\n"
+      "flock 9\n"
+      "eval \"$SSH_ORIGINAL_COMMAND\"\n"
+      "code=$?\n"
+      "if [ \"$prog\" = git-upload-pack ] && [ -e '" + move_once.string() + "' ]; then\n"
+      "  git --git-dir=\"$(cat '" + move_once.string() + "')\" update-ref refs/heads/main "
+      "refs/keep/next >/dev/null 2>&1\n"
+      "  rm -f '" + move_once.string() + "'\n"
+      "fi\n"
+      "exit $code\n");
+  make_key(keys / "forced");
+  server.authorize("command=\"sh " + (keys / "session.sh").string() + "\" " +
+                   public_line(keys / "forced"));
+  fs::remove_all(ssh_dir());
+  fs::create_directories(ssh_dir());
+  fs::copy_file(keys / "forced", ssh_dir() / "id_ed25519");
+
+  struct Case {
+    std::string label;
+    bool local_commit;
+    bool rewritten;
+  };
+  const std::vector<Case> cases = {
+      {"up to date, someone pushed after the fetch", false, false},
+      {"up to date, someone forced main after the fetch", false, true},
+      {"a local commit, someone forced main after the fetch", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    vantrel::test::ServerAndClone origin;
+    origin.local.git({"remote", "set-url", "origin", server.url(origin.server.path())});
+    origin.local.git({"fetch", "-q", "origin"});
+    if (c.local_commit) {
+      origin.local.write("c.txt", "c\n");
+      origin.local.commit_all("c");
+    }
+    const std::string fetched = origin.local.rev("refs/remotes/origin/main");
+    const std::string moved = commit_kept_on_server(origin, c.rewritten);
+    vantrel::test::write_file(move_once, origin.server.path().string());
+    auto repo = vantrel::test::open_repository(origin.local.path());
+
+    // The built-in push refuses to drop the server's commit; the system git it falls back on
+    // fails here, as a real one would for the same reason.
+    vantrel::test::FakeGit system_git("exit 1\n");
+    auto synced = git::sync_with_remote(repo.get(), git::RemoteSettings{});
+    ASSERT_TRUE(synced) << synced.error();
+    EXPECT_FALSE(fs::exists(move_once)) << "the server's branch was never moved";
+    EXPECT_FALSE(synced->success) << synced->message;
+    EXPECT_FALSE(synced->pushed);
+    EXPECT_TRUE(synced->message.starts_with("Push failed: ")) << synced->message;
+    EXPECT_EQ(origin.server.git({"rev-parse", "main"}).substr(0, 40), moved);
+    EXPECT_EQ(origin.local.rev("refs/remotes/origin/main"), fetched);
   }
 }
 
