@@ -21,8 +21,10 @@ enum class CutChange { refuse, log };
 // Runs `next(call, held)` as a task of the call once the lock of the repository at `path`
 // is held (alone for a change, beside other reads for a read); the lock is released when the
 // last copy of `held` is gone. Before a change's `next`, a switch or sync that a crash cut is
-// finished or rolled back (git/change/cut_change.hpp); when that fails, the call is refused with its
-// text, or the text is logged and the call goes on.
+// finished or rolled back (git/change/cut_change.hpp). With `refuse`, the call is then answered
+// with what that recovery did (or why it failed) instead of running, as it was asked on a view of
+// the repository the recovery changed; with `log`, the text is logged and the call goes on. A
+// change that another program has under way refuses the call either way.
 void when_repository_free(const CallPtr& call, const std::string& path, LockedStep next,
                           RepositoryLock::Mode mode = RepositoryLock::Mode::change,
                           CutChange on_failure = CutChange::refuse);

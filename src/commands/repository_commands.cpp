@@ -10,6 +10,7 @@
 #include "commands/remote_config.hpp"
 #include "commands/repo_body.hpp"
 #include "commands/repo_change.hpp"
+#include "commands/repo_open_change.hpp"
 #include "commands/repository_transition.hpp"
 #include "git/remote/clone_fetch.hpp"
 #include "git/status/status.hpp"
@@ -108,22 +109,27 @@ void open_repository(const CallPtr& call) {
   if (!path) return reject(*call, path.error());
   log::commands().info("open_repository: {}", *path);
   if (auto full = check_full_path(*path, "Cannot open"); !full) return reject(*call, full.error());
-  when_repository_free(call, *path, [path = *path](const CallPtr& held_call,
-                                                    RepositoryLock::Held held) {
+  when_repository_free_noting(call, *path, [path = *path](const CallPtr& held_call,
+                                                           RepositoryLock::Held held,
+                                                           std::optional<std::string> recovered) {
     run_blocking<Opened>(
         held_call,
         [path, held, starter = held_call->state().watcher_starter(),
          app = held_call->app()]() mutable {
           return open_repository_body(path, std::move(held), starter, app);
         },
-        [path](const CallPtr& done, Result<Opened> opened) {
+        [path, recovered](const CallPtr& done, Result<Opened> opened) {
           if (!opened) return reject(*done, opened.error());
           auto made = make_current_repository(done->services, path, TransitionKind::open,
                                               std::move(opened->prepared));
           if (!made) return reject(*done, made.error());
-          answer(*done, Result<git::RepoStatus>(std::move(opened->status)));
+          if (!recovered) return answer(*done, Result<git::RepoStatus>(opened->status));
+          // What the recovery of a cut switch or sync did and left, beside the status.
+          auto json = result_json(opened->status);
+          json["recovered"] = *recovered;
+          resolve_json(*done, json);
         });
-  }, RepositoryLock::Mode::change, CutChange::log);
+  });
 }
 
 void clone_repository(const CallPtr& call) {

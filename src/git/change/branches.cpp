@@ -271,6 +271,7 @@ Result<bool> look_then_stash(git_repository* repo, const std::string& name,
   if (!is_clean) return fail(is_clean.error());
   auto begun = ChangeInProgress::begin(repo, "switch", name);
   if (!begun) {
+    if (is_change_under_way(begun.error())) return fail(begun.error());
     return fail("Cannot switch to '" + name + "': " + begun.error() + "; nothing was changed.");
   }
   change.emplace(std::move(*begun));

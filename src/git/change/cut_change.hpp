@@ -2,19 +2,20 @@
 // A branch switch or a sync changes HEAD, the index, the working files and the stash in several
 // steps; a crash between them would leave the working files half on another branch and the
 // user's changes only in the stash. Before its first write such a change leaves a marker in the
-// repository's Git folder ("vantrel-change"), updated as it goes and removed when it ends. The
-// next open or change finds a marker that was left behind and finishes the change or rolls it
-// back, and puts the stashed changes back or names the stash that holds them.
+// repository's Git folder ("vantrel-change"), held under a lock for as long as it runs (see
+// change_marker_file.hpp), updated as it goes and removed when it ends. The next open or change
+// finds a marker that nobody holds any more and finishes the change or rolls it back, writing
+// only over paths that still hold what the cut change wrote (or HEAD's version), and puts the
+// stashed changes back or names the stash that holds them.
 #include <git2.h>
 
 #include <optional>
 #include <string>
 
+#include "git/change/change_marker_file.hpp"
 #include "util/result.hpp"
 
 namespace vantrel::git {
-
-inline constexpr std::string_view kChangeMarkerName = "vantrel-change";
 
 // What the marker says about the change under way.
 struct ChangeMarker {
@@ -27,11 +28,12 @@ struct ChangeMarker {
   std::optional<git_oid> stash;         // the auto-stash entry, once made
 };
 
-// The marker of a change under way: written by `begin`, rewritten by `note_*`, removed when
-// this goes (every way out of the change but a crash).
+// The marker of a change under way: written and held by `begin`, rewritten by `note_*`,
+// removed when this goes (every way out of the change but a crash).
 class ChangeInProgress {
  public:
-  // Writes the marker for `operation` on `branch`, from HEAD as it is now.
+  // Writes the marker for `operation` on `branch`, from HEAD as it is now. kChangeUnderWay
+  // while another program's change holds the marker.
   static Result<ChangeInProgress> begin(git_repository* repo, std::string operation,
                                         std::string branch);
   ChangeInProgress(ChangeInProgress&& other) noexcept;
@@ -44,18 +46,22 @@ class ChangeInProgress {
   Status note_target(const git_oid& to);
 
  private:
-  ChangeInProgress(git_repository* repo, ChangeMarker marker)
-      : repo_(repo), marker_(std::move(marker)) {}
+  ChangeInProgress(git_repository* repo, ChangeMarker marker, HeldMarker held)
+      : repo_(repo), marker_(std::move(marker)), held_(std::move(held)) {}
   git_repository* repo_ = nullptr;
   ChangeMarker marker_;
+  HeldMarker held_;
 };
 
 // Finishes or rolls back a change whose marker a crash left behind, then removes the marker.
-// Nothing when there was none. A switch or sync that had not moved HEAD's branch is rolled
-// back: the files it wrote get HEAD's content again, and the stashed changes are written back
-// exactly as they were (staged ones staged). One that had moved it is finished: the stash is
-// popped. The answer says what was done; the error names the stash entry that still holds the
-// user's changes.
+// Nothing when there was none; kChangeUnderWay while a live change holds it. A switch or sync
+// that had not moved HEAD's branch is rolled back: the files it wrote get HEAD's content again,
+// and the stashed changes are written back exactly as they were (staged ones staged). One that
+// had brought HEAD to its end is finished: the stash is put back. A path that holds anything
+// but what the change wrote or HEAD had (an edit made since) is left and named; the stash is
+// then kept and named. Where HEAD is neither where the change began nor where it was going,
+// nothing is rolled back or put back. The answer says what was done and what was left; the
+// error names the stash entry that still holds the user's changes.
 Result<std::optional<std::string>> recover_cut_change(git_repository* repo);
 
 // recover_cut_change for the repository at `path`, opened only when a marker may be there.

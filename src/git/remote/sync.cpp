@@ -352,7 +352,10 @@ Result<SyncResult> sync_with_remote(git_repository* repo, const RemoteSettings& 
   auto branch = current_branch_name(repo);
   if (!branch) return fail(branch.error());
   auto change = ChangeInProgress::begin(repo, "sync", *branch);
-  if (!change) return fail("Cannot sync: " + change.error() + "; nothing was changed.");
+  if (!change) {
+    if (is_change_under_way(change.error())) return fail(change.error());
+    return fail("Cannot sync: " + change.error() + "; nothing was changed.");
+  }
   // What the user took out of the index stays out: the reconciliation leaves it alone.
   const std::vector<std::string> taken_out = files_taken_out_of_index(repo);
   auto run = stash_fetch_and_merge(repo, settings, *status, *change);

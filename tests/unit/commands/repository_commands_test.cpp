@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "config/config_file.hpp"
+#include "git/change/cut_change.hpp"
 #include "host_fixture.hpp"
 #include "support/git_fixture.hpp"
 #include "support/isolated_env.hpp"
@@ -278,6 +279,68 @@ TEST_F(RepositoryCommands, CloneRefusesANulBeforeWritingAnything) {
     EXPECT_FALSE(std::filesystem::exists(parent.path() / "new"));
   }
   EXPECT_EQ(host.ok("get_current_repo_path"), "null");
+}
+
+// A switch to topic cut after it wrote a.txt; the user wrote t.txt (which topic adds) since.
+// The opening rolls the switch back, leaves t.txt, and says both in its answer; later openings
+// have nothing to say, and a change called right after a recovery is answered with the recovery.
+TEST_F(RepositoryCommands, TheOpeningSaysWhatTheRecoveryOfACutSwitchDidAndLeft) {
+  TestRepo repo;
+  repo.write("a.txt", "main\n");
+  const std::string start = repo.commit_all("main");
+  repo.git({"checkout", "-q", "-b", "topic"});
+  repo.write("a.txt", "topic\n");
+  repo.write("t.txt", "topic adds\n");
+  const std::string topic = repo.commit_all("topic");
+  repo.git({"checkout", "-q", "main"});
+  const std::string marker = "operation switch\nbranch topic\nfrom_ref refs/heads/main\nfrom " +
+                             start + "\nto " + topic + "\n";
+  auto cut = [&] {
+    vantrel::test::write_file(repo.path() / ".git" / git::kChangeMarkerName, marker);
+    repo.write("a.txt", "topic\n");
+    repo.write("t.txt", "the user's own\n");
+  };
+  cut();
+
+  const auto opened = nlohmann::json::parse(host.ok("open_repository", path_args(repo.path_string())));
+  EXPECT_EQ(opened.value("recovered", ""),
+            "A branch switch to 'topic' was cut off; it was rolled back. Files that hold neither "
+            "HEAD's version nor what the cut change wrote were left as they are: t.txt.");
+  EXPECT_EQ(repo.read("a.txt"), "main\n");
+  EXPECT_EQ(repo.read("t.txt"), "the user's own\n");
+  EXPECT_FALSE(nlohmann::json::parse(host.ok("open_repository", path_args(repo.path_string())))
+                   .contains("recovered"));
+
+  cut();
+  EXPECT_EQ(host.error("stage_files", R"({"paths":[]})"),
+            "A branch switch to 'topic' was cut off; it was rolled back. Files that hold neither "
+            "HEAD's version nor what the cut change wrote were left as they are: t.txt. Nothing "
+            "else was done; try again.");
+  EXPECT_EQ(repo.git({"diff", "--cached", "--name-only"}), "");
+}
+
+// While another program's switch or sync holds its marker, every change (the opening too, which
+// may rewrite the index) is refused with a text that says so, and nothing is rolled back.
+TEST_F(RepositoryCommands, AChangeAnotherProgramHasUnderWayRefusesEveryChange) {
+  TestRepo repo;
+  repo.write("a.txt", "one\n");
+  repo.commit_all("first");
+  ASSERT_NE(host.ok("open_repository", path_args(repo.path_string())), "");
+  repo.write("a.txt", "two\n");
+  auto other = vantrel::test::open_test_repository(repo.path());
+  auto change = git::ChangeInProgress::begin(other.get(), "switch", "main");
+  ASSERT_TRUE(change) << change.error();
+  const std::pair<const char*, std::string> calls[] = {
+      {"stage_files", R"({"paths":[]})"},
+      {"switch_branch", R"({"name":"main"})"},
+      {"sync_repo", "{}"},
+      {"open_repository", path_args(repo.path_string())},
+  };
+  for (const auto& [name, args] : calls) {
+    EXPECT_EQ(host.error(name, args), git::kChangeUnderWay) << name;
+  }
+  EXPECT_EQ(repo.read("a.txt"), "two\n");
+  EXPECT_EQ(repo.git({"diff", "--cached", "--name-only"}), "");
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "change_fixture.hpp"
 #include "git/change/branches.hpp"
 #include "git/change/stash.hpp"
+#include "support/log_capture.hpp"
 
 namespace vantrel::git {
 namespace {
@@ -199,6 +200,203 @@ TEST(CutSwitch, AMarkerThatIsAPipeOrOversizedIsNotReadAndChangesNothing) {
     EXPECT_FALSE(*result);
     EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(marker)));
     EXPECT_EQ(porcelain(repo), " M mine.txt\nA  staged.txt\n");
+  }
+}
+
+// What the user does between the crash and the next open, and what recovery must leave alone.
+TEST(CutSwitch, RecoveryLeavesWhatWasChangedSinceTheCutAndNamesIt) {
+  const struct {
+    const char* name;
+    Cut cut;
+    const char* path;  // written by the user after the crash
+    bool stash_kept;
+    bool finished;
+  } cases[] = {
+      {"a file the checkout wrote, edited", Cut::half_checkout, "f3.txt", false, false},
+      {"a file of the other branch, edited", Cut::before_head, "f15.txt", false, false},
+      {"a new file where the other branch adds one", Cut::after_noting, "t.txt", false, false},
+      {"a stashed file, reworked", Cut::after_noting, "mine.txt", true, false},
+      {"a stashed file, reworked after HEAD moved", Cut::before_pop, "mine.txt", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestRepo repo;
+    arrange(repo);
+    run_until_killed(repo, c.cut);
+    repo.write(c.path, "the user's own\n");
+
+    auto handle = test::open_lg2(repo);
+    auto recovered = recover_cut_change(handle.get());
+    ASSERT_TRUE(recovered) << recovered.error();
+    ASSERT_TRUE(*recovered);
+    EXPECT_NE((*recovered)->find(c.path), std::string::npos) << **recovered;
+    EXPECT_EQ(repo.read(c.path), "the user's own\n");
+    EXPECT_FALSE(std::filesystem::exists(repo.path() / ".git" / kChangeMarkerName));
+    const std::string branch = c.finished ? "topic" : "main";
+    EXPECT_EQ(trimmed(repo.git({"symbolic-ref", "HEAD"})), "refs/heads/" + branch);
+    // Every other file the change wrote is back where HEAD has it.
+    for (int i = 0; i < kFiles; ++i) {
+      if (file_name(i) == c.path) continue;
+      EXPECT_EQ(repo.read(file_name(i)), branch + " " + std::to_string(i) + "\n");
+    }
+    if (c.stash_kept) {
+      EXPECT_NE((*recovered)->find("stash@{0}"), std::string::npos) << **recovered;
+      EXPECT_EQ(trimmed(repo.git({"stash", "list", "--format=%s"})), "On main: Vantrel auto-stash");
+      EXPECT_EQ(repo.git({"show", "stash@{0}:mine.txt"}), "my edit\n");
+    } else {
+      EXPECT_EQ(repo.git({"stash", "list"}), "");
+      EXPECT_EQ(repo.read("mine.txt"), "my edit\n");
+      EXPECT_EQ(repo.read("staged.txt"), "staged\n");
+    }
+  }
+}
+
+// A live change holds its marker: another handle (or program) neither recovers it nor begins a
+// change of its own, and says so. Once the holder is gone without a word (killed), the marker
+// is one to recover.
+TEST(CutSwitch, AChangeUnderWayIsNeverTakenForACutOne) {
+  TestRepo repo;
+  arrange(repo);
+  int ready[2];
+  int hold[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(hold), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto handle = test::open_lg2(repo);
+    auto change = ChangeInProgress::begin(handle.get(), "switch", "topic");
+    if (!change) _exit(1);
+    git_oid topic;
+    if (git_reference_name_to_id(&topic, handle.get(), "refs/heads/topic") != 0) _exit(1);
+    if (!change->note_target(topic)) _exit(1);
+    checkout_topic(handle.get(), kFiles / 2);
+    char byte = 1;
+    if (::write(ready[1], &byte, 1) != 1) _exit(1);
+    (void)::read(hold[0], &byte, 1);  // until the parent has looked
+    raise(SIGKILL);
+  }
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+
+  auto handle = test::open_lg2(repo);
+  auto recovered = recover_cut_change(handle.get());
+  ASSERT_FALSE(recovered);
+  EXPECT_EQ(recovered.error(), kChangeUnderWay);
+  auto switched = switch_to_branch(handle.get(), "topic");
+  ASSERT_FALSE(switched);
+  EXPECT_EQ(switched.error(), kChangeUnderWay);
+  EXPECT_EQ(repo.read("f0.txt"), "topic 0\n") << "the live change's files were rolled back";
+  EXPECT_TRUE(std::filesystem::exists(repo.path() / ".git" / kChangeMarkerName));
+
+  ASSERT_EQ(::write(hold[1], &byte, 1), 1);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  for (int fd : {ready[0], ready[1], hold[0], hold[1]}) ::close(fd);
+  auto after_kill = recover_cut_change(handle.get());
+  ASSERT_TRUE(after_kill) << after_kill.error();
+  EXPECT_EQ(after_kill->value_or("<nothing>"), kRolledBack);
+  EXPECT_EQ(repo.read("f0.txt"), "main 0\n");
+}
+
+// A marker whose change HEAD no longer reflects (hand-made, stale, or from an older program
+// that did not record HEAD's branch): nothing is rolled back, and no auto-stash is popped.
+TEST(CutSwitch, AStaleMarkerRollsNothingBackAndPopsNoStash) {
+  TestRepo repo;
+  arrange(repo);
+  const std::string start = trimmed(repo.git({"rev-parse", "HEAD"}));
+  // Since then: a commit, and an auto-stash a later sync kept.
+  repo.write("f1.txt", "committed since\n");
+  repo.git({"commit", "-q", "-am", "since"});
+  repo.write("f2.txt", "kept by a later sync\n");
+  {
+    auto handle = test::open_lg2(repo);
+    ASSERT_TRUE(auto_stash(handle.get()).value_or(false));
+  }
+  repo.write("f4.txt", "edited now\n");
+  test::write_file(repo.path() / ".git" / kChangeMarkerName,
+                   "operation switch\nbranch topic\nfrom " + start + "\n");
+
+  auto handle = test::open_lg2(repo);
+  auto recovered = recover_cut_change(handle.get());
+  ASSERT_TRUE(recovered) << recovered.error();
+  ASSERT_TRUE(*recovered);
+  EXPECT_NE((*recovered)->find("nothing was rolled back"), std::string::npos) << **recovered;
+  EXPECT_EQ(trimmed(repo.git({"stash", "list", "--format=%s"})), "On main: Vantrel auto-stash");
+  EXPECT_EQ(repo.read("f2.txt"), "main 2\n");
+  EXPECT_EQ(repo.read("f4.txt"), "edited now\n");
+  EXPECT_EQ(repo.read("f1.txt"), "committed since\n");
+  EXPECT_FALSE(std::filesystem::exists(repo.path() / ".git" / kChangeMarkerName));
+}
+
+// The marker names HEAD's branch, so a change cut after HEAD reached its end is told from one
+// that never got there.
+TEST(CutSwitch, TheMarkerRecordsHeadsBranch) {
+  TestRepo repo;
+  arrange(repo);
+  auto handle = test::open_lg2(repo);
+  auto change = ChangeInProgress::begin(handle.get(), "switch", "topic");
+  ASSERT_TRUE(change) << change.error();
+  const std::string text = test::read_file(repo.path() / ".git" / kChangeMarkerName);
+  EXPECT_NE(text.find("\nfrom_ref refs/heads/main\n"), std::string::npos) << text;
+}
+
+// A sync cut after it committed its merge leaves MERGE_HEAD behind: the recovery clears it, so
+// that the next sync does not take it for an open merge and commit a second one.
+TEST(CutSync, AfterItsMergeCommitLeavesNoMergeState) {
+  TestRepo repo;
+  arrange(repo);
+  repo.git({"stash", "-q", "-u"});
+  repo.git({"stash", "drop", "-q"});
+  const std::string start = trimmed(repo.git({"rev-parse", "HEAD"}));
+  repo.git({"checkout", "-q", "-b", "incoming", "topic~1"});
+  repo.write("incoming.txt", "from the server\n");
+  repo.commit_all("incoming");
+  const std::string incoming = trimmed(repo.git({"rev-parse", "HEAD"}));
+  repo.git({"checkout", "-q", "main"});
+  test::write_file(repo.path() / ".git" / kChangeMarkerName,
+                   "operation sync\nbranch main\nfrom_ref refs/heads/main\nfrom " + start +
+                       "\nto " + incoming + "\n");
+  repo.git({"merge", "-q", "--no-ff", "-m", "Merge remote-tracking branch 'origin/main'",
+            "incoming"});
+  test::write_file(repo.path() / ".git" / "MERGE_HEAD", incoming + "\n");
+
+  auto handle = test::open_lg2(repo);
+  auto recovered = recover_cut_change(handle.get());
+  ASSERT_TRUE(recovered) << recovered.error();
+  EXPECT_EQ(recovered->value_or("<nothing>"), "A sync of 'main' was cut off; it was finished.");
+  EXPECT_FALSE(std::filesystem::exists(repo.path() / ".git" / "MERGE_HEAD"));
+  EXPECT_EQ(git_repository_state(handle.get()), GIT_REPOSITORY_STATE_NONE);
+}
+
+// A folder or a link where the marker goes is moved aside by the next change, with a log line,
+// rather than refusing every change from then on.
+TEST(CutSwitch, AMarkerThatIsAFolderOrALinkIsMovedAsideByTheNextChange) {
+  for (const bool folder : {true, false}) {
+    SCOPED_TRACE(folder ? "folder" : "link");
+    TestRepo repo;
+    arrange(repo);
+    const std::filesystem::path marker = repo.path() / ".git" / kChangeMarkerName;
+    const std::filesystem::path elsewhere = repo.path() / ".git" / "elsewhere";
+    test::write_file(elsewhere, "not to be written\n");
+    if (folder) {
+      std::filesystem::create_directory(marker);
+    } else {
+      std::filesystem::create_symlink(elsewhere, marker);
+    }
+    test::LogCapture logs;
+    auto handle = test::open_lg2(repo);
+    auto switched = switch_to_branch(handle.get(), "topic");
+    ASSERT_TRUE(switched) << switched.error();
+    EXPECT_EQ(repo.read("f0.txt"), "topic 0\n");
+    EXPECT_TRUE(logs.contains("moved aside to")) << logs.text();
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(marker)));
+    EXPECT_EQ(test::read_file(elsewhere), "not to be written\n");
+    int aside = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(repo.path() / ".git")) {
+      aside += entry.path().filename().string().starts_with("vantrel-change.aside-");
+    }
+    EXPECT_EQ(aside, 1);
   }
 }
 

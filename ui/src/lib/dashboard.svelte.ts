@@ -4,7 +4,7 @@ import { failureText, invoke, pickFolder } from './ipc';
 import type { AppConfig, GitProvider, RemoteProject, ToastKind } from './types';
 
 export interface DashboardCallbacks {
-  oncloned: (path: string) => void;
+  oncloned: (path: string, recovered?: string) => void;
   ontoast: (message: string, kind?: ToastKind) => void;
 }
 
@@ -88,13 +88,14 @@ export class DashboardModel {
   }
 
   async open(path: string): Promise<void> {
+    let recovered: string | undefined;
     try {
-      await invoke('open_repository', { path });
+      recovered = (await invoke('open_repository', { path })).recovered;
     } catch (error) {
       this.cb.ontoast(failureText(error, 'Failed to open repository'), 'error');
       return;
     }
-    this.cb.oncloned(path);
+    this.cb.oncloned(path, recovered);
   }
 
   async pin(path: string): Promise<void> {

@@ -14,6 +14,9 @@ export interface RepoStatus {
   has_conflicts: boolean;
   is_clean: boolean;
   has_remote: boolean;
+  /** Only in open_repository's answer: what the recovery of a switch or sync cut by a crash
+   * did and left. */
+  recovered?: string;
 }
 
 export interface BranchEntry {

@@ -150,7 +150,15 @@ describe('dashboard model', () => {
     const { m, cb } = model();
     await m.open('/work/x');
     expect(bridge.argsOf('open_repository')).toEqual({ path: '/work/x' });
-    expect(cb.oncloned).toHaveBeenCalledWith('/work/x');
+    expect(cb.oncloned).toHaveBeenCalledWith('/work/x', undefined);
+  });
+
+  it('hands the root what the opening recovered from a cut switch or sync', async () => {
+    const text = "A branch switch to 'topic' was cut off; it was rolled back.";
+    installBridge({ open_repository: { recovered: text } });
+    const { m, cb } = model();
+    await m.open('/work/x');
+    expect(cb.oncloned).toHaveBeenCalledWith('/work/x', text);
   });
 });
 

@@ -124,6 +124,19 @@ describe('opening a picked folder', () => {
     expect(s.toastMessage).toBe('Repository opened');
     await stopWatching(s);
   });
+
+  it('keeps what the opening recovered from a cut switch or sync as a notice', async () => {
+    const text = "A branch switch to 'topic' was cut off; it was rolled back. Files changed since the cut were left as they are: a.txt.";
+    installBridge(repoAnswers({ ...repoStatus(), recovered: text }));
+    const s = new PageState();
+    await openPickedRepository(s);
+    expect(s.notice).toEqual({ message: text, kind: 'info' });
+    await stopWatching(s);
+    const ready = new PageState();
+    await repositoryReady(ready, '/work/repo', text);
+    expect(ready.notice).toEqual({ message: text, kind: 'info' });
+    await stopWatching(ready);
+  });
 });
 
 describe('a repository readied by the dashboard', () => {

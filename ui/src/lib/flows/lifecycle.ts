@@ -43,11 +43,14 @@ export async function openPickedRepository(s: PageState): Promise<void> {
   await checkBrokenMerges(s);
   void startWatching(s);
   showToast(s, status.has_remote ? 'Repository opened' : 'Repository opened (no remote configured)', 'success');
+  if (status.recovered) s.notice = { message: status.recovered, kind: 'info' };
 }
 
-/** Takes over a repository the dashboard has already opened or cloned in the core. */
-export async function repositoryReady(s: PageState, path: string): Promise<void> {
+/** Takes over a repository the dashboard has already opened or cloned in the core; `recovered`
+ * is what the opening said about a switch or sync cut by a crash. */
+export async function repositoryReady(s: PageState, path: string, recovered?: string): Promise<void> {
   s.repoPath = path;
+  if (recovered) s.notice = { message: recovered, kind: 'info' };
   await loadDeployTargets(s);
   await checkGitignore(s);
   await fetchQuietly();
