@@ -198,7 +198,6 @@ TEST(EngineOverSsh, ABranchMovedOnTheServerAfterTheFetchIsNeverReportedAsSynced)
     SCOPED_TRACE(c.label);
     vantrel::test::ServerAndClone origin;
     origin.local.git({"remote", "set-url", "origin", server.url(origin.server.path())});
-    origin.local.git({"fetch", "-q", "origin"});
     if (c.local_commit) {
       origin.local.write("c.txt", "c\n");
       origin.local.commit_all("c");
