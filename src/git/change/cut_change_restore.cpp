@@ -56,6 +56,8 @@ Status set_index_paths(git_repository* repo, git_tree* tree, const std::vector<s
   if (int code = git_repository_index(lg2::out(index), repo); code != 0) {
     return fail(git_error_text(code));
   }
+  // From the file: a checkout that was told not to write the index still changed it in memory.
+  if (int code = git_index_read(index.get(), 1); code != 0) return fail(git_error_text(code));
   for (const auto& path : paths) {
     if (git_index_conflict_remove(index.get(), path.c_str()) != 0) git_error_clear();
     lg2::TreeEntry entry;
@@ -125,6 +127,7 @@ Result<LeftPaths> stash_paths_changed_since(git_repository* repo, const StashTre
   if (int code = git_repository_index(lg2::out(index), repo); code != 0) {
     return fail(git_error_text(code));
   }
+  if (int code = git_index_read(index.get(), 0); code != 0) return fail(git_error_text(code));
   for (const auto& path : staged) {
     if (!index_path_matches(index.get(), path, trees.base.get()) &&
         !index_path_matches(index.get(), path, trees.staged.get())) {

@@ -209,8 +209,10 @@ TEST(EngineOverSsh, ABranchMovedOnTheServerAfterTheFetchIsNeverReportedAsSynced)
 
     // The built-in push refuses to drop the server's commit; the system git it falls back on
     // fails here, as a real one would for the same reason.
-    vantrel::test::FakeGit system_git("exit 1\n");
-    auto synced = git::sync_with_remote(repo.get(), git::RemoteSettings{});
+    auto synced = [&] {
+      vantrel::test::FakeGit system_git("exit 1\n");
+      return git::sync_with_remote(repo.get(), git::RemoteSettings{});
+    }();
     ASSERT_TRUE(synced) << synced.error();
     EXPECT_FALSE(fs::exists(move_once)) << "the server's branch was never moved";
     EXPECT_FALSE(synced->success) << synced->message;
