@@ -1,10 +1,6 @@
 #include "deploy/pipeline.hpp"
 
-#include <poll.h>
-#include <unistd.h>
-
-#include <cerrno>
-
+#include "util/child_group.hpp"
 #include "util/io_error_text.hpp"
 #include "util/pipe.hpp"
 #include "util/process.hpp"
@@ -41,27 +37,22 @@ Result<DeployResult> run_deploy_pipeline(
 
   auto tar_pid = spawn_process(tar, ChildIo{-1, archive.write_end, errors.write_end});
   if (!tar_pid) return cannot_start("tar: " + start_failure_cause(tar_pid.error(), tar.program));
+  ChildGroup tar_child(*tar_pid);
   archive.close_write();
   auto ssh_pid = spawn_process(ssh, ChildIo{archive.read_end, -1, errors.write_end});
   archive.close_read();
   errors.close_write();
   if (!ssh_pid) {
-    wait_process(*tar_pid);  // tar ends on the broken pipe
+    tar_child.wait();  // tar ends on the broken pipe
     return cannot_start("ssh: " + start_failure_cause(ssh_pid.error(), ssh.program));
   }
+  ChildGroup ssh_child(*ssh_pid);
 
   std::string error_output;
-  char buffer[16384];
-  for (;;) {
-    const ssize_t n = ::read(errors.read_end, buffer, sizeof buffer);
-    if (n > 0) {
-      error_output.append(buffer, static_cast<size_t>(n));
-    } else if (n == 0 || errno != EINTR) {
-      break;
-    }
-  }
-  const int tar_status = wait_process(*tar_pid);
-  const int ssh_status = wait_process(*ssh_pid);
+  ChildGroup* const children[] = {&tar_child, &ssh_child};
+  read_while_children_run(errors.read_end, error_output, children);
+  const int tar_status = tar_child.wait();
+  const int ssh_status = ssh_child.wait();
   const auto failed = [&] {
     return fail("Deploy failed: " + std::string(trim(unix_line_ends(lossy_utf8(error_output)))));
   };

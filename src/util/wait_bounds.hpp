@@ -33,6 +33,11 @@ inline constexpr std::chrono::milliseconds kLibgit2Connect = kSshConnect;
 inline constexpr std::chrono::milliseconds kLibgit2Silence =
     kSshSilenceProbeInterval * kSshSilenceProbes;
 
+// Child processes: once a child has ended and what was left of its process group has been
+// killed, output still coming through its pipes (from a process that left the group) is read
+// for at most this long before the operation goes on without it.
+inline constexpr std::chrono::milliseconds kChildOutputAfterExit = 2s;
+
 // Key files (private and public alike) are read only when they are regular files, without
 // blocking, and up to this size: far above any real key (a 16384-bit RSA private key in PEM is
 // under 13 KiB), so a pipe, a device or a huge file is refused rather than waited on.

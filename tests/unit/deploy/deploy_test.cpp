@@ -1,4 +1,8 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <thread>
 
 #include "commands/json_text.hpp"
 #include "util/folders.hpp"
@@ -101,8 +105,70 @@ TEST(Deploy, AskpassAnswersThePasswordAndLeavesNothingBehind) {
     auto answer = run_process(spec);
     ASSERT_TRUE(answer.has_value());
     EXPECT_EQ(answer->out, "s3cr't $x\n");
+    for (const auto& [name, value] : helper->environment()) EXPECT_EQ(value.find("s3cr"), std::string::npos) << name;
   }
   EXPECT_FALSE(std::filesystem::exists(folder));
+  // ssh takes one line: a password that is not one is refused before anything starts.
+  for (const std::string& password : {std::string("two\nlines"), std::string("nul\0", 4)}) {
+    auto refused = AskpassHelper::prepare(password);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error(), "the password holds a line break or a NUL character, which ssh cannot be given");
+  }
+}
+
+// The password reaches the askpass program that ssh runs, and is in neither ssh's environment
+// nor its arguments, where any process list would show it for the whole deployment.
+TEST(Deploy, ThePasswordStaysOutOfSshsEnvironmentAndArguments) {
+  test::isolate_environment();
+  test::TempDir dir;
+  test::write_file(dir / "work" / "a", "a");
+  const std::string password = "pw-4711 with 'quotes' $HOME";
+  test::write_fake_program(dir / "bin", "ssh",
+                           "here=\"$(dirname \"$0\")\"\n"
+                           "cat >/dev/null\n"
+                           "env > \"$here/environment\"; echo \"$*\" > \"$here/arguments\"\n"
+                           "\"$SSH_ASKPASS\" 'Password:' > \"$here/answered\"");
+  test::ScopedEnv path("PATH", test::path_with_first(dir / "bin"));
+  auto target = target_named("site");
+  target.auth_type = "password";
+  target.password = password;
+
+  auto result = deploy_to_target(target, (dir / "work").string(), {"a"});
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_EQ(test::read_file(dir / "bin" / "answered"), password + "\n");
+  EXPECT_EQ(test::read_file(dir / "bin" / "environment").find("pw-4711"), std::string::npos);
+  EXPECT_EQ(test::read_file(dir / "bin" / "arguments").find("pw-4711"), std::string::npos);
+}
+
+// Whether process `pid` is gone or dead (a zombie its new parent has not reaped yet) within a
+// generous bound: a kill takes effect a moment after it is sent.
+bool ends_soon(int pid) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  do {
+    const std::string state = test::read_file("/proc/" + std::to_string(pid) + "/stat");
+    const size_t close = state.rfind(')');
+    if (state.empty() || close == std::string::npos || close + 2 >= state.size()) return true;
+    const char code = state[close + 2];
+    if (code == 'Z' || code == 'X') return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  } while (std::chrono::steady_clock::now() < until);
+  return false;
+}
+
+// Whatever the pipeline's processes leave running ends with the deployment, which answers
+// when they end rather than when their leftovers let go of its pipe.
+TEST(Deploy, NothingThePipelineStartsOutlivesIt) {
+  test::TempDir dir;
+  test::write_file(dir / "work" / "a", "a");
+  test::write_fake_program(dir / "bin", "ssh",
+                           "cat >/dev/null; sleep 300 & echo $! > \"$(dirname \"$0\")/left\"");
+  test::ScopedEnv path("PATH", test::path_with_first(dir / "bin"));
+  const auto started = std::chrono::steady_clock::now();
+  auto result = run_deploy_pipeline(target_named("x"), (dir / "work").string(), {"a"}, {}, "true", {});
+  EXPECT_TRUE(result.has_value()) << result.error();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
+  const int left = std::stoi(test::read_file(dir / "bin" / "left"));
+  EXPECT_TRUE(ends_soon(left)) << "the ssh's background process still runs";
 }
 
 // The pipeline with a stand-in `ssh` that runs the remote command locally: what tar packs
