@@ -1,8 +1,10 @@
 // The configuration commands: they load config.json afresh, change it and save it whole.
 // Their arguments and answers may carry tokens and passwords: nothing here logs them. A path
 // argument that holds a NUL is refused before the file is touched: the page could never open
-// what it names.
+// what it names. So is a record whose key name or remote path holds one: it would name
+// another file or folder wherever it is used.
 #include "commands/handlers.hpp"
+#include "config/record_checks.hpp"
 #include "config/record_reader.hpp"
 #include "config/store.hpp"
 #include "deploy/deploy.hpp"
@@ -30,6 +32,7 @@ void save_provider(const CallPtr& call) {
   auto provider = call->args.record<config::GitProvider>(
       "provider", [](const JsonValue& v) { return config::read_git_provider(v); });
   if (!provider) return reject(*call, provider.error());
+  if (Status usable = config::check_git_provider(*provider); !usable) return reject(*call, usable.error());
   answer(*call, in_store(call, config::save_provider, *provider));
 }
 
@@ -76,9 +79,7 @@ void save_deploy_target(const CallPtr& call) {
   auto target = call->args.record<config::DeployTarget>(
       "target", [](const JsonValue& v) { return config::read_deploy_target(v); });
   if (!target) return reject(*call, target.error());
-  if (auto path = deploy::check_remote_path(target->remote_path); !path) {
-    return reject(*call, path.error());
-  }
+  if (Status usable = deploy::check_deploy_target(*target); !usable) return reject(*call, usable.error());
   answer(*call, in_store(call, config::save_deploy_target, *target));
 }
 

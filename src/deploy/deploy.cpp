@@ -2,15 +2,22 @@
 
 #include <optional>
 
+#include "config/record_checks.hpp"
 #include "deploy/askpass.hpp"
 #include "deploy/pipeline.hpp"
 #include "ssh/ssh_keys.hpp"
+#include "util/nul_text.hpp"
 
 namespace vantrel::deploy {
 
 Status check_remote_path(std::string_view remote_path) {
   if (remote_path.empty()) return fail(kEmptyRemotePath);
-  return {};
+  return refuse_nul("remote path", remote_path);
+}
+
+Status check_deploy_target(const config::DeployTarget& target) {
+  if (Status path = check_remote_path(target.remote_path); !path) return path;
+  return config::check_ssh_key_name(target.ssh_key_name);
 }
 
 Result<DeployResult> deploy_to_target(const config::DeployTarget& target,
@@ -18,7 +25,7 @@ Result<DeployResult> deploy_to_target(const config::DeployTarget& target,
                                       const std::vector<std::string>& paths,
                                       const SshWaitBounds& bounds) {
   if (paths.empty()) return fail("No files selected for deployment");
-  if (auto path = check_remote_path(target.remote_path); !path) return fail(path.error());
+  if (Status usable = check_deploy_target(target); !usable) return fail(usable.error());
   const std::string remote_command = remote_unpack_command(target.remote_path);
 
   if (target.auth_type == "password") {

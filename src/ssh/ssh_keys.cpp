@@ -7,6 +7,7 @@
 
 #include "util/folders.hpp"
 #include "util/io_error_text.hpp"
+#include "util/nul_text.hpp"
 #include "util/process.hpp"
 #include "util/small_file.hpp"
 #include "util/text.hpp"
@@ -153,6 +154,8 @@ std::string keygen_failure_reason(const ProcessOutput& run) {
 }  // namespace
 
 Result<SshKeyInfo> generate_ssh_key(std::string_view email) {
+  // ssh-keygen's arguments end at a NUL.
+  if (Status usable = refuse_nul("email", email); !usable) return fail(usable.error());
   // The e-mail ends the public key's one line: a line break would add lines of its own.
   if (email.find_first_of("\r\n") != std::string_view::npos) {
     return fail("Invalid email: it contains a line break, which a public key file cannot hold");

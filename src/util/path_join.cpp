@@ -2,13 +2,11 @@
 
 #include <string>
 
+#include "util/nul_text.hpp"
+
 namespace vantrel {
 
-Status check_path_text(std::string_view path) {
-  const size_t nul = path.find('\0');
-  if (nul == std::string_view::npos) return {};
-  return fail("Invalid path '" + std::string(path.substr(0, nul)) + "': it contains a NUL character");
-}
+Status check_path_text(std::string_view path) { return refuse_nul("path", path); }
 
 Status check_relative_path(std::string_view relative) {
   const std::string shown(relative.substr(0, relative.find('\0')));

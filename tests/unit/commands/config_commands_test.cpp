@@ -136,6 +136,18 @@ TEST_F(ConfigCommands, HostileArgumentsGetAClearErrorAndChangeNothing) {
       {"save_provider", R"({"provider":{"id":"p","name":"n","provider_type":"github","url":"u",)"
                         R"("ssh_port":"22"}})",
        "invalid args `provider` for command `save_provider`: invalid type: string \"22\""},
+      // A NUL would name another file or folder wherever the text is used.
+      {"save_provider", R"({"provider":{"id":"p","name":"n","provider_type":"github","url":"u",)"
+                        R"("ssh_key_name":"id_work\u0000../x"}})",
+       "Invalid SSH key name 'id_work': it contains a NUL character"},
+      {"save_deploy_target", R"({"target":{"id":"t","name":"n","host":"h","user":"u",)"
+                             R"("remote_path":"/srv/site\u0000/etc","ssh_key_name":"k"}})",
+       "Invalid remote path '/srv/site': it contains a NUL character"},
+      {"save_deploy_target", R"({"target":{"id":"t","name":"n","host":"h","user":"u",)"
+                             R"("remote_path":"/srv","ssh_key_name":"\u0000k"}})",
+       "Invalid SSH key name '': it contains a NUL character"},
+      {"generate_ssh_key", R"({"email":"me@example.test\u0000 -f /tmp/x"})",
+       "Invalid email 'me@example.test': it contains a NUL character"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.error_start);
@@ -145,6 +157,8 @@ TEST_F(ConfigCommands, HostileArgumentsGetAClearErrorAndChangeNothing) {
   }
   EXPECT_EQ(host.ok("get_pinned_repos"), "[]");
   EXPECT_EQ(host.ok("get_theme"), R"("system")");
+  EXPECT_EQ(config()["providers"].size(), 0u);
+  EXPECT_EQ(config()["deploy_targets"].size(), 0u);
 }
 
 TEST_F(ConfigCommands, ALockHeldElsewhereStallsNoRepositoryCommandAndNoReadWaitsForAnother) {
