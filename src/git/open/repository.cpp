@@ -1,5 +1,8 @@
 #include "git/open/repository.hpp"
 
+#include <sys/stat.h>
+
+#include <climits>
 #include <filesystem>
 #include <optional>
 #include <system_error>
@@ -102,20 +105,37 @@ void unstage_all_if_safe(git_repository* repo) {
   git_reset(repo, commit.get(), GIT_RESET_MIXED, nullptr);
 }
 
+// `path` itself when it exists, else the nearest of its parents that does; nothing when none
+// does. Linear in the path's length, however many names it has: a path longer than the system
+// takes is cut back to that length at once (nothing longer can be looked at), and each step
+// drops the last name in place.
+std::optional<std::filesystem::path> nearest_existing(std::string path) {
+  if (path.size() >= PATH_MAX) {
+    path.resize(PATH_MAX - 1);
+    path.resize(path.find_last_of('/') == std::string::npos ? 0 : path.find_last_of('/'));
+  }
+  while (!path.empty()) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0) return std::filesystem::path(path);
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos || path == "/") return std::nullopt;
+    path.resize(slash == 0 ? 1 : slash);
+  }
+  return std::nullopt;
+}
+
 // The Git folder (a working tree's `.git`, or a bare repository) that `path` lies inside, if
 // any. A repository made in there would list that folder's own files (objects, references) as
 // untracked, where a discard would delete them.
 std::optional<std::filesystem::path> enclosing_git_folder(const std::string& path) {
   namespace fs = std::filesystem;
   std::error_code error;
-  fs::path existing = fs::absolute(path, error);
+  const fs::path absolute = fs::absolute(path, error);
   if (error) return std::nullopt;
   // The folders still to be made do not exist yet: look from the nearest one that does.
-  while (!fs::exists(existing, error)) {
-    if (!existing.has_relative_path()) return std::nullopt;
-    existing = existing.parent_path();
-  }
-  const fs::path real = fs::canonical(existing, error);
+  const std::optional<fs::path> existing = nearest_existing(absolute.native());
+  if (!existing) return std::nullopt;
+  const fs::path real = fs::canonical(*existing, error);
   if (error) return std::nullopt;
   lg2::Buf found;
   if (git_repository_discover(found.get(), real.c_str(), 0, nullptr) < 0) {

@@ -9,6 +9,7 @@
 #include "host_fixture.hpp"
 #include "support/git_fixture.hpp"
 #include "support/isolated_env.hpp"
+#include "support/temp_dir.hpp"
 #include "util/log.hpp"
 
 namespace vantrel::commands {
@@ -230,6 +231,23 @@ TEST_F(RepositoryCommands, ADeletedFolderGivesTheOpenError) {
     const auto text = host.error(name);
     EXPECT_EQ(text.rfind("Failed to open repository: ", 0), 0u) << name << ": " << text;
   }
+}
+
+// A path far longer than the system takes, of tens of thousands of names: the search for the
+// nearest folder that exists goes up the path once, not once per name.
+TEST_F(RepositoryCommands, AVeryLongPathIsAnsweredAtOnce) {
+  vantrel::test::TempDir base;
+  std::string path = base.path().string();
+  for (int i = 0; i < 35'000; ++i) path += "/d";
+  ASSERT_GT(path.size(), 70'000u);
+  const auto started = std::chrono::steady_clock::now();
+  const auto reply = host.call("open_repository", path_args(path));
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_FALSE(reply.ok);
+  EXPECT_EQ(reply.body.rfind("Failed to initialize repository: ", 0), 0u) << reply.body.substr(0, 200);
+  // Quadratic, it took tens of seconds; linear, a few milliseconds. The bound is for a loaded machine.
+  EXPECT_LT(took, 5s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+  EXPECT_TRUE(std::filesystem::is_empty(base.path()));
 }
 
 TEST_F(RepositoryCommands, AddRemoteCreatesOriginThenRepointsIt) {
