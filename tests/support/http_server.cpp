@@ -74,22 +74,43 @@ struct HttpServer::Impl {
   void serve(std::shared_ptr<asio::ip::tcp::socket> socket) {
     auto buffer = std::make_shared<asio::streambuf>();
     asio::async_read_until(*socket, *buffer, "\r\n\r\n",
-                           [this, socket, buffer](std::error_code error, size_t) {
+                           [this, socket, buffer](std::error_code error, size_t head_size) {
                              if (error) return;
-                             std::string head(asio::buffers_begin(buffer->data()),
-                                              asio::buffers_end(buffer->data()));
-                             HttpRequest request = parse_head(head);
-                             {
-                               std::lock_guard lock(mutex);
-                               requests.push_back(request);
-                             }
-                             HttpResponse response = handler(request);
-                             if (response.hang) {
-                               held.push_back(socket);
-                               return;
-                             }
-                             send_interim(socket, std::make_shared<HttpResponse>(std::move(response)));
+                             const std::string received(asio::buffers_begin(buffer->data()),
+                                                        asio::buffers_end(buffer->data()));
+                             auto request = std::make_shared<HttpRequest>(parse_head(received.substr(0, head_size)));
+                             request->body = received.substr(head_size);
+                             read_body(socket, request);
                            });
+  }
+
+  // The rest of the body its Content-Length announces, then the answer.
+  void read_body(std::shared_ptr<asio::ip::tcp::socket> socket, std::shared_ptr<HttpRequest> request) {
+    const std::string length_text = request->header("Content-Length");
+    const size_t length = length_text.empty() ? 0 : std::stoul(length_text);
+    if (request->body.size() >= length) {
+      request->body.resize(length);
+      return answer(socket, *request);
+    }
+    auto rest = std::make_shared<std::string>(length - request->body.size(), '\0');
+    asio::async_read(*socket, asio::buffer(*rest), [this, socket, request, rest](std::error_code error, size_t) {
+      if (error) return;
+      request->body += *rest;
+      answer(socket, *request);
+    });
+  }
+
+  void answer(std::shared_ptr<asio::ip::tcp::socket> socket, const HttpRequest& request) {
+    {
+      std::lock_guard lock(mutex);
+      requests.push_back(request);
+    }
+    HttpResponse response = handler(request);
+    if (response.hang) {
+      held.push_back(socket);
+      return;
+    }
+    send_interim(socket, std::make_shared<HttpResponse>(std::move(response)));
   }
 
   // The interim heads still due, one per pause, then the answer.

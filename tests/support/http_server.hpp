@@ -15,6 +15,7 @@ struct HttpRequest {
   std::string method;
   std::string target;  // path and query as sent
   std::vector<std::pair<std::string, std::string>> headers;  // in the order received
+  std::string body;  // as long as its Content-Length says (a chunked body is not read)
 
   // The value of the first header called `name` (case-insensitive), or "" when absent.
   std::string header(const std::string& name) const;

@@ -2,6 +2,7 @@
 
 #include "git/lg2/handles.hpp"
 #include "git/operation_timer.hpp"
+#include "git/remote/clone_head.hpp"
 #include "git/remote/remote.hpp"
 #include "git/remote/remote_callbacks.hpp"
 #include "git/remote/fallback_choice.hpp"
@@ -125,6 +126,18 @@ int create_repository(git_repository** out, const char* path, int bare, void* pa
   return 0;
 }
 
+// A server whose HEAD names a branch it does not have: HEAD is settled as git leaves it, and
+// the log says so, as git's clone warns.
+void say_how_head_was_settled(git_repository* repo) {
+  auto settled = settle_clone_head(repo);
+  if (!settled) {
+    log::repo().warn("Clone: the remote HEAD names no branch the server has, and HEAD could not be settled: {}",
+                     settled.error());
+  } else if (*settled) {
+    log::repo().warn("Clone: {}", **settled);
+  }
+}
+
 }  // namespace
 
 Result<std::string> clone_repo(std::string_view url, const fs::path& destination,
@@ -173,6 +186,7 @@ Result<std::string> clone_repo_traced(std::string_view url, const fs::path& dest
       auto finished = made.refs ? made.refs->finish() : Status{};
       if (made.refs) report = made.refs->report();
       if (finished) {
+        say_how_head_was_settled(cloned.get());
         // A clone whose ignore files libgit2 could never finish reading would hang every
         // status after it: it goes, as a failed clone does, with the file named.
         Status readable = check_ignore_sources(cloned.get());
