@@ -77,6 +77,11 @@ thread_local ThreadHold this_thread;
 // Shared by the threads of this process.
 struct ProcessLock {
   std::timed_mutex changes;  // one change of this process at a time
+  // Whether the change that holds `changes` is waiting for the file lock, which another
+  // process holds, and when such a wait last ended (nanoseconds of Clock; 0: never): a change
+  // queued behind it meanwhile was held up by that other process.
+  std::atomic<bool> holder_waits_for_file{false};
+  std::atomic<Clock::rep> file_wait_ended{0};
   // When a read last waited out a lock that stayed taken (nanoseconds of Clock; 0: never).
   std::atomic<Clock::rep> stuck_at{0};
 };
@@ -91,11 +96,39 @@ bool stuck_lately(Clock::time_point now) {
   return stuck != 0 && now - Clock::time_point(Clock::duration(stuck)) < kConfigLockWait;
 }
 
+std::string seconds_text(std::chrono::milliseconds wait) {
+  return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(wait).count()) + " seconds";
+}
+
 std::string held_too_long_text(std::chrono::milliseconds wait) {
   return "Failed to lock config: another Vantrel process has held " + lock_file_path().string() +
-         " for more than " +
-         std::to_string(std::chrono::duration_cast<std::chrono::seconds>(wait).count()) +
-         " seconds";
+         " for more than " + seconds_text(wait);
+}
+
+// A change that waited in this process's own queue since `queued`: the changes ahead of it
+// are this program's, unless one at its head waited for another process meanwhile.
+std::string queue_too_long_text(std::chrono::milliseconds wait, Clock::time_point queued) {
+  const ProcessLock& lock = process_lock();
+  if (lock.holder_waits_for_file.load() || lock.file_wait_ended.load() >= queued.time_since_epoch().count()) {
+    return held_too_long_text(wait);
+  }
+  return "Failed to lock config: other configuration changes of this program kept it busy for "
+         "more than " + seconds_text(wait);
+}
+
+// The file lock for a change, by `deadline`. A wait for it is a wait for another process: the
+// changes queued behind this one are told so (queue_too_long_text).
+bool flock_for_change(int fd, Clock::time_point deadline) {
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+  if (errno != EWOULDBLOCK && errno != EINTR) return false;
+  ProcessLock& lock = process_lock();
+  lock.holder_waits_for_file.store(true);
+  const bool locked = flock_within(fd, LOCK_EX, deadline - Clock::now());
+  const int cause = errno;
+  lock.file_wait_ended.store(Clock::now().time_since_epoch().count());
+  lock.holder_waits_for_file.store(false);
+  errno = cause;
+  return locked;
 }
 
 }  // namespace
@@ -120,9 +153,10 @@ Result<ConfigLock> lock_config_for_change(std::chrono::milliseconds wait) {
     ++hold.depth;
     return ConfigLock(true);
   }
-  const auto deadline = Clock::now() + wait;
+  const auto queued = Clock::now();
+  const auto deadline = queued + wait;
   std::unique_lock guard(process_lock().changes, std::defer_lock);
-  if (!guard.try_lock_until(deadline)) return fail(held_too_long_text(wait));
+  if (!guard.try_lock_until(deadline)) return fail(queue_too_long_text(wait, queued));
 
   const std::filesystem::path folder = config_dir();
   std::error_code error;
@@ -132,7 +166,8 @@ Result<ConfigLock> lock_config_for_change(std::chrono::milliseconds wait) {
   }
   const int fd = open_lock_target(true);
   if (fd < 0) return fail("Failed to lock config: " + io_error_text(errno));
-  if (!flock_within(fd, LOCK_EX, deadline - Clock::now())) {
+  const bool locked = flock_for_change(fd, deadline);
+  if (!locked) {
     const int cause = errno;
     ::close(fd);
     if (cause == EWOULDBLOCK) return fail(held_too_long_text(wait));

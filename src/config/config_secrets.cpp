@@ -43,19 +43,25 @@ void fill_kind(CredentialStore& store, std::vector<Record>& records, SecretFill&
       entry->second = Access::get(record);
     }
   }
+  // Only the ids whose secret is not in the file are asked for, all in one go.
+  std::vector<std::string> asked;
+  for (const std::string& id : ids) {
+    if (!secrets[id]) asked.push_back(id);
+  }
+  const SecretReads stored = asked.empty() ? SecretReads{} : store.read_secrets(Access::kind, asked);
   for (const std::string& id : ids) {
     Secret& secret = secrets[id];
-    auto stored = store.read_secret(Access::kind, id);
     if (secret) {
       // Still in the file: move it into the store. If that fails the record keeps it and the
       // file stays as it is, so the secret is moved at a later load.
-      const bool already_there = stored && *stored == secret;
+      auto entry = store.read_secret(Access::kind, id);
+      const bool already_there = entry && *entry == secret;
       if (already_there || store.write_secret(Access::kind, id, *secret)) {
         fill.moved_from_file = true;
       }
-    } else if (stored) {
-      secret = *stored;
-    } else {
+    } else if (const auto found = stored.found.find(id); found != stored.found.end()) {
+      secret = found->second;
+    } else if (stored.failed.contains(id)) {
       fill.unread.insert({Access::kind, id});
     }
   }
@@ -65,21 +71,32 @@ void fill_kind(CredentialStore& store, std::vector<Record>& records, SecretFill&
 template <class Access, class Record>
 Status store_kind(CredentialStore& store, const std::vector<Record>& records,
                   const UnreadSecrets& unread) {
+  // The first record of an id holds its entry.
+  std::vector<const Record*> holders;
+  std::vector<std::string> ids;
   std::set<std::string> done;
   for (const Record& record : records) {
-    if (!done.insert(record.id).second) continue;  // the first record of an id holds its entry
-    const Secret wanted = Access::get(record);
-    if (!wanted && unread.contains({Access::kind, record.id})) continue;
-    const auto stored = store.read_secret(Access::kind, record.id);
-    if (stored && *stored == wanted) continue;
+    if (!done.insert(record.id).second) continue;
+    if (!Access::get(record) && unread.contains({Access::kind, record.id})) continue;
+    holders.push_back(&record);
+    ids.push_back(record.id);
+  }
+  if (holders.empty()) return {};
+  const SecretReads stored = store.read_secrets(Access::kind, ids);
+  for (const Record* record : holders) {
+    const Secret wanted = Access::get(*record);
+    const auto found = stored.found.find(record->id);
+    const Secret entry = found == stored.found.end() ? Secret() : Secret(found->second);
+    const bool readable = !stored.failed.contains(record->id);
+    if (readable && entry == wanted) continue;
     if (wanted) {
-      if (Status written = store.write_secret(Access::kind, record.id, *wanted); !written) {
-        return fail("Failed to store the " + Access::label(record.id) +
+      if (Status written = store.write_secret(Access::kind, record->id, *wanted); !written) {
+        return fail("Failed to store the " + Access::label(record->id) +
                     " in the credential store: " + written.error());
       }
-    } else if (stored) {
-      if (Status deleted = store.delete_secret(Access::kind, record.id); !deleted) {
-        return fail("Failed to remove the " + Access::label(record.id) +
+    } else if (readable) {
+      if (Status deleted = store.delete_secret(Access::kind, record->id); !deleted) {
+        return fail("Failed to remove the " + Access::label(record->id) +
                     " from the credential store: " + deleted.error());
       }
     }

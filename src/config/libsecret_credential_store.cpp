@@ -1,6 +1,9 @@
 #include "config/libsecret_credential_store.hpp"
 
 #include <memory>
+#include <optional>
+#include <set>
+#include <utility>
 
 #include "config/secret_library.hpp"
 
@@ -68,6 +71,75 @@ Result<std::optional<std::string>> LibsecretCredentialStore::read_secret(SecretK
   if (error) return fail(error_text(error.get()));
   if (!password) return std::optional<std::string>();
   return std::optional<std::string>(password.get());
+}
+
+namespace {
+
+struct AttributesFree {
+  const SecretLibrary* secret;
+  void operator()(GHashTable* table) const { secret->hash_table_unref(table); }
+};
+using AttributesHandle = std::unique_ptr<GHashTable, AttributesFree>;
+
+struct ItemsFree {
+  const SecretLibrary* secret;
+  void operator()(GList* items) const { secret->list_free_full(items, secret->object_unref); }
+};
+using ItemsHandle = std::unique_ptr<GList, ItemsFree>;
+
+struct ValueFree {
+  const SecretLibrary* secret;
+  void operator()(SecretValue* value) const { secret->value_unref(value); }
+};
+using ValueHandle = std::unique_ptr<SecretValue, ValueFree>;
+
+// The id and the secret of one item of a search that loaded the secrets; nothing for an item
+// without either.
+std::optional<std::pair<std::string, std::string>> item_entry(const SecretLibrary& secret,
+                                                              SecretItem* item) {
+  AttributesHandle attributes(secret.item_get_attributes(item), {&secret});
+  const auto* id = attributes ? static_cast<const char*>(secret.hash_table_lookup(attributes.get(), "id"))
+                              : nullptr;
+  ValueHandle value(secret.item_get_secret(item), {&secret});
+  const char* text = value ? secret.value_get_text(value.get()) : nullptr;
+  if (id == nullptr || text == nullptr) return std::nullopt;
+  return std::make_pair(std::string(id), std::string(text));
+}
+
+}  // namespace
+
+SecretReads LibsecretCredentialStore::read_secrets(SecretKind kind,
+                                                   const std::vector<std::string>& ids) {
+  SecretReads reads;
+  const auto secret = secret_library();
+  if (!secret) {
+    reads.failed.insert(ids.begin(), ids.end());
+    return reads;
+  }
+  const SecretLibrary& library = **secret;
+  std::lock_guard lock(mutex_);
+  const std::string kind_name(secret_kind_name(kind));
+  AttributesHandle attributes(library.attributes_build(vantrel_schema(), "kind", kind_name.c_str(), nullptr),
+                              {&library});
+  GError* raw_error = nullptr;
+  const auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK |
+                                                    SECRET_SEARCH_LOAD_SECRETS);
+  ItemsHandle items(attributes ? library.service_search_sync(nullptr, vantrel_schema(), attributes.get(),
+                                                             flags, nullptr, &raw_error)
+                               : nullptr,
+                    {&library});
+  ErrorHandle error(raw_error, {&library});
+  if (error || !attributes) {
+    reads.failed.insert(ids.begin(), ids.end());
+    return reads;
+  }
+  const std::set<std::string> wanted(ids.begin(), ids.end());
+  for (GList* node = items.get(); node != nullptr; node = node->next) {
+    auto entry = item_entry(library, static_cast<SecretItem*>(node->data));
+    // Several items under one id: the first, as a lookup of that id gives.
+    if (entry && wanted.contains(entry->first)) reads.found.emplace(std::move(*entry));
+  }
+  return reads;
 }
 
 Status LibsecretCredentialStore::write_secret(SecretKind kind, const std::string& id,

@@ -11,6 +11,8 @@ namespace vantrel::config {
 class LibsecretCredentialStore final : public CredentialStore {
  public:
   Result<std::optional<std::string>> read_secret(SecretKind kind, const std::string& id) override;
+  // All of one kind's entries in one search, their secrets loaded together.
+  SecretReads read_secrets(SecretKind kind, const std::vector<std::string>& ids) override;
   Status write_secret(SecretKind kind, const std::string& id, const std::string& secret) override;
   Status delete_secret(SecretKind kind, const std::string& id) override;
 

@@ -117,6 +117,110 @@ Result<AppConfig> change_secretless(CredentialStore& secrets, Change change,
       secrets, [&](LoadedConfig& loaded) { change(loaded.config); }, wait);
 }
 
+// The secret a change of one record gives: the record's own, which the caller passed.
+struct GivenSecret {
+  SecretKind kind;
+  std::string id;
+  std::optional<std::string> secret;
+};
+
+// Stores the given secret as saving a configuration holding only its record would: written
+// when it differs from the entry, the entry removed when there is none.
+Status store_given_secret(CredentialStore& secrets, const GivenSecret& given) {
+  AppConfig alone;
+  if (given.kind == SecretKind::provider) {
+    alone.providers.push_back({.id = given.id, .token = given.secret.value_or("")});
+  } else {
+    alone.deploy_targets.push_back({.id = given.id, .password = given.secret});
+  }
+  return store_secrets(secrets, alone, {});
+}
+
+void set_given_secret(AppConfig& config, const GivenSecret& given) {
+  for (GitProvider& provider : config.providers) {
+    if (given.kind == SecretKind::provider && provider.id == given.id) {
+      provider.token = given.secret.value_or("");
+    }
+  }
+  for (DeployTarget& target : config.deploy_targets) {
+    if (given.kind == SecretKind::deploy_target && target.id == given.id) target.password = given.secret;
+  }
+}
+
+// The given secret goes into the credential store before the change takes the lock; a change
+// that then fails puts back the entry it found.
+class StoredSecret {
+ public:
+  static Result<StoredSecret> store(CredentialStore& secrets, const GivenSecret& given) {
+    auto before = secrets.read_secret(given.kind, given.id);
+    if (Status stored = store_given_secret(secrets, given); !stored) return fail(stored.error());
+    return StoredSecret(secrets, given, before ? std::optional(*before) : std::nullopt);
+  }
+  void keep() { previous_.reset(); }
+  ~StoredSecret() {
+    if (!previous_ || *previous_ == given_.secret) return;
+    (void)store_given_secret(secrets_, {given_.kind, given_.id, *previous_});
+  }
+  StoredSecret(StoredSecret&& other) noexcept
+      : secrets_(other.secrets_), given_(std::move(other.given_)), previous_(std::move(other.previous_)) {
+    other.previous_.reset();
+  }
+  StoredSecret& operator=(StoredSecret&&) = delete;
+
+ private:
+  StoredSecret(CredentialStore& secrets, GivenSecret given,
+               std::optional<std::optional<std::string>> previous)
+      : secrets_(secrets), given_(std::move(given)), previous_(std::move(previous)) {}
+  CredentialStore& secrets_;
+  GivenSecret given_;
+  // The entry before (none when it could not be read: nothing is put back then).
+  std::optional<std::optional<std::string>> previous_;
+};
+
+// A change of the providers or targets. The one secret the change gives (none for a
+// removal) is stored first; under the change lock the change only reads and writes the file,
+// and runs `after_save`. Every other secret is read after the lock is given back, for the
+// answer. So a change holds the lock for the file alone, however many records there are and
+// however busy the credential store is. A file that still holds a secret takes the whole
+// change, which moves it out.
+Result<AppConfig> change_records(CredentialStore& secrets, const std::function<void(AppConfig&)>& change,
+                                 const std::optional<GivenSecret>& given,
+                                 const std::function<void()>& after_save = {}) {
+  std::optional<StoredSecret> stored;
+  if (given) {
+    auto done = StoredSecret::store(secrets, *given);
+    if (!done) return fail(done.error());
+    stored.emplace(std::move(*done));
+  }
+  AppConfig saved;
+  {
+    const auto lock = lock_config_for_change();
+    if (!lock) return fail(lock.error());
+    ConfigFileRead file = read_config_file();
+    if (file.state == ConfigFileRead::State::parsed && file_holds_secrets(file.config)) {
+      auto whole = change_config(secrets, [&](LoadedConfig& loaded) {
+        change(loaded.config);
+        if (given) loaded.unread.erase({given->kind, given->id});  // the caller gave it
+      });
+      if (!whole) return whole;
+      if (stored) stored->keep();
+      if (after_save) after_save();
+      return whole;
+    }
+    saved = std::move(file.config);
+    change(saved);
+    auto text = file_text_to_save(saved);
+    if (!text) return fail(text.error());
+    if (Status written = write_config_file(*text); !written) return fail(written.error());
+    if (stored) stored->keep();
+    if (after_save) after_save();
+  }
+  clear_secrets(saved);
+  fill_secrets(secrets, saved);
+  if (given) set_given_secret(saved, *given);
+  return saved;
+}
+
 Status as_status(const Result<AppConfig>& result) {
   if (!result) return fail(result.error());
   return {};
@@ -209,43 +313,47 @@ Status unpin_repo(CredentialStore& secrets, const std::string& path) {
 }
 
 Result<AppConfig> save_provider(CredentialStore& secrets, const GitProvider& provider) {
-  return change_config(secrets, [&](LoadedConfig& loaded) {
-    std::erase_if(loaded.config.providers,
-                  [&](const GitProvider& other) { return other.id == provider.id; });
-    loaded.config.providers.push_back(provider);
-    loaded.unread.erase({SecretKind::provider, provider.id});  // the caller gave its token
-  });
+  const GivenSecret token{SecretKind::provider, provider.id,
+                          provider.token.empty() ? std::nullopt : std::optional(provider.token)};
+  return change_records(
+      secrets,
+      [&](AppConfig& config) {
+        std::erase_if(config.providers, [&](const GitProvider& other) { return other.id == provider.id; });
+        config.providers.push_back(provider);
+      },
+      token);
 }
 
 Result<AppConfig> remove_provider(CredentialStore& secrets, const std::string& provider_id) {
-  const auto lock = lock_config_for_change();
-  if (!lock) return fail(lock.error());
-  auto saved = change_config(secrets, [&](LoadedConfig& loaded) {
-    std::erase_if(loaded.config.providers,
-                  [&](const GitProvider& provider) { return provider.id == provider_id; });
-  });
-  // Only once the configuration no longer names it; a failure here fails nothing.
-  if (saved) (void)secrets.delete_secret(SecretKind::provider, provider_id);
-  return saved;
+  return change_records(
+      secrets,
+      [&](AppConfig& config) {
+        std::erase_if(config.providers,
+                      [&](const GitProvider& provider) { return provider.id == provider_id; });
+      },
+      std::nullopt,
+      // Only once the configuration no longer names it; a failure here fails nothing.
+      [&] { (void)secrets.delete_secret(SecretKind::provider, provider_id); });
 }
 
 Result<AppConfig> save_deploy_target(CredentialStore& secrets, const DeployTarget& target) {
-  return change_config(secrets, [&](LoadedConfig& loaded) {
-    remove_deploy_target_by_id(loaded.config, target.id);
-    loaded.config.deploy_targets.push_back(target);
-    loaded.unread.erase({SecretKind::deploy_target, target.id});  // the caller gave its password
-  });
+  return change_records(
+      secrets,
+      [&](AppConfig& config) {
+        remove_deploy_target_by_id(config, target.id);
+        config.deploy_targets.push_back(target);
+      },
+      GivenSecret{SecretKind::deploy_target, target.id, target.password});
 }
 
 Result<AppConfig> remove_deploy_target(CredentialStore& secrets, const std::string& target_id) {
-  const auto lock = lock_config_for_change();
-  if (!lock) return fail(lock.error());
-  auto saved = change_config(secrets, [&](LoadedConfig& loaded) {
-    remove_deploy_target_by_id(loaded.config, target_id);
-    remove_repo_target_links(loaded.config, target_id);
-  });
-  if (saved) (void)secrets.delete_secret(SecretKind::deploy_target, target_id);
-  return saved;
+  return change_records(
+      secrets,
+      [&](AppConfig& config) {
+        remove_deploy_target_by_id(config, target_id);
+        remove_repo_target_links(config, target_id);
+      },
+      std::nullopt, [&] { (void)secrets.delete_secret(SecretKind::deploy_target, target_id); });
 }
 
 std::optional<std::string> get_repo_deploy_target(CredentialStore& secrets,

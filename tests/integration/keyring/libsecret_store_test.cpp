@@ -2,7 +2,14 @@
 // and the configuration store on top of it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include <chrono>
 #include <cstdlib>
+#include <iostream>
+#include <latch>
+#include <thread>
+#include <vector>
 
 #include "config/config_file.hpp"
 #include "config/libsecret_credential_store.hpp"
@@ -40,6 +47,36 @@ TEST(LibsecretUnreachable, FailsWithTheServicesErrorAndTheStoreSaysSo) {
       << saved.error();
   EXPECT_EQ(test::read_file(config_file_path()).find("secret-token"), std::string::npos);
 }
+
+// Passes every call on to the keyring and notes when each call is made. A change takes and
+// gives back the configuration lock between two of them: the longest pause between calls is
+// at least as long as the lock was held.
+class CallClock final : public CredentialStore {
+ public:
+  explicit CallClock(CredentialStore& inner) : inner_(inner) {}
+  Result<std::optional<std::string>> read_secret(SecretKind kind, const std::string& id) override {
+    note();
+    return inner_.read_secret(kind, id);
+  }
+  Status write_secret(SecretKind kind, const std::string& id, const std::string& secret) override {
+    note();
+    return inner_.write_secret(kind, id, secret);
+  }
+  Status delete_secret(SecretKind kind, const std::string& id) override {
+    note();
+    return inner_.delete_secret(kind, id);
+  }
+  std::chrono::milliseconds longest_pause() const {
+    std::chrono::steady_clock::duration longest{};
+    for (size_t i = 1; i < calls_.size(); ++i) longest = std::max(longest, calls_[i] - calls_[i - 1]);
+    return std::chrono::duration_cast<std::chrono::milliseconds>(longest);
+  }
+
+ private:
+  void note() { calls_.push_back(std::chrono::steady_clock::now()); }
+  CredentialStore& inner_;
+  std::vector<std::chrono::steady_clock::time_point> calls_;
+};
 
 class LibsecretStore : public ::testing::Test {
  protected:
@@ -125,6 +162,60 @@ TEST_F(LibsecretStore, ConfigurationStoreKeepsSecretsInTheKeyring) {
   ASSERT_TRUE(remove_deploy_target(store_, "web"));
   EXPECT_EQ(lookup("provider", "gl"), std::nullopt);
   EXPECT_EQ(lookup("deploy_target", "web"), std::nullopt);
+}
+
+// Many records, and many changes at once in one process: each change holds the lock for a few
+// requests to the keyring rather than two for every record, so none waits out the lock's bound.
+// Every answer still reads every secret, after the lock.
+TEST_F(LibsecretStore, ManyChangesAtOnceWithManyRecordsAllGoThrough) {
+  constexpr int kProviders = 136, kTargets = 134, kChanges = 24;
+  AppConfig many;
+  for (int i = 0; i < kProviders; ++i) {
+    many.providers.push_back({.id = "mp" + std::to_string(i), .name = "n", .provider_type = "gitlab",
+                              .url = "u", .token = "token-" + std::to_string(i)});
+  }
+  for (int i = 0; i < kTargets; ++i) {
+    many.deploy_targets.push_back({.id = "mt" + std::to_string(i), .name = "n", .host = "h", .user = "u",
+                                   .remote_path = "/srv", .auth_type = "password",
+                                   .password = "pw-" + std::to_string(i)});
+  }
+  ASSERT_TRUE(save_config(store_, many));
+
+  // One change alone, as the settings page makes it: it stores its token, takes the lock for
+  // the file, and reads the other secrets for its answer once the lock is given back.
+  CallClock clock(store_);
+  const auto started = std::chrono::steady_clock::now();
+  auto one = save_provider(clock, {.id = "mp0", .name = "renamed", .provider_type = "gitlab",
+                                   .url = "u", .token = "token-0"});
+  const auto whole = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+  ASSERT_TRUE(one) << one.error();
+  EXPECT_EQ(one->providers.back().name, "renamed");
+  EXPECT_EQ(one->deploy_targets.at(5).password, "pw-5");
+  std::cout << "one change of " << kProviders + kTargets << " records: the lock held at most "
+            << clock.longest_pause().count() << " ms, the answer after " << whole.count() << " ms\n";
+  EXPECT_LT(clock.longest_pause(), std::chrono::seconds(1));
+
+  std::latch start(kChanges);
+  std::vector<std::thread> threads;
+  std::vector<std::string> errors(kChanges);
+  for (int c = 0; c < kChanges; ++c) {
+    threads.emplace_back([&, c] {
+      start.arrive_and_wait();
+      auto saved = save_provider(store_, {.id = "mp" + std::to_string(c), .name = "changed",
+                                          .provider_type = "gitlab", .url = "u",
+                                          .token = "new-token-" + std::to_string(c)});
+      if (!saved) errors[c] = saved.error();
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int c = 0; c < kChanges; ++c) EXPECT_EQ(errors[c], "") << "change " << c;
+  const AppConfig loaded = load_config(store_);
+  ASSERT_EQ(loaded.providers.size(), static_cast<size_t>(kProviders));
+  for (const GitProvider& provider : loaded.providers) {
+    const int n = std::stoi(provider.id.substr(2));
+    EXPECT_EQ(provider.token, (n < kChanges ? "new-token-" : "token-") + std::to_string(n));
+  }
+  EXPECT_EQ(lookup("provider", "mp3"), "new-token-3");
 }
 
 TEST_F(LibsecretStore, TokenLeftInAnOldFileMovesIntoTheKeyring) {
