@@ -2,11 +2,13 @@
 
 #include "app/setup.hpp"
 #include "util/allocator_settings.hpp"
+#include "util/core_dumps.hpp"
 #if VANTREL_HAVE_SHELL
 #include "shell/run.hpp"
 #endif
 
 int main() {
+  (void)vantrel::keep_out_of_core_dumps();
   vantrel::set_allocator_limits();
 #if VANTREL_HAVE_SHELL
   vantrel::shell::run(vantrel::setup_app);

@@ -24,6 +24,7 @@
 #include "git/lg2/library.hpp"
 #include "ssh/registration.hpp"
 #include "util/allocator_settings.hpp"
+#include "util/core_dumps.hpp"
 #include "util/json_reader.hpp"
 #include "util/log.hpp"
 
@@ -90,6 +91,7 @@ std::string error_line(const ordered_json& id, const std::string& text) {
 }  // namespace
 
 int main() {
+  (void)vantrel::keep_out_of_core_dumps();
   vantrel::set_allocator_limits();
   vantrel::log::install_sinks({std::make_shared<spdlog::sinks::stderr_sink_mt>()});
   vantrel::lg2::ensure_initialized();
