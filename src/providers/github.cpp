@@ -37,7 +37,11 @@ Result<std::vector<RemoteProject>> list_github_repos(const std::string& token,
   if (auto* status = std::get_if<StatusFailure>(&*outcome)) {
     return fail("GitHub API error (" + status->status + "): " + status->body);
   }
-  if (std::holds_alternative<BodyFailure>(*outcome)) return fail(parse_failure + kDecodeFailure);
+  if (auto* body = std::get_if<BodyFailure>(&*outcome)) {
+    // An answer past the cap says so; one that did not arrive in time is one the client
+    // could not decode.
+    return fail(parse_failure + (body->over_limit ? body->description : kDecodeFailure));
+  }
 
   // Each repository is mapped as it is read: no list of GitHub's records is kept beside ours.
   const std::string& body = std::get<HttpSuccess>(*outcome).body;

@@ -28,8 +28,10 @@ Result<std::vector<RemoteProject>> list_gitlab_projects(const std::string& url,
   if (auto* status = std::get_if<StatusFailure>(&*outcome)) {
     return fail("GitLab API error (" + status->status + "): " + status->body);
   }
-  if (std::holds_alternative<BodyFailure>(*outcome)) {
-    return fail(std::string("Failed to parse GitLab response: ") + kDecodeFailure);
+  if (auto* body = std::get_if<BodyFailure>(&*outcome)) {
+    // An answer past the cap says so; one that did not arrive in time is one the client
+    // could not decode.
+    return fail("Failed to parse GitLab response: " + (body->over_limit ? body->description : kDecodeFailure));
   }
   // Each project is mapped as it is read: no list of GitLab's records is kept beside ours.
   const std::string& body = std::get<HttpSuccess>(*outcome).body;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <variant>
 
 #include "providers/curl_library.hpp"
 #include "util/text.hpp"
@@ -56,8 +57,6 @@ struct Transfer {
   size_t body_limit = 0;
   bool body_over_limit = false;
 };
-
-constexpr long kMaxRedirects = 10;
 
 bool is_redirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
@@ -237,18 +236,25 @@ bool same_origin(const std::string& from, const std::string& to) {
   return curl && same_origin(**curl, from, to);
 }
 
-Result<HttpOutcome> http_get(const std::string& url_text, const HttpUse& use) {
-  const auto loaded = curl_library();
-  if (!loaded) return fail(loaded.error());
-  const CurlLibrary& curl = **loaded;
-  std::unique_ptr<CURL, EasyFree> easy(curl.easy_init(), {&curl});
-  UrlHandle url(curl.url(), {&curl});
-  if (!easy || !url) return fail("failed to initialise the HTTP library");
+namespace {
 
-  // The URL must parse as an absolute http or https URL with a host.
+using EasyHandle = std::unique_ptr<CURL, EasyFree>;
+using HeaderList = std::unique_ptr<curl_slist, SlistFree>;
+
+// The request's URL: an absolute http or https URL with a host. `shown` is the URL as the
+// client writes it, for the failure descriptions.
+struct RequestUrl {
+  UrlHandle url;
+  std::string shown;
+};
+
+std::variant<RequestUrl, SendFailure> parse_request_url(const CurlLibrary& curl,
+                                                        const std::string& url_text) {
+  UrlHandle url(curl.url(), {&curl});
+  if (!url) return RequestUrl{std::move(url), url_text};  // the library could not start
   if (url_text.find('\0') != std::string::npos ||
       curl.url_set(url.get(), CURLUPART_URL, url_text.c_str(), 0) != CURLUE_OK) {
-    return HttpOutcome{SendFailure{"builder error"}};
+    return SendFailure{"builder error"};
   }
   CurlText full{&curl}, scheme{&curl}, host{&curl};
   curl.url_get(url.get(), CURLUPART_URL, &full.text, 0);
@@ -257,14 +263,18 @@ Result<HttpOutcome> http_get(const std::string& url_text, const HttpUse& use) {
       (std::string_view(scheme.text) != "http" && std::string_view(scheme.text) != "https") ||
       curl.url_get(url.get(), CURLUPART_HOST, &host.text, 0) != CURLUE_OK ||
       std::string_view(host.text).empty()) {
-    return HttpOutcome{SendFailure{for_url("builder error", shown)}};
+    return SendFailure{for_url("builder error", shown)};
   }
+  return RequestUrl{std::move(url), std::move(shown)};
+}
 
-  std::unique_ptr<curl_slist, SlistFree> headers(nullptr, {&curl});
+// The headers in the use's order; a value holding a control byte fails the request unsent.
+Result<std::variant<HeaderList, SendFailure>> build_headers(const CurlLibrary& curl, const HttpUse& use) {
+  HeaderList headers(nullptr, {&curl});
   for (const auto& [name, value] : use.headers) {
     if (std::any_of(value.begin(), value.end(),
                     [](char c) { return is_forbidden_header_byte(static_cast<unsigned char>(c)); })) {
-      return HttpOutcome{SendFailure{"builder error"}};
+      return SendFailure{"builder error"};
     }
     // "Name;" is curl's way to send a header whose value is empty.
     const std::string line = value.empty() ? name + ";" : name + ": " + value;
@@ -273,19 +283,18 @@ Result<HttpOutcome> http_get(const std::string& url_text, const HttpUse& use) {
     headers.release();
     headers.reset(grown);
   }
+  return std::variant<HeaderList, SendFailure>(std::move(headers));
+}
 
-  Transfer transfer{.timeout = use.timeout,
-                    .deadline = Clock::now() + use.timeout,
-                    .success_body_limit = use.body_limit};
-  CURL* h = easy.get();
+void set_transfer_options(const CurlLibrary& curl, CURL* h, curl_slist* headers, Transfer& transfer) {
   curl.easy_setopt(h, CURLOPT_HTTPGET, 1L);
-  curl.easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+  curl.easy_setopt(h, CURLOPT_HTTPHEADER, headers);
   // Redirects are looked at here, one by one, so the headers never leave the origin.
   curl.easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   curl.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl.easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);  // a proxy's answer is no head of ours
   curl.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl.easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(use.timeout.count()));
+  curl.easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(transfer.timeout.count()));
   curl.easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
   curl.easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
   curl.easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
@@ -296,49 +305,85 @@ Result<HttpOutcome> http_get(const std::string& url_text, const HttpUse& use) {
   if (const char* bundle = std::getenv("VANTREL_CA_BUNDLE"); bundle != nullptr && *bundle != '\0') {
     curl.easy_setopt(h, CURLOPT_CAINFO, bundle);
   }
+}
 
-  CURLcode code = CURLE_OK;
+// Sends the request and follows redirects within its origin, until an answer head arrives or
+// the exchange fails. A redirect elsewhere is a failure of its own.
+std::variant<CURLcode, SendFailure> perform_within_origin(const CurlLibrary& curl, CURL* h,
+                                                          RequestUrl& request, Transfer& transfer) {
   for (long redirects = 0;; ++redirects) {
-    curl.easy_setopt(h, CURLOPT_CURLU, url.get());
+    curl.easy_setopt(h, CURLOPT_CURLU, request.url.get());
     transfer.redirect_head = false;
-    code = curl.easy_perform(h);
-    if (!transfer.redirect_head) break;
+    const CURLcode code = curl.easy_perform(h);
+    if (!transfer.redirect_head) return code;
 
     // Followed only to the same scheme, host and port: the token stays with its server.
-    const auto next = resolve_location(curl, url.get(), *transfer.location);
-    if (redirects == kMaxRedirects || !next || !same_origin(curl, shown, *next) ||
-        curl.url_set(url.get(), CURLUPART_URL, next->c_str(), 0) != CURLUE_OK) {
-      return HttpOutcome{SendFailure{for_url("error following redirect", shown)}};
+    const auto next = resolve_location(curl, request.url.get(), *transfer.location);
+    if (redirects == kMaxRedirects || !next || !same_origin(curl, request.shown, *next) ||
+        curl.url_set(request.url.get(), CURLUPART_URL, next->c_str(), 0) != CURLUE_OK) {
+      return SendFailure{for_url("error following redirect", request.shown)};
     }
-    shown = *next;
+    request.shown = *next;
   }
+}
+
+// The outcome once an answer head has arrived.
+HttpOutcome answer_outcome(const CurlLibrary& curl, CURL* h, CURLcode code, Transfer& transfer,
+                           const HttpUse& use) {
   const long status = transfer.status;
   const bool success_status = status >= 200 && status <= 299;
-
-  if (!transfer.final_head) {
-    return HttpOutcome{SendFailure{for_url("error sending request", shown)}};
-  }
   if (code != CURLE_OK) {
     // The head arrived but the body did not: a failed answer, or an error body read as empty.
     // An error body cut at its read limit is still shown, shortened.
     if (success_status) {
-      std::string why = transfer.body_over_limit
-                            ? "the answer passed the limit of " + std::to_string(use.body_limit) + " bytes"
-                        : Clock::now() > transfer.deadline
-                            ? "the answer did not end within " + std::to_string(use.timeout.count()) + " ms"
-                            : std::string(curl.easy_strerror(code));
-      return HttpOutcome{BodyFailure{std::move(why)}};
+      if (transfer.body_over_limit) {
+        return BodyFailure{"the answer passed the limit of " + std::to_string(use.body_limit) + " bytes",
+                           true};
+      }
+      if (Clock::now() > transfer.deadline) {
+        return BodyFailure{"the answer did not end within " + std::to_string(use.timeout.count()) + " ms"};
+      }
+      return BodyFailure{curl.easy_strerror(code)};
     }
     if (!transfer.body_over_limit) transfer.body.clear();
   }
-  if (success_status) return HttpOutcome{HttpSuccess{std::move(transfer.body)}};
+  if (success_status) return HttpSuccess{std::move(transfer.body)};
 
   const char* content_type = nullptr;
   curl.easy_getinfo(h, CURLINFO_CONTENT_TYPE, &content_type);
   std::string text = shorten_utf8(decode_body(transfer.body, content_type), use.error_body_limit);
   std::string shown_status = use.status_form == StatusForm::CodeOnly ? std::to_string(status)
                                                                       : status_with_reason(status);
-  return HttpOutcome{StatusFailure{std::move(shown_status), std::move(text)}};
+  return StatusFailure{std::move(shown_status), std::move(text)};
+}
+
+}  // namespace
+
+Result<HttpOutcome> http_get(const std::string& url_text, const HttpUse& use) {
+  const auto loaded = curl_library();
+  if (!loaded) return fail(loaded.error());
+  const CurlLibrary& curl = **loaded;
+  EasyHandle easy(curl.easy_init(), {&curl});
+  if (!easy) return fail("failed to initialise the HTTP library");
+
+  auto parsed = parse_request_url(curl, url_text);
+  if (auto* failure = std::get_if<SendFailure>(&parsed)) return HttpOutcome{std::move(*failure)};
+  RequestUrl& request = std::get<RequestUrl>(parsed);
+  if (!request.url) return fail("failed to initialise the HTTP library");
+  auto headers = build_headers(curl, use);
+  if (!headers) return fail(headers.error());
+  if (auto* failure = std::get_if<SendFailure>(&*headers)) return HttpOutcome{std::move(*failure)};
+
+  Transfer transfer{.timeout = use.timeout,
+                    .deadline = Clock::now() + use.timeout,
+                    .success_body_limit = use.body_limit};
+  set_transfer_options(curl, easy.get(), std::get<HeaderList>(*headers).get(), transfer);
+  const auto performed = perform_within_origin(curl, easy.get(), request, transfer);
+  if (auto* failure = std::get_if<SendFailure>(&performed)) return HttpOutcome{*failure};
+  if (!transfer.final_head) {
+    return HttpOutcome{SendFailure{for_url("error sending request", request.shown)}};
+  }
+  return answer_outcome(curl, easy.get(), std::get<CURLcode>(performed), transfer, use);
 }
 
 }  // namespace vantrel::providers

@@ -23,6 +23,8 @@ inline constexpr size_t kListingBodyLimit = 8 * 1024 * 1024;
 inline constexpr size_t kUserBodyLimit = 1024 * 1024;
 // The most of an error body that is read; only its beginning is ever shown.
 inline constexpr size_t kErrorBodyReadLimit = 4 * 1024;
+// The most redirects one request follows (each within the request's origin).
+inline constexpr long kMaxRedirects = 10;
 
 struct HttpUse {
   // Bounds the wait for the final answer head (redirects and interim heads included), and
@@ -51,6 +53,7 @@ struct StatusFailure {
 // transfer's own failure.
 struct BodyFailure {
   std::string description;
+  bool over_limit = false;  // the answer passed the use's body limit
 };
 // A success status with the whole body.
 struct HttpSuccess {

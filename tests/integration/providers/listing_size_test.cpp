@@ -87,12 +87,14 @@ TEST(ProviderListingSize, TheCapAndTheTimeLimitStillCutAnAnswer) {
     if (r.header("PRIVATE-TOKEN") == "over-cap") return HttpResponse{.body = at_cap + " "};
     return HttpResponse{.endless_body = true, .drip_every = std::chrono::milliseconds(20)};
   });
+  // An answer that did not end in time is one the client could not decode.
   const std::string cut = "Failed to parse GitLab response: error decoding response body";
 
   auto whole = list_gitlab_projects(server.url(), "at-cap", "");
   ASSERT_TRUE(whole.has_value()) << whole.error();
   EXPECT_EQ(whole->size(), 1u);
-  EXPECT_EQ(list_gitlab_projects(server.url(), "over-cap", "").error(), cut);
+  EXPECT_EQ(list_gitlab_projects(server.url(), "over-cap", "").error(),
+            "Failed to parse GitLab response: the answer passed the limit of 8388608 bytes");
   EXPECT_EQ(list_gitlab_projects(server.url(), "drip", "", std::chrono::seconds(1)).error(), cut);
 }
 

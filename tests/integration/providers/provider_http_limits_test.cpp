@@ -136,9 +136,15 @@ TEST(ProviderBodies, EndlessBodiesEndAtTheirCap) {
     return HttpResponse{.endless_body = true};
   });
   // Without a cap either call would read until the listing's time limit, holding all of it.
+  // A listing cut at the cap says that the cap was passed.
+  const std::string over_cap = "the answer passed the limit of " + std::to_string(kListingBodyLimit) + " bytes";
   const auto started = Clock::now();
-  EXPECT_EQ(list_gitlab_projects(server.url(), "ok", "").error(),
-            "Failed to parse GitLab response: error decoding response body");
+  EXPECT_EQ(list_gitlab_projects(server.url(), "ok", "").error(), "Failed to parse GitLab response: " + over_cap);
+  {
+    test::ScopedEnv github_api("VANTREL_GITHUB_API_URL", server.url());
+    EXPECT_EQ(list_github_repos("t", "").error(), "Failed to parse GitHub response: " + over_cap);
+    EXPECT_EQ(list_github_repos("t", "q").error(), "Failed to parse GitHub search response: " + over_cap);
+  }
   EXPECT_EQ(list_gitlab_projects(server.url(), "fail", "").error(),
             "GitLab API error (500 Internal Server Error): " + std::string(200, 'x'));
   EXPECT_LT(Clock::now() - started, std::chrono::seconds(20));
