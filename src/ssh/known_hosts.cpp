@@ -13,12 +13,11 @@
 #include "ssh/crypto.hpp"
 #include "util/io_error_text.hpp"
 #include "util/small_file.hpp"
+#include "util/wait_bounds.hpp"
 
 namespace vantrel::ssh {
 namespace {
 
-// Far above any real store (a line is under 1 KiB); a larger file is refused, not read whole.
-constexpr size_t kStoreSizeLimit = 16 * 1024 * 1024;
 
 // Check-then-record must not interleave between two connections of this process, or both
 // could record the same host.
@@ -160,10 +159,10 @@ Result<std::string> read_store(const std::filesystem::path& known_hosts) {
     }
     return std::string();
   }
-  auto content = read_small_file(known_hosts, kStoreSizeLimit);
+  auto content = read_small_file(known_hosts, bounds::kKnownHostsBytes);
   if (content) return content;
   const std::string cause = content.error() == "file too large"
-                                ? fmt::format("it is larger than {} bytes", kStoreSizeLimit)
+                                ? fmt::format("it is larger than {} bytes", bounds::kKnownHostsBytes)
                                 : content.error();
   return fail(fmt::format("Cannot read known hosts file '{}': {}", known_hosts.string(), cause));
 }

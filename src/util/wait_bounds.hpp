@@ -43,6 +43,10 @@ inline constexpr std::chrono::milliseconds kChildOutputAfterExit = 2s;
 // under 13 KiB), so a pipe, a device or a huge file is refused rather than waited on.
 inline constexpr std::size_t kKeyFileBytes = 64 * 1024;
 
+// The known hosts file is read whole, up to this size: far above any real store (a line is
+// under 1 KiB); a larger file is refused, not read.
+inline constexpr std::size_t kKnownHostsBytes = 16 * 1024 * 1024;
+
 // Small state files in the Git folder that are read whole (MERGE_HEAD, the change marker) are
 // read the same way, up to this size: MERGE_HEAD names one commit per line, so this holds tens
 // of thousands of them, and anything larger, a pipe or a device is not what it claims to be.
