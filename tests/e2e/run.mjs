@@ -265,13 +265,19 @@ test("a diff of 100,000 rows opens, scrolls to its end and closes", async () => 
   git("commit", "-q", "-m", "a big file");
   fs.writeFileSync(path.join(repo, "big.txt"), lines("rewritten"));
   const bigRow = "//button[contains(@class, 'file-name')][contains(normalize-space(.), 'big.txt')]";
-  const row = await waitFor(async () => {
-    const found = await session().command("POST", "/elements", { using: "xpath", value: bigRow });
-    return found.length > 0 && found[0];
-  }, { timeout: 15000, what: "big.txt in the changes list" });
-  await session().command("POST", `/element/${Object.values(row)[0]}/click`, {});
-  await waitFor(() => session().execute("return document.querySelector('tr[data-first-change]') !== null;"),
-    { timeout: 60000, what: "the diff's first change" });
+  // A status refresh may redraw the list between finding the row and clicking it; the click is
+  // then lost, so it is made again on the row as drawn now.
+  let shown = false;
+  for (let attempt = 0; attempt < 4 && !shown; attempt++) {
+    const row = await waitFor(async () => {
+      const found = await session().command("POST", "/elements", { using: "xpath", value: bigRow });
+      return found.length > 0 && found[0];
+    }, { timeout: 15000, what: "big.txt in the changes list" });
+    await session().command("POST", `/element/${Object.values(row)[0]}/click`, {}).catch(() => {});
+    shown = await waitFor(() => session().execute("return document.querySelector('tr[data-first-change]') !== null;"),
+      { timeout: 15000, what: "the diff's first change" }).then(() => true, () => false);
+  }
+  if (!shown) throw new Error("the diff's first change never showed");
   const end = await session().execute(`
     const body = document.querySelector(".diff-body");
     body.scrollTop = body.scrollHeight;
