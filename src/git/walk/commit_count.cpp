@@ -16,13 +16,6 @@ namespace vantrel::git {
 namespace {
 
 constexpr std::size_t kRemembered = 8;
-// A set of the commits a tip reaches is kept for the two tips counted last (typically HEAD
-// and its upstream) unless it is larger than this: some 40 MB at most.
-constexpr std::size_t kKeptAncestries = 2;
-constexpr std::uint64_t kMostKeptCommits = 1u << 19;
-// How far a walk from a new tip may go looking for a kept tip before the whole history is
-// read instead: a few thousand commits, or a quarter of the kept history.
-constexpr std::uint64_t kFewestExtended = 4096;
 
 std::string raw_id(const git_oid& id) {
   return std::string(reinterpret_cast<const char*>(id.id), GIT_OID_RAWSZ);
@@ -76,23 +69,32 @@ std::optional<std::uint64_t> count_by_reading(git_repository* repo, const git_oi
   return ancestry->size();
 }
 
-std::optional<std::uint64_t> count_with_graph(git_repository* repo, const CommitGraph& graph,
-                                              const git_oid& tip) {
-  std::vector<bool> seen(graph.size(), false);
-  std::unordered_set<std::string> seen_outside;
+namespace {
+
+// The commits `tip` reaches: positions in the graph, and ids outside it (read through
+// libgit2: commits written after the graph).
+struct GraphReach {
+  std::vector<bool> in_graph;
+  std::unordered_set<std::string> outside;
+  std::uint64_t count = 0;
+};
+
+std::optional<GraphReach> reach_with_graph(git_repository* repo, const CommitGraph& graph,
+                                           const git_oid& tip) {
+  GraphReach reach;
+  reach.in_graph.assign(graph.size(), false);
   std::vector<std::uint32_t> in_graph;  // positions still to visit
   std::vector<git_oid> outside;         // ids outside the graph still to visit
-  std::uint64_t count = 0;
 
   auto visit = [&](const git_oid& id) {
     if (auto position = graph.position(id)) {
-      if (!seen[*position]) {
-        seen[*position] = true;
-        ++count;
+      if (!reach.in_graph[*position]) {
+        reach.in_graph[*position] = true;
+        ++reach.count;
         in_graph.push_back(*position);
       }
-    } else if (seen_outside.insert(raw_id(id)).second) {
-      ++count;
+    } else if (reach.outside.insert(raw_id(id)).second) {
+      ++reach.count;
       outside.push_back(id);
     }
   };
@@ -120,14 +122,39 @@ std::optional<std::uint64_t> count_with_graph(git_repository* repo, const Commit
     parents.clear();
     if (!graph.parents(position, parents)) return std::nullopt;
     for (std::uint32_t parent : parents) {
-      if (!seen[parent]) {
-        seen[parent] = true;
-        ++count;
+      if (!reach.in_graph[parent]) {
+        reach.in_graph[parent] = true;
+        ++reach.count;
         in_graph.push_back(parent);
       }
     }
   }
-  return count;
+  return reach;
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> count_with_graph(git_repository* repo, const CommitGraph& graph,
+                                              const git_oid& tip) {
+  auto reach = reach_with_graph(repo, graph, tip);
+  if (!reach) return std::nullopt;
+  return reach->count;
+}
+
+std::optional<CommitCounter::Apart> apart_with_graph(git_repository* repo,
+                                                     const CommitGraph& graph,
+                                                     const git_oid& head, const git_oid& upstream) {
+  auto from_head = reach_with_graph(repo, graph, head);
+  if (!from_head) return std::nullopt;
+  auto from_upstream = reach_with_graph(repo, graph, upstream);
+  if (!from_upstream) return std::nullopt;
+  std::uint64_t both = 0;
+  for (std::uint32_t position = 0; position < graph.size(); ++position) {
+    if (from_head->in_graph[position] && from_upstream->in_graph[position]) ++both;
+  }
+  for (const std::string& id : from_head->outside) both += from_upstream->outside.count(id);
+  return CommitCounter::Apart{from_head->count - both, from_upstream->count - both,
+                              CountRoute::graph};
 }
 
 namespace {
@@ -148,7 +175,7 @@ CommitCounter::Ways CommitCounter::check_sources(git_repository* repo) {
   if (!sources || sources != sources_) {
     known_.clear();
     known_apart_.clear();
-    kept_.clear();
+    history_.reset();
     shallow_.reset();
     sources_ = std::move(sources);
     if (sources_ && !sources_->shallow.empty()) shallow_ = shallow_commits(sources_->shallow);
@@ -188,38 +215,19 @@ void CommitCounter::remember(const git_oid& tip, std::uint64_t count) {
   known_.push_back(KnownCount{tip, count});
 }
 
-void CommitCounter::keep(std::shared_ptr<const Ancestry> ancestry) {
-  if (ancestry->size() > kMostKeptCommits) return;
-  std::erase_if(kept_, [&](const auto& kept) { return git_oid_equal(&kept->tip(), &ancestry->tip()); });
-  if (kept_.size() == kKeptAncestries) kept_.erase(kept_.begin());
-  kept_.push_back(std::move(ancestry));
-}
-
-std::shared_ptr<const Ancestry> CommitCounter::ancestry_of(HistoryParents& parents,
-                                                           const git_oid& tip, CountRoute& route) {
-  for (const auto& kept : kept_) {
-    if (git_oid_equal(&kept->tip(), &tip)) {
-      route = CountRoute::kept;
-      return kept;
-    }
+std::optional<std::vector<KnownHistory::Node>> CommitCounter::known_nodes(
+    HistoryParents& parents, const std::vector<git_oid>& tips, CountRoute& route) {
+  if (!history_) history_.emplace(most_known_);
+  const bool first = history_->size() == 0;
+  std::uint64_t read = 0;
+  std::vector<KnownHistory::Node> nodes;
+  for (const git_oid& tip : tips) {
+    auto node = history_->add(parents, tip, &read);
+    if (!node) return std::nullopt;
+    nodes.push_back(*node);
   }
-  // Newest first: a moved HEAD most likely reaches where it was.
-  for (auto kept = kept_.rbegin(); kept != kept_.rend(); ++kept) {
-    const auto most = std::max(kFewestExtended, (*kept)->size() / 4);
-    auto beyond = (*kept)->beyond(parents, tip, most);
-    if (beyond && beyond->reaches_tip) {
-      auto grown = std::make_shared<const Ancestry>((*kept)->grown(tip, *beyond));
-      keep(grown);
-      route = CountRoute::extended;
-      return grown;
-    }
-  }
-  auto read = Ancestry::read(parents, tip);
-  if (!read) return nullptr;
-  auto ancestry = std::make_shared<const Ancestry>(std::move(*read));
-  keep(ancestry);
-  route = CountRoute::read;
-  return ancestry;
+  route = read == 0 ? CountRoute::kept : first ? CountRoute::read : CountRoute::extended;
+  return nodes;
 }
 
 Result<CommitCounter::Counted> CommitCounter::count_unremembered(
@@ -235,7 +243,13 @@ Result<CommitCounter::Counted> CommitCounter::count_unremembered(
   }
   if (ways.reading && parents != nullptr) {
     CountRoute route = CountRoute::read;
-    if (auto ancestry = ancestry_of(*parents, tip, route)) return Counted{ancestry->size(), route};
+    if (auto nodes = known_nodes(*parents, {tip}, route)) {
+      return Counted{history_->count(nodes->front()), route};
+    }
+    // Larger than the kept history may grow: read and let go.
+    if (history_->outgrown()) {
+      if (auto whole = Ancestry::read(*parents, tip)) return Counted{whole->size(), CountRoute::read};
+    }
   }
   auto walked = count_by_walk(repo, tip, &exact_forever);
   if (!walked) return fail(walked.error());
@@ -267,9 +281,27 @@ Result<CommitCounter::Counted> CommitCounter::count_traced(git_repository* repo,
   return *counted;
 }
 
+std::optional<CommitCounter::Apart> CommitCounter::apart_unremembered(
+    git_repository* repo, const git_oid& head, const git_oid& upstream, const Ways& ways) {
+  if (ways.graph) {
+    if (const CommitGraph* graph = current_graph(repo)) {
+      if (auto apart = apart_with_graph(repo, *graph, head, upstream)) return apart;
+    }
+  }
+  if (!ways.reading) return std::nullopt;
+  HistoryParents parents(repo, shallow_ ? &*shallow_ : nullptr);
+  CountRoute route = CountRoute::read;
+  auto nodes = known_nodes(parents, {upstream, head}, route);
+  if (!nodes) return std::nullopt;
+  const auto apart = history_->apart((*nodes)[1], (*nodes)[0]);
+  return Apart{apart.ahead, apart.behind, route};
+}
+
 Result<CommitCounter::Apart> CommitCounter::ahead_behind(git_repository* repo,
                                                          const git_oid& head,
                                                          const git_oid& upstream) {
+  // One commit: neither reaches a commit the other does not, whatever the history holds.
+  if (git_oid_equal(&head, &upstream)) return Apart{0, 0, CountRoute::equal};
   std::lock_guard lock(mutex_);
   const Ways ways = check_sources(repo);
   if (ways.remember) {
@@ -284,32 +316,9 @@ Result<CommitCounter::Apart> CommitCounter::ahead_behind(git_repository* repo,
     if (known_apart_.size() == kRemembered) known_apart_.erase(known_apart_.begin());
     known_apart_.push_back(KnownApart{head, upstream, apart.ahead, apart.behind});
   };
-  if (ways.reading) {
-    HistoryParents parents(repo, shallow_ ? &*shallow_ : nullptr);
-    CountRoute route = CountRoute::read;
-    auto upstream_set = ancestry_of(parents, upstream, route);
-    auto beyond = upstream_set ? upstream_set->beyond(parents, head, UINT64_MAX) : std::nullopt;
-    if (beyond) {
-      // What both reach is what HEAD reaches less what only HEAD reaches.
-      const std::uint64_t ahead = beyond->commits.size();
-      std::optional<std::uint64_t> head_count;
-      for (const auto& known : known_) {
-        if (git_oid_equal(&known.tip, &head)) head_count = known.count;
-      }
-      if (!head_count) {
-        bool exact_forever = true;
-        if (auto counted = count_unremembered(repo, head, ways, &parents, exact_forever);
-            counted && exact_forever) {
-          head_count = counted->count;
-          if (ways.remember) remember(head, *head_count);
-        }
-      }
-      if (head_count && *head_count >= ahead && upstream_set->size() + ahead >= *head_count) {
-        const Apart apart{ahead, upstream_set->size() + ahead - *head_count, route};
-        remember_apart(apart);
-        return apart;
-      }
-    }
+  if (auto apart = apart_unremembered(repo, head, upstream, ways)) {
+    remember_apart(*apart);
+    return *apart;
   }
   bool complete = true;
   std::vector<git_oid> head_ids;

@@ -4,11 +4,12 @@
 // of the shallow file taken as having no parents), whichever route it took:
 // - remembered: the same tip (or pair of tips) was counted before, and nothing that decides
 //   which commits it reaches has changed since (the shallow and grafts files);
+// - equal: HEAD and its upstream are one commit, so neither has a commit the other lacks;
 // - graph: counted with the commit-graph file, reading only the commits that are not in it;
-// - kept: the set of commits the tip reaches is still kept from an earlier answer;
-// - extended: the set of commits a remembered tip reaches, plus the commits the new tip
-//   reaches beyond it, found by a walk that stops only at commits of that set (taken only when
-//   the new tip reaches the remembered one);
+// - kept: the tips are in the history kept from earlier answers (KnownHistory): counted in
+//   memory without reading a commit;
+// - extended: the kept history grown by the commits the tips reach beyond it (a walk that
+//   stops only at commits it holds), then counted in memory;
 // - read: every commit's parents read, straight from the packs where possible;
 // - walked: libgit2's revision walk, for what the others cannot read.
 #include <git2.h>
@@ -19,14 +20,15 @@
 #include <optional>
 #include <vector>
 
-#include "git/walk/ancestry.hpp"
 #include "git/store/commit_graph.hpp"
+#include "git/walk/ancestry.hpp"
 #include "git/walk/count_sources.hpp"
+#include "git/walk/known_history.hpp"
 #include "util/result.hpp"
 
 namespace vantrel::git {
 
-enum class CountRoute { remembered, graph, kept, extended, read, walked };
+enum class CountRoute { remembered, equal, graph, kept, extended, read, walked };
 
 class CommitCounter {
  public:
@@ -39,6 +41,13 @@ class CommitCounter {
     std::uint64_t behind = 0;  // commits `upstream` reaches and `head` does not
     CountRoute route = CountRoute::walked;
   };
+
+  // The most commits the kept history holds (some 170 MB at about 40 bytes each): a larger
+  // history is read again for each count, and walked for ahead and behind.
+  static constexpr std::uint64_t kMostKnownCommits = 1u << 22;
+
+  explicit CommitCounter(std::uint64_t most_known_commits = kMostKnownCommits)
+      : most_known_(most_known_commits) {}
 
   // The number of commits reachable from `tip`, as a revision walk from it counts them
   // (an item that fails to read counts, and a walk that fails twice in a row ends).
@@ -76,17 +85,21 @@ class CommitCounter {
   Result<Counted> count_unremembered(git_repository* repo, const git_oid& tip,
                                             const Ways& ways, HistoryParents* parents,
                                             bool& exact_forever);
-  std::shared_ptr<const Ancestry> ancestry_of(HistoryParents& parents, const git_oid& tip,
-                                              CountRoute& route);
-  void keep(std::shared_ptr<const Ancestry> ancestry);
+  // The tips' nodes in the kept history, added where needed; `route` says what that took.
+  std::optional<std::vector<KnownHistory::Node>> known_nodes(HistoryParents& parents,
+                                                             const std::vector<git_oid>& tips,
+                                                             CountRoute& route);
+  std::optional<Apart> apart_unremembered(git_repository* repo, const git_oid& head,
+                                          const git_oid& upstream, const Ways& ways);
   void remember(const git_oid& tip, std::uint64_t count);
 
+  const std::uint64_t most_known_;
   std::mutex mutex_;
   std::optional<CountSources> sources_;
   std::optional<OidSet> shallow_;
-  std::vector<KnownCount> known_;                       // newest last
-  std::vector<KnownApart> known_apart_;                 // newest last
-  std::vector<std::shared_ptr<const Ancestry>> kept_;  // newest last
+  std::vector<KnownCount> known_;        // newest last
+  std::vector<KnownApart> known_apart_;  // newest last
+  std::optional<KnownHistory> history_;  // made at the first reading
   std::optional<GraphFile> graph_file_;
   std::optional<CommitGraph> graph_;
 };
@@ -104,5 +117,9 @@ std::optional<std::uint64_t> count_by_reading(git_repository* repo, const git_oi
 // cannot be read or the graph contradicts itself (the caller then counts another way).
 std::optional<std::uint64_t> count_with_graph(git_repository* repo, const CommitGraph& graph,
                                               const git_oid& tip);
+// How far two tips are apart, worked out with `graph` as count_with_graph counts.
+std::optional<CommitCounter::Apart> apart_with_graph(git_repository* repo,
+                                                     const CommitGraph& graph,
+                                                     const git_oid& head, const git_oid& upstream);
 
 }  // namespace vantrel::git

@@ -367,12 +367,12 @@ TEST_F(CommitCount, EachRouteIsTakenWhereItAppliesAndAgreesWithGit) {
   expect_route("main", CountRoute::extended);   // forward: only the new commit is read
   repo.git({"merge", "-q", "--no-edit", "topic"});
   expect_route("main", CountRoute::extended);   // a merge of a branch that left long ago
-  expect_route("main~3", CountRoute::read);      // backwards: the whole history again
-  expect_route("topic", CountRoute::read);       // sideways
+  expect_route("main~3", CountRoute::kept);      // backwards: nothing read, counted in memory
+  expect_route("topic", CountRoute::kept);       // sideways, to a branch the merge brought in
   expect_route("main", CountRoute::remembered);
 
-  // How far HEAD and an upstream are apart: the upstream's commits are kept for the next
-  // HEAD, and the same pair is remembered.
+  // How far HEAD and an upstream are apart: from the kept history, and the same pair is
+  // remembered; one commit is nothing apart.
   auto expect_apart = [&](const std::string& head, const std::string& upstream, CountRoute route) {
     auto apart = counter.ahead_behind(handle.get(), id_of(repo, head), id_of(repo, upstream));
     ASSERT_TRUE(apart.has_value()) << apart.error();
@@ -380,16 +380,42 @@ TEST_F(CommitCount, EachRouteIsTakenWhereItAppliesAndAgreesWithGit) {
     EXPECT_EQ(apart->behind, git_count_between(repo, head, upstream)) << head << " " << upstream;
     EXPECT_EQ(static_cast<int>(apart->route), static_cast<int>(route)) << head << " " << upstream;
   };
-  expect_apart("main", "s2", CountRoute::read);
+  expect_apart("main", "main", CountRoute::equal);
+  expect_apart("main", "s2", CountRoute::kept);
   expect_apart("main", "s2", CountRoute::remembered);
   expect_apart("topic", "s2", CountRoute::kept);
-  repo.git({"branch", "-f", "s2", "main"});  // the upstream moves on
+  // The upstream moves on to a commit never read: only that one is.
+  const std::string moved = repo.git({"commit-tree", "-p", "s2", "-m", "on s2", "s2^{tree}"});
+  repo.git({"branch", "-f", "s2", moved.substr(0, 40)});
   expect_apart("topic", "s2", CountRoute::extended);
 
   repo.git({"commit-graph", "write", "--reachable"});
   repo.write("m", "m");
   repo.commit_all("after the graph");
   expect_route("main", CountRoute::graph);
+  expect_apart("main", "topic", CountRoute::graph);
+  expect_apart("topic", "main", CountRoute::graph);
+}
+
+// A history larger than the counter may keep is read for each count and walked for ahead and
+// behind, with git's answers.
+TEST_F(CommitCount, AHistoryLargerThanTheKeptOneIsReadAgainEachTime) {
+  using git::CountRoute;
+  TestRepo repo;
+  make_branched_history(repo);
+  auto handle = test::open_fixture(repo.path());
+  git::CommitCounter counter(3);
+  for (const std::string rev : {"main", "main~1", "topic"}) {
+    auto counted = counter.count_traced(handle.get(), id_of(repo, rev));
+    ASSERT_TRUE(counted.has_value()) << counted.error();
+    EXPECT_EQ(counted->count, git_count(repo, rev)) << rev;
+    EXPECT_EQ(static_cast<int>(counted->route), static_cast<int>(CountRoute::read)) << rev;
+  }
+  auto apart = counter.ahead_behind(handle.get(), id_of(repo, "main"), id_of(repo, "topic"));
+  ASSERT_TRUE(apart.has_value()) << apart.error();
+  EXPECT_EQ(apart->ahead, git_count_between(repo, "topic", "main"));
+  EXPECT_EQ(apart->behind, git_count_between(repo, "main", "topic"));
+  EXPECT_EQ(static_cast<int>(apart->route), static_cast<int>(CountRoute::walked));
 }
 
 TEST_F(CommitCount, AGraphFileThatDoesNotHoldTogetherIsNotUsed) {
