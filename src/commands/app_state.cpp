@@ -47,6 +47,7 @@ Status AppState::set_repo_path(std::string path, std::shared_ptr<RepositoryCache
   if (!cache) cache = std::make_shared<RepositoryCache>(path);
   auto guard = path_lock_.lock();
   if (guard.poisoned()) return fail(kLockError);
+  keep_left_counter();
   repo_path_ = std::move(path);
   repo_cache_ = std::move(cache);
   return {};
@@ -55,9 +56,29 @@ Status AppState::set_repo_path(std::string path, std::shared_ptr<RepositoryCache
 Status AppState::clear_repo_path() {
   auto guard = path_lock_.lock();
   if (guard.poisoned()) return fail(kLockError);
+  keep_left_counter();
   repo_path_.reset();
   repo_cache_.reset();
   return {};
+}
+
+void AppState::keep_left_counter() {
+  if (!repo_path_ || !repo_cache_) return;
+  left_counter_ = repo_cache_->shared_counter();
+  left_folder_ = folder_key(*repo_path_);
+}
+
+std::shared_ptr<git::CommitCounter> AppState::counter_for(const std::string& path) {
+  const std::string folder = folder_key(path);
+  auto guard = path_lock_.lock();
+  if (!guard.poisoned()) {
+    if (repo_path_ && repo_cache_ && folder_key(*repo_path_) == folder) {
+      return repo_cache_->shared_counter();
+    }
+    auto left = std::exchange(left_counter_, nullptr);
+    if (left && left_folder_ == folder) return left;
+  }
+  return std::make_shared<git::CommitCounter>();
 }
 
 void AppState::stop_watcher() {

@@ -42,6 +42,10 @@ class AppState {
   Status set_repo_path(std::string path, std::shared_ptr<RepositoryCache> cache = nullptr);
   // Empties the path; "Lock error" when the lock is poisoned.
   Status clear_repo_path();
+  // The commit counts to open the repository at `path` with: the current repository's when it
+  // is that folder, those of the last repository closed or switched from when it was, else
+  // new ones. Counts of another folder are let go (a reopen is what they serve).
+  std::shared_ptr<git::CommitCounter> counter_for(const std::string& path);
 
   // Stops and removes the stored watcher; does nothing when the watcher lock is poisoned.
   void stop_watcher();
@@ -67,9 +71,14 @@ class AppState {
   void poison_for_test(Field field);
 
  private:
+  void keep_left_counter();  // with path_lock_ held
+
   PoisonableMutex path_lock_;
   std::optional<std::string> repo_path_;
   std::shared_ptr<RepositoryCache> repo_cache_;
+  // The counts of the repository last closed or switched from, and its folder.
+  std::shared_ptr<git::CommitCounter> left_counter_;
+  std::string left_folder_;
   PoisonableMutex watcher_lock_;
   std::unique_ptr<WorkingTreeWatcher> watcher_;
   std::mutex transition_;

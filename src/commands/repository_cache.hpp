@@ -2,7 +2,8 @@
 // What the application keeps for the open repository between calls: libgit2 handles of it
 // (libgit2 rereads the index and references of a kept handle only when their files change)
 // the history counts per commit, and the last status with the folders changed since. Dropped
-// when the repository is closed or switched.
+// when the repository is closed or switched; the counts alone are kept by the application
+// state for the next opening of the same folder (see AppState::counter_for).
 //
 // libgit2 reads some configuration values once per handle and keeps them for its life, so a
 // kept handle serves a call only while the configuration files it read stand as they stood
@@ -36,14 +37,19 @@ struct HandleChecks {
 
 class RepositoryCache {
  public:
-  explicit RepositoryCache(std::string path, HandleChecks checks = {})
+  // `counter`: the counts kept from an earlier opening of the same repository, when there is
+  // one (they hold whatever changed since: the counter checks what decides them).
+  explicit RepositoryCache(std::string path, HandleChecks checks = {},
+                           std::shared_ptr<git::CommitCounter> counter = nullptr)
       : path_(std::move(path)),
         checks_(checks),
+        counter_(counter ? std::move(counter) : std::make_shared<git::CommitCounter>()),
         changes_(std::make_shared<git::ChangeLog>(path_)),
         status_(changes_) {}
 
   const std::string& path() const { return path_; }
-  git::CommitCounter& counter() { return counter_; }
+  git::CommitCounter& counter() { return *counter_; }
+  const std::shared_ptr<git::CommitCounter>& shared_counter() const { return counter_; }
   // Where the working-tree watcher notes changed folders.
   const std::shared_ptr<git::ChangeLog>& changes() { return changes_; }
   git::StatusCache& status() { return status_; }
@@ -108,7 +114,7 @@ class RepositoryCache {
   std::vector<Handle> idle_;
   ForChanges for_changes_;
   std::uint64_t openings_ = 0;
-  git::CommitCounter counter_;
+  std::shared_ptr<git::CommitCounter> counter_;
   std::shared_ptr<git::ChangeLog> changes_;
   git::StatusCache status_;
 };

@@ -39,7 +39,8 @@ bool holds_git_entry(const std::string& folder) {
 // first pass over the folders runs beside the rest of the opening (which reads the index). The
 // status is read once the watcher notes changes, so that it can stand for later calls.
 Result<Opened> open_repository_body(const std::string& path, RepositoryLock::Held held,
-                                    const WatcherStarter& starter, const AppHandle& app) {
+                                    const WatcherStarter& starter, const AppHandle& app,
+                                    std::shared_ptr<git::CommitCounter> counter) {
   const std::int64_t opened_at = git::file_clock_now_ns();
   // A folder that holds a `.git` all but surely opens as a repository: its watcher's first
   // pass, the longest part of an opening, starts before libgit2 opens it. Should the folder not
@@ -58,7 +59,7 @@ Result<Opened> open_repository_body(const std::string& path, RepositoryLock::Hel
   auto repo = opens ? Result<lg2::Repository>(git::finish_opening(std::move(*opened)))
                     : git::open_or_init_repo(path);
   held.release();
-  auto cache = std::make_shared<RepositoryCache>(path);
+  auto cache = std::make_shared<RepositoryCache>(path, HandleChecks{}, std::move(counter));
   // While the watcher's first pass may still run: the commits the status counts come from the
   // object database, not the working files, and the count is kept for the status below.
   if (opens && repo) (void)git::ahead_behind(repo->get(), &cache->counter());
@@ -114,9 +115,9 @@ void open_repository(const CallPtr& call) {
                                                            std::optional<std::string> recovered) {
     run_blocking<Opened>(
         held_call,
-        [path, held, starter = held_call->state().watcher_starter(),
-         app = held_call->app()]() mutable {
-          return open_repository_body(path, std::move(held), starter, app);
+        [path, held, starter = held_call->state().watcher_starter(), app = held_call->app(),
+         counter = held_call->state().counter_for(path)]() mutable {
+          return open_repository_body(path, std::move(held), starter, app, std::move(counter));
         },
         [path, recovered](const CallPtr& done, Result<Opened> opened) {
           if (!opened) return reject(*done, opened.error());

@@ -44,7 +44,11 @@ std::optional<CountSources> read_count_sources(const std::filesystem::path& comm
   if (!shallow) return std::nullopt;
   auto grafts = read_small_file(common_dir / "info" / "grafts");
   if (!grafts) return std::nullopt;
-  return CountSources{std::move(*shallow), std::move(*grafts)};
+  struct stat objects {};
+  if (::stat((common_dir / "objects").c_str(), &objects) != 0) return std::nullopt;
+  return CountSources{std::move(*shallow), std::move(*grafts),
+                      static_cast<std::uint64_t>(objects.st_dev),
+                      static_cast<std::uint64_t>(objects.st_ino)};
 }
 
 std::optional<OidSet> shallow_commits(const std::string& shallow_text) {

@@ -1,7 +1,9 @@
 #pragma once
 // What, besides the commit objects themselves, decides which commits a tip reaches: the
 // shallow file (the commits it lists have no parents) and the grafts file (parents given in
-// place of the written ones). A remembered count holds only while both are as they were.
+// place of the written ones). A remembered count holds only while both are as they were, in
+// the same object folder (one put in its place, say by a new clone, may hold other objects).
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -13,6 +15,8 @@ namespace vantrel::git {
 struct CountSources {
   std::string shallow;  // the files' bytes; empty when there is no such file
   std::string grafts;
+  std::uint64_t objects_device = 0;  // the object folder's
+  std::uint64_t objects_inode = 0;
   bool operator==(const CountSources&) const = default;
 };
 

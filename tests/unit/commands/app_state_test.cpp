@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "host_fixture.hpp"
+#include "support/git_fixture.hpp"
 #include "support/isolated_env.hpp"
 #include "support/temp_dir.hpp"
 
@@ -26,6 +29,35 @@ TEST(AppState, CurrentPathIsKeptExactlyAsGiven) {
   EXPECT_EQ(host.state().current_repo_path().value(), "/tmp//mixed/./path/");
   EXPECT_EQ(host.call("close_repository").body, "null");
   EXPECT_EQ(host.call("get_current_repo_path").body, "null");
+}
+
+// The commit counts of a repository serve its next opening, also when another repository
+// was open in between; they are let go when a folder other than theirs opens after that one.
+// Each step is an opening (or a close) through the commands; counts are compared by identity.
+TEST(AppState, TheCommitCountsOfAFolderServeItsNextOpening) {
+  vantrel::test::isolate_environment();
+  vantrel::test::TestRepo a;
+  vantrel::test::TestRepo b;
+  vantrel::test::TestRepo c;
+  for (const auto* repo : {&a, &b, &c}) {
+    repo->write("f.txt", "x\n");
+    repo->commit_all("first");
+  }
+  test::Host host;
+  auto open = [&](const std::string& path) {
+    host.ok("open_repository", R"({"path":)" + nlohmann::json(path).dump() + "}");
+    return host.state().current_repo_cache().value()->shared_counter();
+  };
+  const auto counts_of_a = open(a.path_string());
+  EXPECT_EQ(open(a.path_string()), counts_of_a);  // opened again while open
+  EXPECT_EQ(host.call("close_repository").body, "null");
+  EXPECT_EQ(open(a.path_string() + "/"), counts_of_a);  // after a close, written otherwise
+  const auto counts_of_b = open(b.path_string());
+  EXPECT_NE(counts_of_b, counts_of_a);
+  EXPECT_EQ(open(a.path_string()), counts_of_a);  // back from b
+  EXPECT_NE(open(c.path_string()), counts_of_a);   // b's counts let go here
+  EXPECT_NE(open(b.path_string()), counts_of_b);   // afresh; a's counts let go here
+  EXPECT_NE(open(a.path_string()), counts_of_a);
 }
 
 TEST(AppState, PoisonedPathLockAnswersLockError) {
