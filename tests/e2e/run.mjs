@@ -264,20 +264,17 @@ test("a diff of 100,000 rows opens, scrolls to its end and closes", async () => 
   git("add", "big.txt");
   git("commit", "-q", "-m", "a big file");
   fs.writeFileSync(path.join(repo, "big.txt"), lines("rewritten"));
-  const bigRow = "//button[contains(@class, 'file-name')][contains(normalize-space(.), 'big.txt')]";
-  // A status refresh may redraw the list between finding the row and clicking it; the click is
-  // then lost, so it is made again on the row as drawn now.
-  let shown = false;
-  for (let attempt = 0; attempt < 4 && !shown; attempt++) {
-    const row = await waitFor(async () => {
-      const found = await session().command("POST", "/elements", { using: "xpath", value: bigRow });
-      return found.length > 0 && found[0];
-    }, { timeout: 15000, what: "big.txt in the changes list" });
-    await session().command("POST", `/element/${Object.values(row)[0]}/click`, {}).catch(() => {});
-    shown = await waitFor(() => session().execute("return document.querySelector('tr[data-first-change]') !== null;"),
-      { timeout: 15000, what: "the diff's first change" }).then(() => true, () => false);
-  }
-  if (!shown) throw new Error("the diff's first change never showed");
+  // The row is taken once it shows the rewrite (badge M): the list may still show big.txt as
+  // untracked from before the commit, a row the next refresh draws as another file.
+  const bigRow = "//div[contains(@class, 'file-row')][span[contains(@class, 'status-badge')][normalize-space(.) = 'M']]" +
+    "/button[contains(@class, 'file-name')][contains(normalize-space(.), 'big.txt')]";
+  const row = await waitFor(async () => {
+    const found = await session().command("POST", "/elements", { using: "xpath", value: bigRow });
+    return found.length > 0 && found[0];
+  }, { timeout: 15000, what: "big.txt in the changes list as modified" });
+  await session().command("POST", `/element/${Object.values(row)[0]}/click`, {});
+  await waitFor(() => session().execute("return document.querySelector('tr[data-first-change]') !== null;"),
+    { timeout: 60000, what: "the diff's first change" });
   const end = await session().execute(`
     const body = document.querySelector(".diff-body");
     body.scrollTop = body.scrollHeight;
