@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "support/isolated_env.hpp"
@@ -65,6 +66,16 @@ std::string TestRepo::commit_all(const std::string& message) const {
   git({"add", "-A"});
   git({"commit", "-q", "--allow-empty", "-m", message});
   return rev();
+}
+
+std::vector<std::string> index_work_files(const TestRepo& repo) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(repo.path() / ".git")) {
+    std::string name = entry.path().filename().string();
+    if (name.starts_with("index.vantrel-")) names.push_back(std::move(name));
+  }
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 void make_conflicted_merge(const TestRepo& repo, const std::string& file) {

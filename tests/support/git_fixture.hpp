@@ -51,6 +51,10 @@ class TestRepo {
 // "ours" on main), merged so that `file` is conflicted.
 void make_conflicted_merge(const TestRepo& repo, const std::string& file = "a.txt");
 
+// The names a change of the index builds under beside it ("index.vantrel-…"), sorted; no
+// finished change leaves one behind.
+std::vector<std::string> index_work_files(const TestRepo& repo);
+
 // A bare repository in a temporary folder, for use as "origin".
 class BareRepo {
  public:

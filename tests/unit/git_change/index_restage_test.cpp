@@ -23,19 +23,8 @@ namespace vantrel::git {
 namespace {
 
 namespace fs = std::filesystem;
+using test::index_work_files;
 using test::TestRepo;
-
-// The names a change of the index builds under beside it ("index.vantrel-…"), sorted; no
-// finished change leaves one behind.
-std::vector<std::string> index_work_files(const TestRepo& repo) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(repo.path() / ".git")) {
-    std::string name = entry.path().filename().string();
-    if (name.starts_with("index.vantrel-")) names.push_back(std::move(name));
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 // The index file's modification time set `seconds` from now, so that no entry, or every
 // entry, counts as changed no earlier than the index.
