@@ -23,7 +23,7 @@ RepositoryCache::Handle RepositoryCache::kept_handle(lg2::Repository repo, std::
 }
 
 Result<RepositoryCache::Handle> RepositoryCache::open_handle() {
-  const std::int64_t opened_at = git::file_clock_now_ns();
+  const std::int64_t opened_at = file_clock_now_ns();
   auto opened = git::open_repo(path_);
   if (!opened) return fail(opened.error());
   return kept_handle(std::move(*opened), opened_at);

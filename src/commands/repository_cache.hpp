@@ -32,7 +32,7 @@ namespace vantrel::commands {
 struct HandleChecks {
   // Off: a kept handle serves every call, whatever the files say (tests compare with it).
   bool config = true;
-  std::chrono::nanoseconds racy_margin = git::kRacyConfigMargin;
+  std::chrono::nanoseconds racy_margin = kRacyStampMargin;
 };
 
 class RepositoryCache {
@@ -86,7 +86,7 @@ class RepositoryCache {
   // an index changed in memory and not written.
   Result<Lease> lease();
   // Keeps an already opened handle of this repository for later calls; `opened_at`
-  // (git::file_clock_now_ns) was read just before its opening began.
+  // (file_clock_now_ns) was read just before its opening began.
   void adopt(lg2::Repository repo, std::int64_t opened_at);
 
   // The handle and index that calls changing the index keep between them (opened on first

@@ -41,7 +41,7 @@ bool holds_git_entry(const std::string& folder) {
 Result<Opened> open_repository_body(const std::string& path, RepositoryLock::Held held,
                                     const WatcherStarter& starter, const AppHandle& app,
                                     std::shared_ptr<git::CommitCounter> counter) {
-  const std::int64_t opened_at = git::file_clock_now_ns();
+  const std::int64_t opened_at = file_clock_now_ns();
   // A folder that holds a `.git` all but surely opens as a repository: its watcher's first
   // pass, the longest part of an opening, starts before libgit2 opens it. Should the folder not
   // open after all, that watcher is let go.

@@ -20,10 +20,6 @@ constexpr int kIncludeDepth = 10;
 // A configuration file larger than this is not searched for includes (its stamp still counts).
 constexpr off_t kReadLimit = 16 << 20;
 
-std::int64_t nanoseconds(const timespec& time) {
-  return std::int64_t{time.tv_sec} * 1'000'000'000 + time.tv_nsec;
-}
-
 // The folders of libgit2's search path for one level, in the order it looks in them.
 std::vector<fs::path> search_folders(git_config_level_t level) {
   git_buf buf = GIT_BUF_INIT;
@@ -198,23 +194,6 @@ fs::path resolve_include(const std::string& path, const fs::path& including,
 
 }  // namespace
 
-ConfigFileStamp config_file_stamp(const fs::path& file) {
-  struct stat info {};
-  if (::stat(file.c_str(), &info) != 0) return {};
-  return {true,
-          static_cast<std::uint64_t>(info.st_dev),
-          static_cast<std::uint64_t>(info.st_ino),
-          static_cast<std::uint64_t>(info.st_size),
-          nanoseconds(info.st_mtim),
-          nanoseconds(info.st_ctim)};
-}
-
-std::int64_t file_clock_now_ns() {
-  timespec now {};
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  return nanoseconds(now);
-}
-
 std::vector<std::string> included_config_paths(std::string_view text, bool& on_branch) {
   return ConfigText(text).includes(on_branch);
 }
@@ -234,15 +213,11 @@ ConfigFiles ConfigFiles::read(git_repository* repo, std::int64_t opened_at,
   ConfigFiles files;
   bool on_branch = false;
   const std::int64_t racy_from = opened_at - racy_margin.count();
-  // The file's stamp, then its content (a change in between shows in the stamp later).
   const auto watch = [&](const fs::path& path) -> const Watched* {
     const bool seen = std::any_of(files.files_.begin(), files.files_.end(),
                                   [&](const Watched& file) { return file.path == path; });
     if (seen) return nullptr;
-    Watched& file = files.files_.emplace_back(Watched{path, config_file_stamp(path)});
-    file.racy = file.stamp.exists && std::max(file.stamp.mtime_ns, file.stamp.ctime_ns) >= racy_from;
-    if (file.racy) file.content = read_regular_file(path).value_or(std::string());
-    return &file;
+    return &files.files_.emplace_back(Watched{path, stamp_file(path, racy_from)});
   };
   // Breadth first from the top files; each file once, however often it is included.
   std::vector<fs::path> level = tops;
@@ -250,8 +225,8 @@ ConfigFiles ConfigFiles::read(git_repository* repo, std::int64_t opened_at,
     std::vector<fs::path> next;
     for (const fs::path& path : level) {
       const Watched* file = watch(path);
-      if (file == nullptr || !file->stamp.exists) continue;
-      auto text = file->racy ? std::optional<std::string>(file->content) : read_regular_file(path);
+      if (file == nullptr || !file->read.stamp.exists) continue;
+      auto text = file->read.content ? file->read.content : read_regular_file(path);
       if (!text) continue;
       for (const std::string& included : included_config_paths(*text, on_branch)) {
         next.push_back(resolve_include(included, path, home));
@@ -264,29 +239,18 @@ ConfigFiles ConfigFiles::read(git_repository* repo, std::int64_t opened_at,
 }
 
 bool ConfigFiles::unchanged() const {
-  return std::all_of(files_.begin(), files_.end(), [](const Watched& file) {
-    if (config_file_stamp(file.path) != file.stamp) return false;
-    return !file.racy || read_regular_file(file.path).value_or(std::string()) == file.content;
-  });
+  return std::all_of(files_.begin(), files_.end(),
+                     [](const Watched& file) { return still_as_read(file.path, file.read); });
 }
 
 bool ConfigFiles::racy() const {
-  return std::any_of(files_.begin(), files_.end(), [](const Watched& file) { return file.racy; });
+  return std::any_of(files_.begin(), files_.end(),
+                     [](const Watched& file) { return file.read.racy; });
 }
 
 std::string ConfigFiles::text() const {
   std::string text;
-  for (const Watched& file : files_) {
-    const ConfigFileStamp& stamp = file.stamp;
-    text += file.path.string() + '\0';
-    if (stamp.exists) {
-      text += std::to_string(stamp.device) + ',' + std::to_string(stamp.inode) + ',' +
-              std::to_string(stamp.size) + ',' + std::to_string(stamp.mtime_ns) + ',' +
-              std::to_string(stamp.ctime_ns);
-    }
-    if (file.racy) text += '\0' + std::to_string(file.content.size()) + '\0' + file.content;
-    text += '\n';
-  }
+  for (const Watched& file : files_) text += file.path.string() + '\0' + file.read.text() + '\n';
   return text;
 }
 

@@ -15,36 +15,17 @@
 #include <string>
 #include <vector>
 
+#include "util/file_stamp.hpp"
+
 namespace vantrel::git {
-
-// What tells whether a file was replaced, rewritten or touched: where it lives, its size and
-// its times to the nanosecond. A missing file has `exists` false and nothing else.
-struct ConfigFileStamp {
-  bool exists = false;
-  std::uint64_t device = 0;
-  std::uint64_t inode = 0;
-  std::uint64_t size = 0;
-  std::int64_t mtime_ns = 0;
-  std::int64_t ctime_ns = 0;
-  bool operator==(const ConfigFileStamp&) const = default;
-};
-
-ConfigFileStamp config_file_stamp(const std::filesystem::path& file);
-
-// The present time as file times count it, in nanoseconds.
-std::int64_t file_clock_now_ns();
-
-// A file changed this close to the opening may change again within the same tick of the file
-// system's clock (two seconds on the coarsest), leaving its stamp as it was: its content is
-// kept and compared as well.
-inline constexpr std::chrono::nanoseconds kRacyConfigMargin = std::chrono::seconds(2);
 
 class ConfigFiles {
  public:
   // The files of `repo` as they stand now, taken right after the handle was opened;
-  // `opened_at` (file_clock_now_ns) was read just before the opening began.
+  // `opened_at` (file_clock_now_ns) was read just before the opening began. A file changed
+  // within `racy_margin` of it has its content kept and compared as well.
   static ConfigFiles read(git_repository* repo, std::int64_t opened_at,
-                          std::chrono::nanoseconds racy_margin = kRacyConfigMargin);
+                          std::chrono::nanoseconds racy_margin = kRacyStampMargin);
 
   // True while every file stands as it stood when read: the same stamp, and for a file
   // changed close to the opening, the same content.
@@ -63,9 +44,7 @@ class ConfigFiles {
  private:
   struct Watched {
     std::filesystem::path path;
-    ConfigFileStamp stamp;
-    bool racy = false;
-    std::string content;  // when racy: what it held just after the stamp was taken
+    StampedFile read;
   };
   std::vector<Watched> files_;
 };

@@ -50,7 +50,7 @@ bool older_than_index(const IndexFileEntry& entry, const FileStamp& stamp) {
 std::optional<lg2::Index> candidate_index(const std::filesystem::path& index_file,
                                           const FileStamp& stamp,
                                           const std::vector<std::string>& paths) {
-  if ((git_libgit2_features() & GIT_FEATURE_NSEC) == 0 || stamp.mtime_ns < 0) return std::nullopt;
+  if ((git_libgit2_features() & GIT_FEATURE_NSEC) == 0 || !stamp.exists) return std::nullopt;
   lg2::Index index;
   if (git_index_new(lg2::out(index)) != 0) {
     git_error_clear();

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "git/status/file_stamp.hpp"
+#include "util/file_stamp.hpp"
 #include "git/lg2/handles.hpp"
 
 namespace vantrel::git {

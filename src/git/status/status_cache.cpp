@@ -86,10 +86,7 @@ void StatusCache::forget_attribute_files(git_repository* repo, const StatusSourc
   // their content when first needed: a handle that last served other files, or the same
   // files before they changed, reads them afresh.
   std::string outside = sources.outside_paths;
-  for (const FileStamp& stamp : sources.outside_files) {
-    outside += "\n" + std::to_string(stamp.mtime_ns) + " " + std::to_string(stamp.ctime_ns) + " " +
-               std::to_string(stamp.size) + " " + std::to_string(stamp.inode);
-  }
+  for (const StampedFile& file : sources.outside_files) outside += "\n" + file.text();
   auto [found, added] = attribute_files_.emplace(repo, outside);
   if (!added && found->second == outside) return;
   found->second = std::move(outside);
@@ -169,7 +166,7 @@ Result<std::vector<FileChange>> StatusCache::rows(git_repository* repo, std::str
   std::lock_guard lock(mutex_);
   // Taken before reading anything: a change from now on is noted for the next scan.
   ChangeLog::Changes changes = changes_->take();
-  const StatusSources sources = read_status_sources(repo);
+  const StatusSources sources = read_status_sources(repo, sources_ ? &*sources_ : nullptr);
   forget_attribute_files(repo, sources);
 
   const bool renamed = std::any_of(entries_.begin(), entries_.end(),

@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "git/status/change_log.hpp"
-#include "git/status/file_stamp.hpp"
+#include "util/file_stamp.hpp"
 #include "git/status/status.hpp"
 #include "git/status/status_candidates.hpp"
 #include "git/status/status_sources.hpp"

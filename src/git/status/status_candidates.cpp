@@ -444,7 +444,7 @@ std::optional<StatusCandidates> status_candidates(git_repository* repo, unsigned
   // Stamped before anything is read: a later rewrite shows as a changed stamp.
   const auto index_path = index_file(repo);
   const FileStamp stamp = file_stamp(index_path);
-  if (stamp.mtime_ns < 0) return std::nullopt;
+  if (!stamp.exists) return std::nullopt;
   util::FileDescriptor root(::open(workdir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (root.get() < 0) return std::nullopt;
   const timespec index_time{static_cast<time_t>(stamp.mtime_ns / 1'000'000'000),

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "git/status/file_stamp.hpp"
+#include "util/file_stamp.hpp"
 #include "git/status/ignore_file_check.hpp"
 
 namespace vantrel::git {

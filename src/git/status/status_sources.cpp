@@ -47,14 +47,16 @@ std::string head_text(git_repository* repo) {
   return std::string(name != nullptr ? name : "") + " " + hex;
 }
 
-std::string stamp_text(const FileStamp& stamp) {
-  return std::to_string(stamp.mtime_ns) + "," + std::to_string(stamp.ctime_ns) + "," +
-         std::to_string(stamp.size) + "," + std::to_string(stamp.inode) + ";";
+// The same file's reading in `earlier`, when its list is laid out as this one.
+const StampedFile* earlier_reading(const std::vector<StampedFile>* earlier, std::size_t at,
+                                   std::size_t count) {
+  return earlier != nullptr && earlier->size() == count ? &(*earlier)[at] : nullptr;
 }
 
 }  // namespace
 
-StatusSources read_status_sources(git_repository* repo) {
+StatusSources read_status_sources(git_repository* repo, const StatusSources* earlier) {
+  const std::int64_t racy_from = file_clock_now_ns() - kRacyStampMargin.count();
   const fs::path git_dir(git_repository_path(repo));
   const fs::path common_dir(git_repository_commondir(repo));
   const char* workdir = git_repository_workdir(repo);
@@ -64,12 +66,17 @@ StatusSources read_status_sources(git_repository* repo) {
 
   StatusSources sources;
   sources.head = head_text(repo);
-  for (const fs::path& file :
-       {git_dir / "index", common_dir / "config", common_dir / "info" / "exclude",
-        common_dir / "info" / "attributes", home / ".gitconfig", xdg / "config",
-        system / "gitconfig",
-        workdir != nullptr ? fs::path(workdir) / ".gitmodules" : fs::path()}) {
-    sources.files.push_back(file.empty() ? FileStamp{} : file_stamp(file));
+  const std::vector<fs::path> files = {
+      git_dir / "index", common_dir / "config", common_dir / "info" / "exclude",
+      common_dir / "info" / "attributes", home / ".gitconfig", xdg / "config",
+      system / "gitconfig", workdir != nullptr ? fs::path(workdir) / ".gitmodules" : fs::path()};
+  for (std::size_t at = 0; at < files.size(); ++at) {
+    const RacyContent kept = at == 0 ? RacyContent::trailing_checksum : RacyContent::whole;
+    sources.files.push_back(
+        files[at].empty() ? StampedFile{}
+                          : stamp_file(files[at], racy_from, kept,
+                                       earlier_reading(earlier ? &earlier->files : nullptr, at,
+                                                       files.size())));
   }
   lg2::Config config;
   if (git_repository_config_snapshot(lg2::out(config), repo) != 0) git_error_clear();
@@ -77,7 +84,11 @@ StatusSources read_status_sources(git_repository* repo) {
   const fs::path attributes =
       configured_path(config.get(), "core.attributesfile", xdg / "attributes");
   sources.outside_paths = excludes.string() + '\n' + attributes.string();
-  sources.outside_files = {file_stamp(excludes), file_stamp(attributes)};
+  const std::vector<StampedFile>* outside_before = earlier ? &earlier->outside_files : nullptr;
+  if (earlier != nullptr && earlier->outside_paths != sources.outside_paths) outside_before = nullptr;
+  sources.outside_files = {
+      stamp_file(excludes, racy_from, RacyContent::whole, earlier_reading(outside_before, 0, 2)),
+      stamp_file(attributes, racy_from, RacyContent::whole, earlier_reading(outside_before, 1, 2))};
   return sources;
 }
 
@@ -141,10 +152,15 @@ std::string gitlink_state(const fs::path& workdir, const std::string& path) {
   }
   const fs::path git_dir(git_repository_path(inner.get()));
   const fs::path common_dir(git_repository_commondir(inner.get()));
+  // A file racy now reads with its content, one that stopped being racy without it: the
+  // state then differs once more, and the repository is looked at again.
+  const std::int64_t racy_from = file_clock_now_ns() - kRacyStampMargin.count();
   std::string state = head_text(inner.get()) + ";";
   for (const fs::path& file : {git_dir / "index", common_dir / "config",
                                common_dir / "info" / "exclude"}) {
-    state += stamp_text(file_stamp(file));
+    const RacyContent kept = file.filename() == "index" ? RacyContent::trailing_checksum
+                                                        : RacyContent::whole;
+    state += stamp_file(file, racy_from, kept).text() + ";";
   }
   return state;
 }

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "git/status/file_stamp.hpp"
+#include "util/file_stamp.hpp"
 
 namespace vantrel::git {
 
@@ -19,15 +19,17 @@ struct StatusSources {
   std::string head;
   // The index, configuration (the repository's, the user's, the XDG and the system file),
   // `info/exclude`, `info/attributes`, `.gitmodules`.
-  std::vector<FileStamp> files;
+  std::vector<StampedFile> files;
   // The excludes and attributes files the configuration names (or the XDG defaults), by path
   // and stamp: libgit2 remembers the paths once per handle.
   std::string outside_paths;
-  std::vector<FileStamp> outside_files;
+  std::vector<StampedFile> outside_files;
   bool operator==(const StatusSources&) const = default;
 };
 
-StatusSources read_status_sources(git_repository* repo);
+// The sources as they stand now. `earlier`, the last reading the caller kept: a file racy
+// there keeps its content in this reading too, so that the two compare by content.
+StatusSources read_status_sources(git_repository* repo, const StatusSources* earlier = nullptr);
 
 // The excludes file libgit2 reads for `repo`: the one `core.excludesFile` names, else the XDG
 // default (`git/ignore` in the XDG configuration folder).

@@ -1,7 +1,5 @@
 #include "git/walk/commit_count.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
@@ -194,15 +192,14 @@ const CommitGraph* CommitCounter::current_graph(git_repository* repo) {
   const char* common = git_repository_commondir(repo);
   if (common == nullptr) return nullptr;
   const auto objects = std::filesystem::path(common) / "objects";
-  struct stat info {};
-  if (::stat((objects / "info" / "commit-graph").c_str(), &info) != 0) {
+  StampedFile file = stamp_file(objects / "info" / "commit-graph",
+                                file_clock_now_ns() - kRacyStampMargin.count(),
+                                RacyContent::trailing_checksum, graph_file_ ? &*graph_file_ : nullptr);
+  if (!file.stamp.exists) {
     graph_file_.reset();
     graph_.reset();
     return nullptr;
   }
-  const GraphFile file{static_cast<std::uint64_t>(info.st_size),
-                       std::int64_t{info.st_mtim.tv_sec} * 1'000'000'000 + info.st_mtim.tv_nsec,
-                       static_cast<std::uint64_t>(info.st_ino)};
   if (graph_file_ != file) {
     graph_file_ = file;
     graph_ = CommitGraph::load(objects);

@@ -24,6 +24,7 @@
 #include "git/walk/ancestry.hpp"
 #include "git/walk/count_sources.hpp"
 #include "git/walk/known_history.hpp"
+#include "util/file_stamp.hpp"
 #include "util/result.hpp"
 
 namespace vantrel::git {
@@ -57,12 +58,6 @@ class CommitCounter {
   Result<Apart> ahead_behind(git_repository* repo, const git_oid& head, const git_oid& upstream);
 
  private:
-  struct GraphFile {
-    std::uint64_t size = 0;
-    std::int64_t mtime_ns = 0;
-    std::uint64_t inode = 0;
-    bool operator==(const GraphFile&) const = default;
-  };
   struct KnownCount {
     git_oid tip;
     std::uint64_t count;
@@ -100,7 +95,7 @@ class CommitCounter {
   std::vector<KnownCount> known_;        // newest last
   std::vector<KnownApart> known_apart_;  // newest last
   std::optional<KnownHistory> history_;  // made at the first reading
-  std::optional<GraphFile> graph_file_;
+  std::optional<StampedFile> graph_file_;
   std::optional<CommitGraph> graph_;
 };
 
