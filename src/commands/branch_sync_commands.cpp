@@ -33,9 +33,13 @@ Status create_branch_at_head(git_repository* repo, const std::string& name) {
   return git::create_and_switch_branch(repo, name);
 }
 
+Result<std::vector<git::BranchEntry>> branch_list(git_repository* repo) {
+  return git::list_branches(repo);
+}
+
 }  // namespace
 
-void get_branches(const CallPtr& call) { answer_on_current_repo<git::list_branches>(call); }
+void get_branches(const CallPtr& call) { answer_on_current_repo<branch_list>(call); }
 
 void switch_branch(const CallPtr& call) {
   auto name = call->args.text("name");

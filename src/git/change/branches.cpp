@@ -139,44 +139,55 @@ Result<SwitchTarget> resolve_switch_target(git_repository* repo, const std::stri
 
 }  // namespace
 
-Result<std::vector<BranchEntry>> list_branches(git_repository* repo) {
-  BranchListRoute route;
-  return list_branches_traced(repo, true, route);
-}
+namespace {
 
-Result<std::vector<BranchEntry>> list_branches_traced(git_repository* repo, bool read_files,
-                                                      BranchListRoute& route) {
-  auto current = current_branch_name(repo);
-  const std::string current_name = current ? *current : std::string();
-  std::vector<BranchEntry> rows;
-  auto local_row = [&](std::string name) {
+// The rows of the branch list in the making: names that are not UTF-8 are emptied, the
+// current branch marked, remotes' symbolic HEADs left out.
+class BranchRows {
+ public:
+  explicit BranchRows(git_repository* repo) : current_(current_branch_name(repo)) {}
+
+  void local(std::string name) {
     if (!is_valid_utf8(name)) name.clear();
-    const bool is_current = current && name == current_name;
-    rows.push_back(BranchEntry{std::move(name), is_current, false});
-  };
-  auto remote_row = [&](std::string name) {
+    const bool is_current = current_ && name == *current_;
+    rows_.push_back(BranchEntry{std::move(name), is_current, false});
+  }
+  void remote(std::string name) {
     if (!is_valid_utf8(name)) name.clear();
     if (name.size() > 4 && name.ends_with("/HEAD")) return;
-    rows.push_back(BranchEntry{std::move(name), false, true});
-  };
-
-  if (auto read = read_files ? read_branch_ref_names(repo) : std::nullopt) {
-    route = BranchListRoute::read;
-    rows.reserve(read->local.size() + read->remote.size());
-    for (auto& name : read->local) local_row(std::move(name));
-    for (auto& name : read->remote) remote_row(std::move(name));
-    return rows;
+    rows_.push_back(BranchEntry{std::move(name), false, true});
   }
-  route = BranchListRoute::iterated;
+  std::vector<BranchEntry> take() { return std::move(rows_); }
 
+ private:
+  Result<std::string> current_;
+  std::vector<BranchEntry> rows_;
+};
+
+}  // namespace
+
+Result<std::vector<BranchEntry>> list_branches(git_repository* repo, BranchListRoute* route) {
+  if (auto read = read_branch_ref_names(repo)) {
+    if (route != nullptr) *route = BranchListRoute::read;
+    BranchRows rows(repo);
+    for (auto& name : read->local) rows.local(std::move(name));
+    for (auto& name : read->remote) rows.remote(std::move(name));
+    return rows.take();
+  }
+  if (route != nullptr) *route = BranchListRoute::iterated;
+  return list_branches_iterated(repo);
+}
+
+Result<std::vector<BranchEntry>> list_branches_iterated(git_repository* repo) {
+  BranchRows rows(repo);
   lg2::BranchIterator locals;
   if (git_branch_iterator_new(lg2::out(locals), repo, GIT_BRANCH_LOCAL) < 0) {
     git_error_clear();
-    return rows;
+    return rows.take();
   }
   auto local_names = iterated_branch_names(repo, locals, GIT_BRANCH_LOCAL);
   if (!local_names) return fail(local_names.error());
-  for (auto& name : *local_names) local_row(std::move(name));
+  for (auto& name : *local_names) rows.local(std::move(name));
 
   lg2::BranchIterator remotes;
   if (int code = git_branch_iterator_new(lg2::out(remotes), repo, GIT_BRANCH_REMOTE); code < 0) {
@@ -184,8 +195,8 @@ Result<std::vector<BranchEntry>> list_branches_traced(git_repository* repo, bool
   }
   auto remote_names = iterated_branch_names(repo, remotes, GIT_BRANCH_REMOTE);
   if (!remote_names) return fail(remote_names.error());
-  for (auto& name : *remote_names) remote_row(std::move(name));
-  return rows;
+  for (auto& name : *remote_names) rows.remote(std::move(name));
+  return rows.take();
 }
 
 namespace {

@@ -24,17 +24,17 @@ void to_json(nlohmann::ordered_json& json, const BranchEntry& branch);
 // The list written straight as JSON text (the same bytes as to_json's), for long lists.
 void write_json(JsonWriter& out, const std::vector<BranchEntry>& branches);
 
-// Local branches first, then the remote-tracking branches of every remote (without their
-// symbolic HEAD), each group in libgit2's order.
-Result<std::vector<BranchEntry>> list_branches(git_repository* repo);
-
 // How the names were found: read from git's files, or by libgit2's branch iteration.
 enum class BranchListRoute { read, iterated };
 
-// The same list; with `read_files` false always by libgit2's iteration (the route the read
-// one must agree with).
-Result<std::vector<BranchEntry>> list_branches_traced(git_repository* repo, bool read_files,
-                                                      BranchListRoute& route);
+// Local branches first, then the remote-tracking branches of every remote (without their
+// symbolic HEAD), each group in libgit2's order. Read from git's files where they are all of
+// the plain form, else by libgit2's iteration; `route`, when given, says which.
+Result<std::vector<BranchEntry>> list_branches(git_repository* repo,
+                                               BranchListRoute* route = nullptr);
+
+// The same list by libgit2's iteration alone: the answer the read route must give.
+Result<std::vector<BranchEntry>> list_branches_iterated(git_repository* repo);
 
 // Makes the local branch `name` current, creating it from "origin/{name}" when only origin has
 // it. Uncommitted changes are stashed before and popped after. True when changes were stashed.

@@ -113,8 +113,8 @@ TEST(ClonePackedRefs, ManyRefsFromALoopbackServerArePackedAndListedFromTheFiles)
   EXPECT_EQ(test::run_git_status(clone, {"fsck", "--no-progress"}), 0);
 
   auto repo = test::open_repository(clone);
-  BranchListRoute route;
-  auto rows = list_branches_traced(repo.get(), true, route);
+  BranchListRoute route = BranchListRoute::iterated;
+  auto rows = list_branches(repo.get(), &route);
   ASSERT_TRUE(rows.has_value()) << rows.error();
   EXPECT_EQ(route, BranchListRoute::read);
   ASSERT_EQ(rows->size(), 1u + kBranches + 1u);  // main, then origin's branches and main

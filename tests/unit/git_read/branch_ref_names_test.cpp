@@ -23,14 +23,13 @@ std::string rows_text(const std::vector<BranchEntry>& rows) {
   return commands::compact_json(nlohmann::ordered_json(rows));
 }
 
-// Both routes on the repository at `path`, each on a handle of its own as a command opens
-// it (libgit2 remembers a packed-refs file it failed to read): the rows must be equal.
+// The list the command answers against libgit2's iteration alone on the repository at
+// `path`, each on a handle of its own as a command opens it (libgit2 remembers a packed-refs
+// file it failed to read): the rows must be equal. Gives the route the command's list took.
 BranchListRoute compare_routes(const fs::path& path) {
-  BranchListRoute read_route;
-  BranchListRoute iterated_route;
-  auto read = list_branches_traced(test::open_fixture(path).get(), true, read_route);
-  auto iterated = list_branches_traced(test::open_fixture(path).get(), false, iterated_route);
-  EXPECT_EQ(iterated_route, BranchListRoute::iterated);
+  BranchListRoute read_route = BranchListRoute::iterated;
+  auto read = list_branches(test::open_fixture(path).get(), &read_route);
+  auto iterated = list_branches_iterated(test::open_fixture(path).get());
   EXPECT_EQ(read.has_value(), iterated.has_value());
   if (read && iterated) {
     EXPECT_EQ(rows_text(*read), rows_text(*iterated));
