@@ -160,10 +160,10 @@ Result<std::string> read_store(const std::filesystem::path& known_hosts) {
     return std::string();
   }
   auto content = read_small_file(known_hosts, bounds::kKnownHostsBytes);
-  if (content) return content;
-  const std::string cause = content.error() == "file too large"
+  if (content) return std::move(*content);
+  const std::string cause = content.error().kind == SmallFileError::Kind::too_large
                                 ? fmt::format("it is larger than {} bytes", bounds::kKnownHostsBytes)
-                                : content.error();
+                                : content.error().text;
   return fail(fmt::format("Cannot read known hosts file '{}': {}", known_hosts.string(), cause));
 }
 

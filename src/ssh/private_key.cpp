@@ -43,7 +43,7 @@ bool looks_like_putty_key(std::string_view content) {
 
 Result<SshKey> load_private_key(const std::filesystem::path& path) {
   auto read = read_small_file(path, bounds::kKeyFileBytes);
-  if (!read) return fail(read.error());
+  if (!read) return fail(read.error().text);
   std::string content = std::move(*read);
 
   if (looks_like_putty_key(content)) {

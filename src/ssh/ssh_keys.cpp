@@ -40,9 +40,9 @@ std::string path_text(const fs::path& path) { return lossy_utf8(path.native()); 
 // A whole public key file as UTF-8 text, read under the key-file rules.
 Result<std::string> read_text_file(const fs::path& path) {
   auto text = read_small_file(path, bounds::kKeyFileBytes);
-  if (!text) return text;
+  if (!text) return fail(text.error().text);
   if (!is_valid_utf8(*text)) return fail("stream did not contain valid UTF-8");
-  return text;
+  return std::move(*text);
 }
 
 bool ends_with_public_suffix(std::string_view name) { return name.ends_with(kPublicSuffix); }

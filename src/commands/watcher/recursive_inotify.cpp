@@ -89,17 +89,21 @@ Result<std::unique_ptr<RecursiveInotify>> RecursiveInotify::create() {
 
 RecursiveInotify::~RecursiveInotify() { ::close(fd_); }
 
-Result<int> RecursiveInotify::add_one(const fs::path& folder) {
+std::expected<int, RecursiveInotify::AddFailure> RecursiveInotify::add_one(
+    const fs::path& folder) {
   const int wd = ::inotify_add_watch(fd_, folder.c_str(), kMask | IN_ONLYDIR);
-  if (wd < 0 && errno == ENOSPC) {
+  if (wd < 0) {
+    const int os_error = errno;
+    std::string text = io_error_text(os_error);
     // The system's watch limit, not the disk: say which limit and how to raise it.
-    return fail(io_error_text(errno) +
-                ": the system's limit on inotify watches (fs.inotify.max_user_watches) is "
-                "reached, so changes in this folder and the ones after it are not watched; "
-                "raise it with `sysctl fs.inotify.max_user_watches=524288` (add the setting "
-                "to /etc/sysctl.d/ to keep it) and reopen the repository");
+    if (os_error == ENOSPC) {
+      text += ": the system's limit on inotify watches (fs.inotify.max_user_watches) is "
+              "reached, so changes in this folder and the ones after it are not watched; "
+              "raise it with `sysctl fs.inotify.max_user_watches=524288` (add the setting "
+              "to /etc/sysctl.d/ to keep it) and reopen the repository";
+    }
+    return std::unexpected(AddFailure{os_error, std::move(text)});
   }
-  if (wd < 0) return fail(io_error_text(errno));
   std::lock_guard lock(mutex_);
   folders_[wd] = folder;
   return wd;
@@ -118,7 +122,7 @@ Status RecursiveInotify::watch_tree(const std::function<void(WatchError)>& on_er
   struct stat root_info {};
   if (::stat(root_.c_str(), &root_info) != 0) return fail(io_error_text(errno));
   auto root_wd = add_one(root_);
-  if (!root_wd) return fail(root_wd.error());
+  if (!root_wd) return fail(std::move(root_wd.error().text));
   {
     std::lock_guard lock(mutex_);
     root_wd_ = *root_wd;
@@ -189,7 +193,7 @@ void RecursiveInotify::list_folder(const fs::path& folder,
     if (!is_folder || is_at_or_below(path.lexically_normal(), skip_)) continue;
     if (auto ok = add_one(path); !ok && on_error != nullptr && !reported.exchange(true)) {
       // One line for a scan: past the system's watch limit every further folder fails too.
-      (*on_error)(WatchError{"Io(" + ok.error() + ")", {path}});
+      (*on_error)(WatchError{"Io(" + ok.error().text + ")", {path}});
     }
     found_folder(std::move(path));
   }
@@ -269,8 +273,8 @@ void RecursiveInotify::drain(const std::function<void(const fs::path&)>& on_chan
         if (!is_at_or_below(path.lexically_normal(), skip_)) {
           if (auto ok = add_one(path); ok) {
             add_below(path, &on_change, &on_error);
-          } else if (ok.error().find("os error 2)") == std::string::npos) {
-            on_error(WatchError{"Io(" + ok.error() + ")", {path}});
+          } else if (ok.error().os_error != ENOENT) {  // gone again: nothing to watch
+            on_error(WatchError{"Io(" + ok.error().text + ")", {path}});
           }
         }
       } else if ((event->mask & IN_ISDIR) && (event->mask & IN_MOVED_FROM)) {

@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -67,7 +68,12 @@ class RecursiveInotify {
                    const std::function<void(const std::filesystem::path&)>* report,
                    const std::function<void(WatchError)>* on_error, std::atomic<bool>& reported,
                    const std::function<void(std::filesystem::path)>& found_folder);
-  Result<int> add_one(const std::filesystem::path& folder);
+  // A folder that could not be watched: the system's error number and the text to report.
+  struct AddFailure {
+    int os_error;
+    std::string text;
+  };
+  std::expected<int, AddFailure> add_one(const std::filesystem::path& folder);
   void forget_below(const std::filesystem::path& folder);
   // Drops every watch and logs, once, that the root is no longer watched.
   void lose_root();
