@@ -48,7 +48,6 @@ struct PackedCloneRefs::State : KeptWrites {
   git_refdb* refdb = nullptr;            // the repository's own; lives while the repository does
   git_refdb_backend* inner = nullptr;    // libgit2's store, while ours stands in front of it
   git_refdb_backend* front = nullptr;    // ours, while installed
-  bool inner_empty = false;  // libgit2's store held no reference when ours was installed
   CloneRefsReport report;
 };
 
@@ -265,30 +264,10 @@ git_refdb_backend* handed_back(git_refdb_backend* backend, int& code) {
   return inner;
 }
 
-// Whether `name` (not kept) is surely absent from libgit2's store behind ours: the store held
-// nothing when ours was installed, and a valid name under refs/ is a loose file there or a line
-// of packed-refs, which only a write through ours could have added. Anything else (HEAD and
-// the other files beside refs/, a name libgit2 would refuse) is left to the store.
-bool surely_absent(State& state, const char* name) {
-  if (!state.inner_empty || !std::string_view(name).starts_with("refs/")) return false;
-  int valid = 0;
-  if (git_reference_name_is_valid(&valid, name) < 0) {
-    git_error_clear();
-    return false;
-  }
-  if (valid == 0) return false;
-  ++state.report.absent_answered;
-  return true;
-}
-
 int front_exists(int* exists, git_refdb_backend* backend, const char* name) {
   const auto& state = reinterpret_cast<Backend*>(backend)->state;
   if (state->last_write.contains(name)) {
     *exists = 1;
-    return 0;
-  }
-  if (surely_absent(*state, name)) {
-    *exists = 0;
     return 0;
   }
   return state->inner->exists(exists, state->inner, name);
@@ -299,11 +278,6 @@ int front_lookup(git_reference** out, git_refdb_backend* backend, const char* na
   if (auto found = state->last_write.find(name); found != state->last_write.end()) {
     *out = git_reference__alloc(name, &state->kept[found->second].id, nullptr);
     return *out != nullptr ? 0 : -1;
-  }
-  if (surely_absent(*state, name)) {
-    // The store's own answer, word for word.
-    git_error_set(GIT_ERROR_REFERENCE, "reference '%s' not found", name);
-    return GIT_ENOTFOUND;
   }
   return state->inner->lookup(out, state->inner, name);
 }
@@ -478,7 +452,6 @@ Result<PackedCloneRefs> PackedCloneRefs::install(git_repository* repo) {
   state->refdb = refdb.get();  // the repository keeps its own reference to it
   state->inner = inner;
   state->front = &front->parent;
-  state->inner_empty = store_is_empty(*state);
   if (int code = git_refdb_set_backend(refdb.get(), &front->parent); code != 0) {
     front_free(&front->parent);
     return fail(git_error_text(code));

@@ -27,7 +27,6 @@ enum class CloneRefsRoute {
 struct CloneRefsReport {
   CloneRefsRoute route = CloneRefsRoute::none;
   std::size_t references = 0;  // kept and written
-  std::size_t absent_answered = 0;  // lookups answered "not found" without reading the store
 };
 
 // The writer installed on one repository; the report outlives the repository.

@@ -95,8 +95,6 @@ TEST(ClonePackedRefs, ManyRefsFromALoopbackServerArePackedAndListedFromTheFiles)
   }
   EXPECT_EQ(report.route, CloneRefsRoute::packed);
   EXPECT_EQ(report.references, kBranches + 3u);  // the branches, main, two tags
-  // Each remote-tracking name is looked up before it is written: from memory, not the store.
-  EXPECT_GE(report.absent_answered, kBranches + 1u);
 
   // One packed-refs file; no loose file or reflog per remote-tracking branch.
   EXPECT_TRUE(fs::is_regular_file(clone / ".git" / "packed-refs"));
@@ -252,7 +250,6 @@ TEST(ClonePackedRefs, LookupsInFrontOfANewStoreAnswerAsTheStoreDoes) {
   for (const bool planted : {false, true}) {
     SCOPED_TRACE(planted ? "a branch was there before" : "a new store");
     std::vector<std::string> answers[2];
-    std::size_t answered = 0;
     for (const bool front : {false, true}) {
       const fs::path path = folders.path() / (std::string(planted ? "p" : "n") + (front ? "f" : "s"));
       lg2::Repository repo;
@@ -269,13 +266,10 @@ TEST(ClonePackedRefs, LookupsInFrontOfANewStoreAnswerAsTheStoreDoes) {
       }
       for (const auto& name : names) answers[front].push_back(store_answer(repo.get(), name));
       if (refs) {
-        answered = refs->report().absent_answered;
         ASSERT_TRUE(refs->finish());
       }
     }
     EXPECT_EQ(answers[1], answers[0]);
-    // Only a store known to be empty is answered for; the plain names under refs/ are.
-    EXPECT_EQ(answered, planted ? 0u : 4u);
   }
 }
 
