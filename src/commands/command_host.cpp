@@ -37,12 +37,6 @@ CommandHost::CommandHost(EmitFn emit, config::CredentialStore& secrets)
 
 CommandHost::~CommandHost() = default;
 
-void CommandHost::quiesce_for_exit() {
-  parts_->state.stop_watcher();
-  parts_->state.close_repository_locks();
-  parts_->runtime.stop_until_quiet();
-}
-
 void CommandHost::dispatch(std::string_view name, std::string_view args_json, ReplyFn reply) {
   // The reply is moved into the task only on a match, so it is still ours otherwise.
   auto shared_reply = std::make_shared<ReplyFn>(std::move(reply));

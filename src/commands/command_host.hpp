@@ -34,12 +34,6 @@ class CommandHost {  // owns the runtime pools, the AppState and the event emitt
   // Never blocks the caller; `reply` is called exactly once, from any thread.
   void dispatch(std::string_view name, std::string_view args_json, ReplyFn reply);
 
-  // For a process that ends once every call is answered: stops the watcher and waits until no
-  // task runs, so that every write a task made has been made, without freeing what the host
-  // holds or joining idle threads. No call runs afterwards; only destruction or the
-  // process's end may follow.
-  void quiesce_for_exit();
-
   // For tests and the headless driver: the parts behind the host.
   HostParts& parts() { return *parts_; }
 

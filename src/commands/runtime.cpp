@@ -41,13 +41,6 @@ void Runtime::shutdown() {
   workers_.stop_and_join();
 }
 
-void Runtime::stop_until_quiet() {
-  if (stopped_) return;
-  stopped_ = true;
-  blocking_.stop_and_wait_until_quiet();
-  workers_.stop_and_wait_until_quiet();
-}
-
 std::string join_error_cancelled(std::uint64_t task_id) {
   return "Task join error: task " + std::to_string(task_id) + " was cancelled";
 }

@@ -31,9 +31,6 @@ class Runtime {
 
   // Stops both pools and waits for their threads; work not yet started is dropped.
   void shutdown();
-  // For a process about to end: stops both pools and waits until no task runs, leaving the
-  // idle threads asleep; work not yet started is dropped.
-  void stop_until_quiet();
 
  private:
   std::atomic<std::uint64_t> next_id_{1};

@@ -115,28 +115,9 @@ void ThreadPool::stop_and_join() {
   state_->all_gone.wait(lock, [&] { return state_->threads <= self; });
 }
 
-void ThreadPool::stop_and_wait_until_quiet() {
-  std::deque<std::function<void()>> dropped;
-  std::unique_lock lock(state_->mutex);
-  state_->stopped = true;
-  dropped.swap(state_->queue);
-  lock.unlock();
-  dropped.clear();
-  lock.lock();
-  // Idle threads sleep on: none wakes for work, and a thread that wakes at its keep-alive
-  // sees the stop and leaves. The calling thread, when it is one of the pool's, runs a job.
-  const std::size_t self = current_pool == state_.get() ? 1 : 0;
-  state_->all_gone.wait(lock, [&] { return state_->threads - state_->idle <= self; });
-}
-
 std::size_t ThreadPool::thread_count() const {
   std::lock_guard lock(state_->mutex);
   return state_->threads;
-}
-
-std::size_t ThreadPool::idle_count() const {
-  std::lock_guard lock(state_->mutex);
-  return state_->idle;
 }
 
 }  // namespace vantrel::commands

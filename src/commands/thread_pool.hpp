@@ -38,13 +38,8 @@ class ThreadPool {
   // Drops work not yet started and waits for the threads to finish what they run.
   void stop_and_join();
 
-  // For a process about to end: drops work not yet started and waits until no thread runs a
-  // job, without waking the idle ones (they end with the process). No job starts afterwards.
-  void stop_and_wait_until_quiet();
-
-  // Threads alive now, and those of them waiting for work (for tests).
+  // Threads alive now (for tests).
   std::size_t thread_count() const;
-  std::size_t idle_count() const;
 
  private:
   struct State;

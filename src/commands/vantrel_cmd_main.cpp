@@ -9,7 +9,6 @@
 
 #include <condition_variable>
 #include <cstdio>
-#include <cstdlib>
 #include <initializer_list>
 #include <iostream>
 #include <mutex>
@@ -42,14 +41,6 @@ class Output {
     for (auto piece : pieces) std::fwrite(piece.data(), 1, piece.size(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
-  }
-
-  // Ends the process at once with `code`, holding the output so that no line is cut, and
-  // with every stream flushed.
-  [[noreturn]] void end_process(int code) {
-    mutex_.lock();
-    std::fflush(nullptr);
-    std::_Exit(code);
   }
 
  private:
@@ -139,11 +130,6 @@ int main() {
                     });
     }
     pending.wait_for_all();
-    // Every call is answered and every answer written. What remains is tearing down: the
-    // configuration is saved before the call that changed it answers, and once no task runs,
-    // nothing is left to write. Freeing the repository caches, joining idle threads and
-    // running the libraries' exit handlers would only delay the end of the process.
-    host.quiesce_for_exit();
-    out.end_process(0);
-  }
+  }  // the host stops its watcher and joins its pools
+  return 0;
 }
