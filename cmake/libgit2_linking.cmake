@@ -43,23 +43,20 @@ if(VANTREL_STATIC_LIBGIT2)
   target_link_libraries(vantrel_crypto INTERFACE ${VANTREL_ARCHIVE_crypto} Threads::Threads
                         ${CMAKE_DL_LIBS})
 
-  # libgit2's own calls to libssh2_init, to PCRE2's match-data functions and to mbed TLS's
-  # random generator reach the program's versions of them (src/git/lg2/library.cpp,
-  # regex_match_data.cpp, tls_random.cpp; the first two as the dynamic linker binds them
-  # where libgit2 is a shared library); every other caller, the tests' too, keeps the
-  # originals. The names are changed in a copy of libgit2's archive.
+  # libgit2's own calls to PCRE2's match-data functions reach the program's versions of them
+  # (src/git/lg2/regex_match_data.cpp, as the dynamic linker binds them where libgit2 is a
+  # shared library); every other caller, the tests' too, keeps the originals. The names are
+  # changed in a copy of libgit2's archive; the build fails where a name is not called there.
   list(GET archives 0 libgit2_archive)
   set(redirected ${CMAKE_BINARY_DIR}/libgit2-redirected.a)
   add_custom_command(OUTPUT ${redirected}
-    COMMAND ${CMAKE_OBJCOPY}
-            --redefine-sym libssh2_init=vantrel_lg2_libssh2_init
-            --redefine-sym pcre2_match_data_create_8=vantrel_lg2_pcre2_match_data_create_8
-            --redefine-sym pcre2_match_data_free_8=vantrel_lg2_pcre2_match_data_free_8
-            --redefine-sym mbedtls_ctr_drbg_seed=vantrel_lg2_mbedtls_ctr_drbg_seed
-            --redefine-sym mbedtls_ctr_drbg_random=vantrel_lg2_mbedtls_ctr_drbg_random
-            ${libgit2_archive} ${redirected}
-    DEPENDS ${libgit2_archive}
-    COMMENT "Redirecting libgit2's calls to the program's own versions")
+    COMMAND ${CMAKE_COMMAND} -DOBJCOPY=${CMAKE_OBJCOPY} -DNM=${CMAKE_NM}
+            -DINPUT=${libgit2_archive} -DOUTPUT=${redirected}
+            "-DRENAMES=pcre2_match_data_create_8=vantrel_lg2_pcre2_match_data_create_8;pcre2_match_data_free_8=vantrel_lg2_pcre2_match_data_free_8"
+            -P ${CMAKE_CURRENT_LIST_DIR}/redirect_symbols.cmake
+    DEPENDS ${libgit2_archive} ${CMAKE_CURRENT_LIST_DIR}/redirect_symbols.cmake
+    COMMENT "Redirecting libgit2's calls to the program's own versions"
+    VERBATIM)
   add_custom_target(vantrel_libgit2_redirected DEPENDS ${redirected})
   list(REMOVE_AT archives 0)
   add_dependencies(vantrel_libgit2 vantrel_libgit2_redirected)
@@ -72,7 +69,6 @@ if(VANTREL_STATIC_LIBGIT2)
   # the link line, calls them. The archives' symbols stay out of the dynamic symbol table.
   target_link_options(vantrel_libgit2 INTERFACE
     LINKER:--undefined=gss_init_sec_context
-    LINKER:--undefined=vantrel_lg2_mbedtls_ctr_drbg_seed
     LINKER:--exclude-libs,libgit2-redirected.a:${excluded})
   target_compile_definitions(vantrel_libgit2 INTERFACE VANTREL_STATIC_LIBGIT2=1)
 else()

@@ -5,7 +5,6 @@
 
 #include "util/folders.hpp"
 #include "git/lg2/handles.hpp"
-#include "git/lg2/library.hpp"
 #include "git/remote/remote_settings.hpp"
 #include "ssh/known_hosts.hpp"
 #include "ssh/registration.hpp"
@@ -86,8 +85,6 @@ RemoteCallbacks::RemoteCallbacks(std::string url, git_direction direction,
                                  std::optional<ssh::RemoteSshSettings> ssh_settings,
                                  Credentials credentials)
     : state_(std::make_unique<CallbackState>()) {
-  // Any connection may end up on HTTPS (a rewritten URL, a push URL, a redirect).
-  lg2::ensure_tls_certificates();
   state_->url = std::move(url);
   state_->direction = direction;
   state_->ssh_settings = std::move(ssh_settings);

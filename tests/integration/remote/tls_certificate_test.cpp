@@ -2,7 +2,6 @@
 // vouches for is refused, and the refusal is final (the system git is not asked to try).
 #include <gtest/gtest.h>
 
-#include "git/lg2/tls_random.hpp"
 #include "git/remote/clone_fetch.hpp"
 #include "remote_fixture.hpp"
 #include "support/error_of.hpp"
@@ -32,9 +31,6 @@ TEST(TlsCertificates, AnUntrustedCertificateFailsTheFetch) {
   const auto warnings = logs.messages("app_lib::git::repo", "WARN");
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_NE(warnings[0].find("code=Certificate (-17)"), std::string::npos) << warnings[0];
-  // The handshake got as far as the certificate on numbers drawn from libgit2's generator,
-  // seeded on the way rather than at libgit2's start.
-  EXPECT_TRUE(lg2::tls_random_seeded());
 }
 
 }  // namespace
