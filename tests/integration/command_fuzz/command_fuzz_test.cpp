@@ -9,8 +9,9 @@
 // system allows, the process also leaves the machine's network for one of its own. The folder
 // explorer is not started.
 //
-// VANTREL_FUZZ_SEED repeats a run (the seed is printed at the start and on failure);
-// VANTREL_FUZZ_SECONDS sets how long calls are made (default 20).
+// VANTREL_FUZZ_SEED repeats a run (the seed is printed at the start and on failure): the run
+// is a count of batches of calls, not a time, so a seed makes the same calls on any machine;
+// VANTREL_FUZZ_BATCHES sets the count (default 200).
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <unistd.h>
@@ -429,10 +430,10 @@ std::uint64_t seed_for_run() {
   return std::random_device{}() * 0x100000000ull + std::random_device{}();
 }
 
-std::chrono::seconds run_length() {
-  if (const char* given = std::getenv("VANTREL_FUZZ_SECONDS"))
-    return std::chrono::seconds(std::atoi(given));
-  return 20s;
+std::size_t batch_count() {
+  if (const char* given = std::getenv("VANTREL_FUZZ_BATCHES"))
+    return std::strtoull(given, nullptr, 10);
+  return 200;
 }
 
 // A network namespace of the process's own (no interface up): whatever a command tries, it
@@ -476,12 +477,11 @@ TEST(CommandFuzz, EveryCommandAnswersEveryArgumentWithinItsBoundsAndTouchesNothi
       }
     });
 
-    const auto stop_at = std::chrono::steady_clock::now() + run_length();
     std::size_t calls = 0;
     // The batch that took longest to be answered, for the report: how near the bound it came.
     std::chrono::steady_clock::duration slowest{};
     std::string slowest_calls;
-    while (std::chrono::steady_clock::now() < stop_at) {
+    for (std::size_t round = 0, rounds = batch_count(); round < rounds; ++round) {
       struct Pending {
         std::string line;
         std::future<CommandReply> reply;

@@ -27,9 +27,8 @@ namespace fs = std::filesystem;
 using namespace vantrel::commands::test;
 using vantrel::test::TestRepo;
 
-constexpr int kOperations = 150;
-// Each trial stops early past this time, so that a loaded machine keeps the suite short.
-constexpr std::chrono::seconds kTrialBudget{20};
+// A count, not a time: a seed replays the same run on any machine.
+constexpr int kOperations = 100;
 
 // The ways an answer can be reached; each must be taken at least once by every trial.
 const char* const kWays[] = {"narrowed", "kept", "whole", "candidates", "fresh candidates"};
@@ -63,16 +62,8 @@ class Trial {
     LongLived kept(repo_.path());
     std::map<std::string, int> ways;
     if (!agree(kept, "the open", ways)) return;
-    const auto started = std::chrono::steady_clock::now();
     int operations = 0;
-    // Past the budget a trial goes on only until every way has been taken, so that a slow
-    // machine still proves each shortcut.
-    const auto every_way_taken = [&ways] {
-      return std::all_of(std::begin(kWays), std::end(kWays), [&ways](const char* way) { return ways[way] > 0; });
-    };
-    for (int step = 0;
-         step < kOperations && (std::chrono::steady_clock::now() - started < kTrialBudget || !every_way_taken());
-         ++step) {
+    for (int step = 0; step < kOperations; ++step) {
       std::string done;
       try {
         done = operate();

@@ -26,9 +26,8 @@ namespace {
 namespace fs = std::filesystem;
 using test::TestRepo;
 
-constexpr int kTrials = 60;
-// The trials stop early past this time, so that a loaded machine keeps the suite short.
-constexpr std::chrono::seconds kBudget{25};
+// A count, not a time: a seed replays the same run on any machine.
+constexpr int kTrials = 20;
 
 const char* const kFolders[] = {"", "a", "a/b", "c"};
 const char* const kNames[] = {"f", "F", "g", "h.log", "b"};
@@ -276,10 +275,8 @@ TEST(SwitchDifferential, NarrowedCheckoutLeavesWhatTheWholeTreeCheckoutLeaves) {
     seeds.push_back(static_cast<unsigned>(std::strtoul(extra, nullptr, 10)));
   }
   std::map<std::string, int> routes;
-  const auto started = std::chrono::steady_clock::now();
   int trials = 0;
   for (unsigned seed : seeds) {
-    if (trials >= 10 && std::chrono::steady_clock::now() - started > kBudget) break;
     Trial trial(seed);
     if (!trial.run(routes)) break;
     ++trials;
