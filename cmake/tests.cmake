@@ -21,6 +21,10 @@ foreach(kind IN ITEMS unit integration)
     if(NOT suite_sources)
       continue()
     endif()
+    # The shell's tests need its parts, left out of a build without the window and the page.
+    if(suite STREQUAL "shell" AND NOT TARGET vantrel_shell_core)
+      continue()
+    endif()
     set(target ${kind}_${suite})
     # Each test's time limit; a suite.cmake may raise it for its own tests.
     set(suite_timeout 120)

@@ -1,6 +1,13 @@
 # The desktop shell: the page files and manifest compiled in, the command bridge, the
 # permission table (vantrel_shell_core, no GTK), and the GTK/WebKit window (vantrel_shell).
 
+# Without the window (-DVANTREL_SHELL=OFF) the page build is optional: where there is none (a
+# fresh clone), the shell's parts and their tests are left out and the core builds alone.
+if(NOT VANTREL_SHELL AND NOT EXISTS ${CMAKE_SOURCE_DIR}/ui/dist/index.html)
+  message(STATUS "No page build in ui/dist: the shell's parts and their tests are left out")
+  return()
+endif()
+
 # Build-time packer for the page files and blobs.
 add_executable(vantrel_pack_assets ${CMAKE_CURRENT_LIST_DIR}/tools/pack_assets_main.cpp)
 target_link_libraries(vantrel_pack_assets PRIVATE PkgConfig::BROTLI)
