@@ -16,7 +16,7 @@ RepositoryCache::Handle RepositoryCache::kept_handle(lg2::Repository repo, std::
   auto config = std::make_shared<const git::ConfigFiles>(
       git::ConfigFiles::read(repo.get(), opened_at, checks_.racy_margin));
   std::string settings = config->text();
-  const git::FileStamp index_seen = git::index_file_stamp(repo.get());
+  const FileStamp index_seen = git::index_file_stamp(repo.get());
   std::lock_guard lock(mutex_);
   ++openings_;
   return Handle{std::move(repo), std::move(config), std::move(settings), index_seen};

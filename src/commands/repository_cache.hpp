@@ -22,7 +22,7 @@
 #include "git/change/locked_index.hpp"
 #include "git/lg2/handles.hpp"
 #include "git/open/config_files.hpp"
-#include "git/status/file_stamp.hpp"
+#include "util/file_stamp.hpp"
 #include "git/status/status_cache.hpp"
 #include "util/result.hpp"
 
@@ -60,7 +60,7 @@ class RepositoryCache {
     lg2::Repository repo;
     std::shared_ptr<const git::ConfigFiles> config;
     std::string settings;
-    git::FileStamp index_seen;  // the index file as the handle's last call found it
+    FileStamp index_seen;  // the index file as the handle's last call found it
   };
 
   // One handle for one reading call; it goes back to the cache when the lease ends.

@@ -8,7 +8,7 @@
 // opening does. An index never read is not read for this.
 #include <git2.h>
 
-#include "git/status/file_stamp.hpp"
+#include "util/file_stamp.hpp"
 
 namespace vantrel::git {
 
