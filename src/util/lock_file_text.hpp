@@ -1,7 +1,8 @@
 #pragma once
 // The text for a step that failed because a Git lock file ("*.lock") already exists. Such a
 // file belongs to a Git program at work, or was left behind by one that was stopped; it is
-// never removed for the user, since it may still be in use.
+// never removed for the user, since it may still be in use, unless it is provably one that
+// this program left when it was killed while writing (git/change/write_note.hpp).
 #include <string>
 #include <string_view>
 

@@ -47,9 +47,10 @@ inline constexpr std::size_t kKeyFileBytes = 64 * 1024;
 // under 1 KiB); a larger file is refused, not read.
 inline constexpr std::size_t kKnownHostsBytes = 16 * 1024 * 1024;
 
-// Small state files in the Git folder that are read whole (MERGE_HEAD, the change marker) are
-// read the same way, up to this size: MERGE_HEAD names one commit per line, so this holds tens
-// of thousands of them, and anything larger, a pipe or a device is not what it claims to be.
+// Small state files in the Git folder that are read whole (MERGE_HEAD, the change marker, the
+// notes of writes under way) are read the same way, up to this size: MERGE_HEAD names one
+// commit per line, so this holds tens of thousands of them, and anything larger, a pipe or a
+// device is not what it claims to be.
 inline constexpr std::size_t kGitStateFileBytes = 1024 * 1024;
 
 // Every transfer with a server, through the program's own socket, its SSH transport or a

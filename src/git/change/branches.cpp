@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include "git/store/branch_ref_names.hpp"
 #include "git/change/branch_iteration.hpp"
@@ -16,6 +17,7 @@
 #include "git/change/lock_files.hpp"
 #include "git/walk/peel.hpp"
 #include "git/change/stash.hpp"
+#include "git/change/write_note.hpp"
 #include "git/status/status.hpp"
 #include "git/status/ignore_sources.hpp"
 #include "util/git_error_text.hpp"
@@ -304,6 +306,7 @@ Result<bool> stash_and_check_out(git_repository* repo, const std::string& name,
   auto fail_after_stash = [&](const std::string& error) {
     return fail(after_stash(repo, *stashed, error, true));
   };
+  const WriteNote note(repo, {"HEAD", "index", "refs/heads/" + name});
   if (!target.exists_locally) {
     if (auto created = create_from_origin(repo, name, target); !created) {
       return fail_after_stash(created.error());
@@ -330,12 +333,14 @@ Result<bool> stash_and_check_out(git_repository* repo, const std::string& name,
 // HEAD to the branch whose files are checked out, then the stashed changes back.
 Result<bool> move_head_and_pop(git_repository* repo, const std::string& name,
                                const SwitchTarget& target, bool stashed) {
+  std::optional<WriteNote> note(std::in_place, repo, std::vector<std::string>{"HEAD", "index"});
   if (int code = git_repository_set_head(repo, ("refs/heads/" + name).c_str()); code < 0) {
     std::string error = "Failed to set HEAD to '" + name + "': " + git_error_text(code);
     // The working files already show the new branch: back to HEAD's first, then the stash.
     const bool back = checkout_back_to_head(repo, target.commit.get());
     return fail(after_stash(repo, stashed, std::move(error), back));
   }
+  note.reset();
   if (!stashed) return false;
   // The switch happened, but a success answer would hide the changes in the stash.
   auto popped = pop_stash(repo);

@@ -8,6 +8,7 @@
 #include "git/change/index_file_tree.hpp"
 #include "git/lg2/handles.hpp"
 #include "git/change/lock_files.hpp"
+#include "git/change/write_note.hpp"
 #include "git/walk/peel.hpp"
 #include "git/change/signature.hpp"
 #include "util/git_error_text.hpp"
@@ -131,6 +132,7 @@ Result<std::string> commit_tree(git_repository* repo, const git_oid& tree_id,
   std::vector<const git_commit*> parent_pointers;
   for (const auto& parent : parents) parent_pointers.push_back(parent.get());
   git_oid commit_id;
+  const WriteNote note(repo, current_branch_files(repo));
   if (int code = git_commit_create(&commit_id, repo, "HEAD", signature->get(), signature->get(),
                                    nullptr, message.c_str(), tree.get(), parent_pointers.size(),
                                    parent_pointers.data());

@@ -6,6 +6,7 @@
 #include "git/lg2/handles.hpp"
 #include "git/change/lock_files.hpp"
 #include "git/change/locked_index.hpp"
+#include "git/change/write_note.hpp"
 #include "git/working_files.hpp"
 #include "util/git_error_text.hpp"
 #include "util/log.hpp"
@@ -268,6 +269,7 @@ Result<std::uint64_t> resolve_all_conflict_files(git_repository* repo) {
     if (int code = git_repository_index(lg2::out(index), repo); code < 0) {
       return fail(git_error_text(code));
     }
+    const WriteNote note(repo, {"index"});
     // Only a file that really reached the index on disk counts as resolved.
     if (git_index_add_bypath(index.get(), path.c_str()) < 0 || git_index_write(index.get()) < 0) {
       git_error_clear();

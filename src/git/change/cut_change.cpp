@@ -6,6 +6,7 @@
 #include "git/change/cut_change_restore.hpp"
 #include "git/change/stash.hpp"
 #include "git/change/unsafe_entries.hpp"
+#include "git/change/write_note.hpp"
 #include "git/lg2/handles.hpp"
 #include "git/open/repository.hpp"
 #include "util/git_error_text.hpp"
@@ -366,6 +367,8 @@ Status ChangeInProgress::note_target(const git_oid& to) {
 }
 
 Result<std::optional<std::string>> recover_cut_change(git_repository* repo) {
+  // A killed change may have left lock files that the steps below would stop at.
+  clear_locks_of_killed_writes(repo);
   auto held = HeldMarker::take_left_behind(git_folder(repo));
   if (!held) return fail(held.error());
   if (!*held) return std::nullopt;
@@ -383,6 +386,7 @@ Result<std::optional<std::string>> recover_cut_change(git_repository* repo) {
     return std::nullopt;
   }
   log::repo().warn("{} was cut off before it finished; recovering", described(*marker));
+  const WriteNote note(repo, {"index", "refs/stash", "logs/refs/stash"});
   const HeadNow head = head_now(repo);
   switch (where_head_is(repo, *marker, head)) {
     case HeadAt::start:
@@ -400,7 +404,8 @@ Result<std::optional<std::string>> recover_cut_change_at(const std::string& path
   const fs::path git_dir = fs::path(path) / ".git";
   // The usual layout answers without opening the repository.
   if (fs::is_directory(fs::symlink_status(git_dir, ignored)) &&
-      !fs::exists(fs::symlink_status(git_dir / kChangeMarkerName, ignored))) {
+      !fs::exists(fs::symlink_status(git_dir / kChangeMarkerName, ignored)) &&
+      !has_write_notes(git_dir)) {
     return std::nullopt;
   }
   auto repo = open_repo(path);

@@ -53,6 +53,7 @@ class ChangeInProgress {
   HeldMarker held_;
 };
 
+// First removes the lock files that a write killed half-way provably left (write_note.hpp).
 // Finishes or rolls back a change whose marker a crash left behind, then removes the marker.
 // Nothing when there was none; kChangeUnderWay while a live change holds it. A switch or sync
 // that had not moved HEAD's branch is rolled back: the files it wrote get HEAD's content again,

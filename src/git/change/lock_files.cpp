@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "git/change/write_note.hpp"
 #include "git/lg2/handles.hpp"
 #include "util/lock_file_text.hpp"
 
@@ -10,13 +11,19 @@ namespace vantrel::git {
 Status no_lock_file_held(git_repository* repo, const std::vector<std::string>& files) {
   const std::filesystem::path own = git_repository_path(repo);
   const std::filesystem::path common = git_repository_commondir(repo);
+  bool cleared = false;
   for (const auto& file : files) {
     const bool own_folder = file == "HEAD" || file == "index";
     std::filesystem::path lock = (own_folder ? own : common) / (file + ".lock");
     std::error_code ignored;
-    if (std::filesystem::exists(std::filesystem::symlink_status(lock, ignored))) {
-      return fail(existing_lock_file_text(lock.lexically_normal().string()));
+    if (!std::filesystem::exists(std::filesystem::symlink_status(lock, ignored))) continue;
+    // Once: it may be one that a Vantrel program killed while it wrote left behind.
+    if (!cleared) {
+      cleared = true;
+      clear_locks_of_killed_writes(repo);
+      if (!std::filesystem::exists(std::filesystem::symlink_status(lock, ignored))) continue;
     }
+    return fail(existing_lock_file_text(lock.lexically_normal().string()));
   }
   return {};
 }

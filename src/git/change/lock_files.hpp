@@ -1,6 +1,7 @@
 #pragma once
 // Lock files that would stop a multi-step change half-way. Looking for them before the first
-// step lets the change refuse while nothing has moved yet. They are never removed here.
+// step lets the change refuse while nothing has moved yet. Only those that a Vantrel program
+// killed while it wrote provably left (write_note.hpp) are removed here.
 #include <git2.h>
 
 #include <string>

@@ -14,6 +14,7 @@
 #include <git2/sys/repository.h>
 
 #include "git/change/index_work_files.hpp"
+#include "git/change/write_note.hpp"
 #include "git/lg2/handles.hpp"
 #include "util/file_descriptor.hpp"
 #include "util/git_error_text.hpp"
@@ -253,6 +254,7 @@ Result<KeptIndex::Route> build_then_write(git_repository* repo, lg2::Index& kept
   WorkFiles files(work_path_for(kept, index_path));
   auto built = build(repo, kept, index_path, files, change, in_place);
   if (!built) return fail(built.error());
+  const WriteNote note(repo, {"index"});
   auto lock = IndexLockFile::take(index_path);
   if (!lock) {
     kept.reset();

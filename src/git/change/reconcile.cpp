@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "git/change/write_note.hpp"
 #include "git/lg2/handles.hpp"
 #include "git/status/status_list.hpp"
 #include "git/working_files.hpp"
@@ -132,6 +133,7 @@ Result<ReconcileResult> reconcile_after_sync(git_repository* repo,
   for (const auto& path : restage) {
     if (git_index_add_bypath(index.get(), path.c_str()) < 0) git_error_clear();
   }
+  const WriteNote note(repo, {"index"});
   if (int code = git_index_write(index.get()); code < 0) return fail(git_error_text(code));
   return result;
 }

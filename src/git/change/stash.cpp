@@ -11,6 +11,7 @@
 #include "git/change/stash_in_place.hpp"
 #include "git/change/taken_out_of_index.hpp"
 #include "git/change/unsafe_entries.hpp"
+#include "git/change/write_note.hpp"
 #include "git/working_files.hpp"
 #include "util/git_error_text.hpp"
 #include "util/log.hpp"
@@ -130,6 +131,7 @@ Result<bool> auto_stash(git_repository* repo) {
                 listed_files(kept_out) + ". Commit their removal first, or stage them again.");
   }
   const auto before = newest_stash_id(repo);
+  const WriteNote note(repo, stash_lock_files());
   git_oid stash_id;
   const std::string message(kAutoStashMessage);
   int code = git_stash_save(&stash_id, repo, stasher->get(), message.c_str(), GIT_STASH_DEFAULT);
@@ -176,6 +178,7 @@ EarlierAutoStash restore_earlier_auto_stash(git_repository* repo) {
   if (auto entry = newest_stash_entry(repo); entry && stash_already_in_place(repo, entry->get())) {
     log::repo().info("The auto-stash on top of the stash list is already in the working files; "
                      "dropping it");
+    const WriteNote note(repo, stash_lock_files());
     if (int code = git_stash_drop(repo, 0); code < 0) {
       log::repo().warn("auto-stash: its entry stays: {}", git_error_text(code));
     }
@@ -275,6 +278,7 @@ Result<PoppedStash> pop_stash(git_repository* repo) {
   options.checkout_options.file_open_flags = checkout_open_flags();
   options.flags = GIT_STASH_APPLY_REINSTATE_INDEX;
   PoppedStash popped = PoppedStash::as_stashed;
+  const WriteNote note(repo, stash_lock_files());
   int code = git_stash_apply(repo, 0, &options);
   if (code == GIT_ECONFLICT) {
     // Refused before anything was written: either the staged part does not merge with the

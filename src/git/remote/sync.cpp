@@ -11,6 +11,7 @@
 #include "git/remote/push.hpp"
 #include "git/remote/remote.hpp"
 #include "git/change/stash.hpp"
+#include "git/change/write_note.hpp"
 #include "git/status/status.hpp"
 #include "git/change/taken_out_of_index.hpp"
 #include "git/change/unsafe_entries.hpp"
@@ -166,6 +167,8 @@ Result<MergeOutcome> merge_fetched_branch(git_repository* repo, const std::strin
     return fail("Cannot merge 'origin/" + branch + "': " + unsafe.error());
   }
   if (auto noted = change.note_target(fetched); !noted) return fail(noted.error());
+  const WriteNote note(repo, {"HEAD", "index", "refs/heads/" + branch, "ORIG_HEAD", "MERGE_HEAD",
+                              "MERGE_MSG", "MERGE_MODE"});
   if (analysis & GIT_MERGE_ANALYSIS_FASTFORWARD) {
     if (auto moved = fast_forward(repo, branch, fetched); !moved) return fail(moved.error());
     return MergeOutcome{.pulled = true};
@@ -203,9 +206,12 @@ std::string summary(const MergeOutcome& merge, bool pulled,
 Result<MergeOutcome> fetch_and_merge(git_repository* repo, const RemoteSettings& settings,
                                      ChangeInProgress& change) {
   log::repo().info("sync: creating safety snapshot");
-  (void)create_safety_tag(repo);
-  log::repo().info("sync: fetching from origin");
-  if (auto fetched = fetch_origin(repo, settings); !fetched) return fail(fetched.error());
+  {
+    const WriteNote note(repo, {"refs/tags/", "FETCH_HEAD", "refs/remotes/", "packed-refs"});
+    (void)create_safety_tag(repo);
+    log::repo().info("sync: fetching from origin");
+    if (auto fetched = fetch_origin(repo, settings); !fetched) return fail(fetched.error());
+  }
   auto branch = current_branch_name(repo);
   if (!branch) return fail(branch.error());
   return merge_fetched_branch(repo, *branch, change);
@@ -305,7 +311,10 @@ std::optional<std::string> push_unless_conflicted(git_repository* repo,
                                                   const MergeOutcome& merge, SyncResult& result) {
   if (!merge.conflicts.empty()) return std::nullopt;
   log::repo().info("sync: pushing to origin");
-  auto pushed = push_branch(repo, settings);
+  auto pushed = [&] {
+    const WriteNote note(repo, {"refs/remotes/", "packed-refs"});
+    return push_branch(repo, settings);
+  }();
   if (pushed) {
     result.pushed = true;
     return std::nullopt;
