@@ -134,6 +134,12 @@ Result<HeldMarker> HeldMarker::create(const fs::path& git_dir) {
 
 HeldMarker::~HeldMarker() { let_go(); }
 
+std::optional<std::timespec> HeldMarker::last_written() const {
+  struct stat info {};
+  if (fd_ < 0 || ::fstat(fd_, &info) != 0) return std::nullopt;
+  return info.st_mtim;
+}
+
 void HeldMarker::let_go() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;

@@ -5,6 +5,7 @@
 // or kill releases it and a marker nobody holds is one a dead process left behind. Whoever
 // holds it (the change itself, or the recovery of a marker left behind) is the only one to
 // write or remove it.
+#include <ctime>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -50,6 +51,8 @@ class HeldMarker {
   // Replaces the marker's text. Fields are only ever added, so a crash between the write and
   // the truncation leaves every line whole.
   Status write(const std::string& text) const;
+  // When the marker was last written: the change's last note.
+  std::optional<std::timespec> last_written() const;
   // Removes the marker (while still holding it) and lets go of the lock.
   void remove();
   // Renames the marker aside (logged) and lets go of the lock.

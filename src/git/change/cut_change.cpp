@@ -245,7 +245,8 @@ Result<std::optional<std::string>> roll_back(git_repository* repo, const ChangeM
   LeftPaths left;
   if (marker.to) {
     // The marker stays when the files cannot be rolled back, so that the next call tries again.
-    auto back = roll_back_paths(repo, marker.from, *marker.to);
+    // The note of the target is the marker's last write before the checkout.
+    auto back = roll_back_paths(repo, marker.from, *marker.to, held.last_written());
     if (!back) {
       return fail(what + " was cut off and could not be rolled back: " + back.error() + "." +
                   kept_in_stash_text(repo, stash));

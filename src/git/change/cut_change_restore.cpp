@@ -1,5 +1,9 @@
 #include "git/change/cut_change_restore.hpp"
 
+#include <sys/stat.h>
+
+#include <ctime>
+#include <filesystem>
 #include <optional>
 
 #include "git/change/checkout_in_the_way.hpp"
@@ -13,6 +17,8 @@
 namespace vantrel::git {
 
 namespace {
+
+namespace fs = std::filesystem;
 
 constexpr size_t kNamedPaths = 10;
 
@@ -137,6 +143,53 @@ Result<LeftPaths> stash_paths_changed_since(git_repository* repo, const StashTre
   return left;
 }
 
+// The content `tree` has at `path` as a checkout writes it into the working folder (its
+// smudge filters applied); nothing for a path that is no plain file there.
+std::optional<std::string> checked_out_content(git_repository* repo, git_tree* tree,
+                                               const std::string& path) {
+  lg2::TreeEntry entry;
+  if (git_tree_entry_bypath(lg2::out(entry), tree, path.c_str()) != 0) {
+    git_error_clear();
+    return std::nullopt;
+  }
+  const git_filemode_t mode = git_tree_entry_filemode(entry.get());
+  if (mode != GIT_FILEMODE_BLOB && mode != GIT_FILEMODE_BLOB_EXECUTABLE) return std::nullopt;
+  lg2::Blob blob;
+  if (git_blob_lookup(lg2::out(blob), repo, git_tree_entry_id(entry.get())) != 0) {
+    git_error_clear();
+    return std::nullopt;
+  }
+  git_blob_filter_options options;
+  git_blob_filter_options_init(&options, GIT_BLOB_FILTER_OPTIONS_VERSION);
+  lg2::Buf content;
+  if (git_blob_filter(content.get(), blob.get(), path.c_str(), &options) != 0) {
+    git_error_clear();
+    return std::nullopt;
+  }
+  return std::string(content.value.ptr, content.value.size);
+}
+
+bool not_before(const std::timespec& a, const std::timespec& b) {
+  return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec >= b.tv_nsec;
+}
+
+// Whether the working file at `path` is the file a checkout toward `tree` was writing when it
+// was cut: a regular file written since `since` (when the change noted where it was going)
+// that holds the start of `tree`'s content there, and not all of it.
+bool cut_short_copy(git_repository* repo, const fs::path& workdir, const std::string& path,
+                    git_tree* tree, const std::timespec& since) {
+  auto full = inside_working_folder(workdir, path);
+  struct stat info {};
+  if (!full || ::lstat(full->c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
+      !not_before(info.st_mtim, since)) {
+    return false;
+  }
+  auto wanted = checked_out_content(repo, tree, path);
+  if (!wanted || static_cast<size_t>(info.st_size) >= wanted->size()) return false;
+  auto bytes = read_working_file(workdir, path);
+  return bytes && bytes->size() < wanted->size() && wanted->starts_with(*bytes);
+}
+
 std::optional<size_t> stash_position(git_repository* repo, const git_oid& id) {
   struct Search {
     const git_oid* wanted;
@@ -154,7 +207,8 @@ std::optional<size_t> stash_position(git_repository* repo, const git_oid& id) {
 
 }  // namespace
 
-Result<LeftPaths> roll_back_paths(git_repository* repo, const git_oid& from, const git_oid& to) {
+Result<LeftPaths> roll_back_paths(git_repository* repo, const git_oid& from, const git_oid& to,
+                                  const std::optional<std::timespec>& target_noted) {
   auto from_tree = tree_of_commit(repo, from);
   if (!from_tree) return fail(from_tree.error());
   auto to_tree = tree_of_commit(repo, to);
@@ -166,7 +220,8 @@ Result<LeftPaths> roll_back_paths(git_repository* repo, const git_oid& from, con
   std::vector<std::string> written;
   LeftPaths left;
   for (const auto& path : *paths) {
-    if (working_path_matches(repo, *workdir, path, to_tree->get())) {
+    if (working_path_matches(repo, *workdir, path, to_tree->get()) ||
+        (target_noted && cut_short_copy(repo, *workdir, path, to_tree->get(), *target_noted))) {
       written.push_back(path);
     } else if (!working_path_matches(repo, *workdir, path, from_tree->get())) {
       left.push_back(path);

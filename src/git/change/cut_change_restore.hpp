@@ -4,6 +4,8 @@
 // and is left where it is and named.
 #include <git2.h>
 
+#include <ctime>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,9 +17,12 @@ namespace vantrel::git {
 using LeftPaths = std::vector<std::string>;
 
 // The working files a change took from the commit `from` toward `to` get `from`'s content back,
-// where they hold `to`'s (or already `from`'s); their index entries are `from`'s again. The
+// where they hold `to`'s (or already `from`'s); their index entries are `from`'s again. So
+// does the file the checkout was writing when it was cut: one written since `target_noted`
+// (when the change noted `to`) that holds the start of `to`'s content and not all of it. The
 // others are left and named.
-Result<LeftPaths> roll_back_paths(git_repository* repo, const git_oid& from, const git_oid& to);
+Result<LeftPaths> roll_back_paths(git_repository* repo, const git_oid& from, const git_oid& to,
+                                  const std::optional<std::timespec>& target_noted);
 
 // The changes of the auto-stash entry `stash` written back exactly as the entry has them (and,
 // with `restore_index`, its staged ones staged), then the entry dropped, provided every path

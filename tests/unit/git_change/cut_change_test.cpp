@@ -51,6 +51,7 @@ enum class Cut {
   after_stash,
   after_noting,
   half_checkout,
+  inside_a_file,
   before_head,
   before_pop,
   half_pop
@@ -88,6 +89,13 @@ void run_until_killed(const TestRepo& test_repo, Cut cut) {
     if (cut == Cut::after_noting) raise(SIGKILL);
     checkout_topic(repo.get(), kFiles / 2);
     if (cut == Cut::half_checkout) raise(SIGKILL);
+    if (cut == Cut::inside_a_file) {
+      // What a checkout killed inside its writes leaves: a file of the other branch cut short,
+      // and one it had only just made.
+      test::write_file(test_repo.path() / file_name(kFiles - 1), "topic");
+      test::write_file(test_repo.path() / "t.txt", "");
+      raise(SIGKILL);
+    }
     checkout_topic(repo.get(), kFiles);
     if (cut == Cut::before_head) raise(SIGKILL);
     if (git_repository_set_head(repo.get(), "refs/heads/topic") != 0) _exit(1);
@@ -119,6 +127,7 @@ TEST(CutSwitch, IsRolledBackOrFinishedAndTheChangesComeBack) {
       {Cut::after_stash, "after the stash, before the marker named it", kRolledBackWithChanges},
       {Cut::after_noting, "before the checkout", kRolledBackWithChanges},
       {Cut::half_checkout, "half-way through the checkout", kRolledBackWithChanges},
+      {Cut::inside_a_file, "inside the checkout's write of a file", kRolledBackWithChanges},
       {Cut::before_head, "after the checkout, before HEAD moved", kRolledBackWithChanges},
       {Cut::before_pop, "after HEAD moved, before the stash was put back", kFinishedWithChanges},
       {Cut::half_pop, "half-way through putting the stash back", kFinishedWithChanges},
