@@ -340,15 +340,24 @@ Result<ChangeInProgress> ChangeInProgress::begin(git_repository* repo, std::stri
   marker.stash_before = newest_stash_id(repo);
   auto held = HeldMarker::create(git_folder(repo));
   if (!held) return fail(held.error());
+  // From the marker on: a stage of another program that began before it has ended.
+  auto guard = ChangeGuard::exclusive(repo);
+  if (!guard) {
+    held->remove();
+    return fail(guard.error());
+  }
   if (auto written = held->write(marker_text(marker)); !written) {
     held->remove();
     return fail(written.error());
   }
-  return ChangeInProgress(repo, std::move(marker), std::move(*held));
+  return ChangeInProgress(repo, std::move(marker), std::move(*held), std::move(*guard));
 }
 
 ChangeInProgress::ChangeInProgress(ChangeInProgress&& other) noexcept
-    : repo_(other.repo_), marker_(std::move(other.marker_)), held_(std::move(other.held_)) {
+    : repo_(other.repo_),
+      marker_(std::move(other.marker_)),
+      held_(std::move(other.held_)),
+      guard_(std::move(other.guard_)) {
   other.repo_ = nullptr;
 }
 

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "git/change/change_guard.hpp"
 #include "git/change/change_marker_file.hpp"
 #include "util/result.hpp"
 
@@ -46,11 +47,12 @@ class ChangeInProgress {
   Status note_target(const git_oid& to);
 
  private:
-  ChangeInProgress(git_repository* repo, ChangeMarker marker, HeldMarker held)
-      : repo_(repo), marker_(std::move(marker)), held_(std::move(held)) {}
+  ChangeInProgress(git_repository* repo, ChangeMarker marker, HeldMarker held, ChangeGuard guard)
+      : repo_(repo), marker_(std::move(marker)), held_(std::move(held)), guard_(std::move(guard)) {}
   git_repository* repo_ = nullptr;
   ChangeMarker marker_;
   HeldMarker held_;
+  ChangeGuard guard_;
 };
 
 // First removes the lock files that a write killed half-way provably left (write_note.hpp).

@@ -5,6 +5,7 @@
 
 #include <set>
 
+#include "git/change/change_guard.hpp"
 #include "git/change/index_paths.hpp"
 #include "git/change/index_restage.hpp"
 #include "git/change/lock_files.hpp"
@@ -206,6 +207,8 @@ Status stage_paths(git_repository* repo, KeptIndex& kept,
 
 Status stage_paths(git_repository* repo, KeptIndex& kept, const std::vector<std::string>& requested,
                    SpreadHashing& spread) {
+  auto guard = ChangeGuard::shared(repo);
+  if (!guard) return fail(guard.error());
   if (requested.empty()) {
     return change_index_under_lock(repo, kept, [](git_index* index) -> Status {
       char star[] = "*";
@@ -263,6 +266,8 @@ Status unstage_paths(git_repository* repo, const std::vector<std::string>& paths
   for (const auto& path : paths) {
     if (path.find('\0') != std::string::npos) return fail(std::string(kNulByteMessage));
   }
+  auto guard = ChangeGuard::shared(repo);
+  if (!guard) return fail(guard.error());
   lg2::Reference head;
   if (git_repository_head(lg2::out(head), repo) < 0) {
     git_error_clear();
@@ -285,6 +290,8 @@ Status unstage_paths(git_repository* repo, const std::vector<std::string>& paths
 }
 
 Result<std::uint64_t> discard_paths(git_repository* repo, const std::vector<std::string>& paths) {
+  auto guard = ChangeGuard::shared(repo);
+  if (!guard) return fail(guard.error());
   auto workdir = working_folder(repo);
   if (!workdir) return fail(workdir.error());
   if (Status readable = check_ignore_sources(repo); !readable) return fail(readable.error());

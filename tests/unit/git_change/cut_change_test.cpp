@@ -16,6 +16,7 @@
 
 #include "change_fixture.hpp"
 #include "git/change/branches.hpp"
+#include "git/change/staging.hpp"
 #include "git/change/stash.hpp"
 #include "support/log_capture.hpp"
 
@@ -406,6 +407,63 @@ TEST(CutSwitch, AMarkerThatIsAFolderOrALinkIsMovedAsideByTheNextChange) {
       aside += entry.path().filename().string().starts_with("vantrel-change.aside-");
     }
     EXPECT_EQ(aside, 1);
+  }
+}
+
+// A switch of one program and the staging of another never overlap: whichever comes second is
+// refused as under way before it has changed anything, and goes through once the first ended.
+TEST(CutSwitch, AStageOfAnotherProgramAndASwitchNeverOverlap) {
+  for (const bool switch_first : {true, false}) {
+    SCOPED_TRACE(switch_first ? "a switch under way, then a stage" : "a stage under way, then a switch");
+    TestRepo repo;
+    arrange(repo);
+    int ready[2];
+    int hold[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(hold), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      auto handle = test::open_lg2(repo);
+      // What the first program holds while its change runs.
+      auto change = switch_first ? std::optional(ChangeInProgress::begin(handle.get(), "switch", "topic"))
+                                 : std::nullopt;
+      auto staging = switch_first ? std::nullopt : std::optional(ChangeGuard::shared(handle.get()));
+      if ((change && !*change) || (staging && !*staging)) _exit(1);
+      char byte = 1;
+      if (::write(ready[1], &byte, 1) != 1) _exit(1);
+      (void)::read(hold[0], &byte, 1);
+      _exit(0);
+    }
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    auto handle = test::open_lg2(repo);
+    const std::string before = porcelain(repo);
+    if (switch_first) {
+      auto staged = stage_paths(handle.get(), {"mine.txt"});
+      ASSERT_FALSE(staged);
+      EXPECT_EQ(staged.error(), kChangeUnderWay);
+    } else {
+      auto switched = switch_to_branch(handle.get(), "topic");
+      ASSERT_FALSE(switched);
+      EXPECT_EQ(switched.error(), kChangeUnderWay);
+      EXPECT_FALSE(std::filesystem::exists(repo.path() / ".git" / kChangeMarkerName));
+    }
+    EXPECT_EQ(porcelain(repo), before);
+    EXPECT_EQ(repo.git({"stash", "list"}), "");
+
+    ASSERT_EQ(::write(hold[1], &byte, 1), 1);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    for (int fd : {ready[0], ready[1], hold[0], hold[1]}) ::close(fd);
+    if (switch_first) {
+      ASSERT_TRUE(recover_cut_change(handle.get()));  // the marker the child left
+      ASSERT_TRUE(stage_paths(handle.get(), {"mine.txt"}));
+      EXPECT_EQ(porcelain(repo), "M  mine.txt\nA  staged.txt\n");
+    } else {
+      ASSERT_TRUE(switch_to_branch(handle.get(), "topic"));
+      EXPECT_EQ(repo.read("f0.txt"), "topic 0\n");
+    }
   }
 }
 
