@@ -37,3 +37,11 @@ foreach(kind IN ITEMS unit integration)
       PROPERTIES LABELS ${kind} TIMEOUT ${suite_timeout})
   endforeach()
 endforeach()
+
+# The layers: every source file compiles against its row's view of src/, and each view finds
+# exactly the rows its row reaches by the map's arrows (cmake/layers.cmake).
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+add_test(NAME layers.IncludesFollowTheMap
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/layers/check_layers.py
+          ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR} ${CMAKE_CXX_COMPILER})
+set_tests_properties(layers.IncludesFollowTheMap PROPERTIES LABELS unit TIMEOUT 120)

@@ -11,6 +11,8 @@ endif()
 # Build-time packer for the page files and blobs.
 add_executable(vantrel_pack_assets ${CMAKE_CURRENT_LIST_DIR}/tools/pack_assets_main.cpp)
 target_link_libraries(vantrel_pack_assets PRIVATE PkgConfig::BROTLI)
+vantrel_layer_view(shell pack_assets_view)
+target_include_directories(vantrel_pack_assets PRIVATE ${pack_assets_view})
 
 # The page: the output of ui/'s build (scripts/build runs it first); a missing page build
 # fails the build.
@@ -34,12 +36,14 @@ add_custom_command(
 file(GLOB VANTREL_SHELL_CORE_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*.cpp)
 list(FILTER VANTREL_SHELL_CORE_SOURCES EXCLUDE REGEX "/run\\.cpp$")
 add_library(vantrel_shell_core STATIC ${VANTREL_SHELL_CORE_SOURCES} ${VANTREL_EMBEDDED_CPP})
-target_link_libraries(vantrel_shell_core PUBLIC vantrel_core PkgConfig::FONTCONFIG)
+vantrel_layer_compile(vantrel_shell_core shell)
+target_link_libraries(vantrel_shell_core PUBLIC PkgConfig::FONTCONFIG)
 
 if(VANTREL_SHELL)
   pkg_check_modules(WEBKITGTK REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1)
   file(GLOB VANTREL_SHELL_GTK_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/gtk/*.cpp)
   add_library(vantrel_shell STATIC ${CMAKE_CURRENT_LIST_DIR}/run.cpp ${VANTREL_SHELL_GTK_SOURCES})
+  vantrel_layer_compile(vantrel_shell shell)
   target_link_libraries(vantrel_shell PUBLIC vantrel_shell_core PkgConfig::WEBKITGTK)
 
   # The desktop entry and icons, laid out in the build tree as they would be installed.
