@@ -23,7 +23,8 @@ Status check_deploy_target(const config::DeployTarget& target) {
 Result<DeployResult> deploy_to_target(const config::DeployTarget& target,
                                       const std::string& working_dir,
                                       const std::vector<std::string>& paths,
-                                      const SshWaitBounds& bounds) {
+                                      const SshWaitBounds& bounds,
+                                      const TransferBounds& transfer) {
   if (paths.empty()) return fail("No files selected for deployment");
   if (Status usable = check_deploy_target(target); !usable) return fail(usable.error());
   const std::string remote_command = remote_unpack_command(target.remote_path);
@@ -32,7 +33,7 @@ Result<DeployResult> deploy_to_target(const config::DeployTarget& target,
     auto askpass = AskpassHelper::prepare(target.password.value_or(""));
     if (!askpass) return fail("Failed to create askpass helper: " + askpass.error());
     return run_deploy_pipeline(target, working_dir, paths, password_auth_ssh_args(target, bounds),
-                               remote_command, askpass->environment());
+                               remote_command, askpass->environment(), transfer);
   }
 
   // Without a name the lookup would give the SSH folder itself.
@@ -43,7 +44,7 @@ Result<DeployResult> deploy_to_target(const config::DeployTarget& target,
     return fail("SSH key '" + target.ssh_key_name + "' not found");
   }
   return run_deploy_pipeline(target, working_dir, paths, key_auth_ssh_args(target, *key, bounds),
-                             remote_command, {});
+                             remote_command, {}, transfer);
 }
 
 }  // namespace vantrel::deploy

@@ -7,6 +7,7 @@
 #include "deploy/deploy_result.hpp"
 #include "deploy/ssh_options.hpp"
 #include "util/result.hpp"
+#include "util/transfer_watch.hpp"
 
 namespace vantrel::deploy {
 
@@ -27,10 +28,12 @@ Status check_deploy_target(const config::DeployTarget& target);
 // remote_path through ssh, with password authentication when auth_type is exactly "password"
 // and the key found for ssh_key_name otherwise. A target that check_deploy_target refuses
 // starts nothing. Only adds and overwrites on the server. A server
-// that cannot be reached, never speaks or falls silent ends it within `bounds`.
+// that cannot be reached, never speaks or falls silent ends it within `bounds`; one that
+// trickles, or never stops, at the progress floor or the ceiling of `transfer`.
 Result<DeployResult> deploy_to_target(const config::DeployTarget& target,
                                       const std::string& working_dir,
                                       const std::vector<std::string>& paths,
-                                      const SshWaitBounds& bounds = {});
+                                      const SshWaitBounds& bounds = {},
+                                      const TransferBounds& transfer = {});
 
 }  // namespace vantrel::deploy

@@ -1,6 +1,7 @@
 #include "deploy/pipeline.hpp"
 
 #include "util/child_group.hpp"
+#include "util/child_watchdog.hpp"
 #include "util/io_error_text.hpp"
 #include "util/pipe.hpp"
 #include "util/process.hpp"
@@ -20,7 +21,8 @@ Result<DeployResult> run_deploy_pipeline(
     const config::DeployTarget& target, const std::string& working_dir,
     const std::vector<std::string>& paths, const std::vector<std::string>& ssh_args,
     const std::string& remote_command,
-    const std::vector<std::pair<std::string, std::string>>& extra_env) {
+    const std::vector<std::pair<std::string, std::string>>& extra_env,
+    const TransferBounds& transfer) {
   const auto cannot_start = [](const std::string& cause) {
     return fail("Failed to run deploy command: " + cause);
   };
@@ -28,10 +30,13 @@ Result<DeployResult> run_deploy_pipeline(
   if (int e = archive.open()) return cannot_start(io_error_text(e));
   if (int e = errors.open()) return cannot_start(io_error_text(e));
 
-  // "--" keeps a path that begins with "-" from being read as an option of tar.
-  ProcessSpec tar{.program = "tar", .args = {"-cf", "-", "--"}, .working_dir = working_dir};
+  // "--" keeps a path that begins with "-" from being read as an option of tar. Both run with
+  // the address-space limit of every child that deals with a server.
+  ProcessSpec tar{.program = "tar", .args = {"-cf", "-", "--"}, .working_dir = working_dir,
+                  .address_space = bounds::kChildAddressSpaceBytes};
   tar.args.insert(tar.args.end(), paths.begin(), paths.end());
-  ProcessSpec ssh{.program = "ssh", .args = ssh_args, .working_dir = working_dir};
+  ProcessSpec ssh{.program = "ssh", .args = ssh_args, .working_dir = working_dir,
+                  .address_space = bounds::kChildAddressSpaceBytes};
   ssh.args.push_back(remote_command);
   for (const auto& [name, value] : extra_env) ssh.env.emplace_back(name, value);
 
@@ -48,9 +53,15 @@ Result<DeployResult> run_deploy_pipeline(
   }
   ChildGroup ssh_child(*ssh_pid);
 
+  // What both groups move (tar reading the files, ssh talking to the server) is the
+  // transfer's progress: a server that takes or sends a trickle, or never stops, ends it.
+  ChildWatchdog watchdog(std::make_shared<TransferWatch>(transfer));
+  watchdog.add_group(tar_child.pid());
+  watchdog.add_group(ssh_child.pid());
   std::string error_output;
   ChildGroup* const children[] = {&tar_child, &ssh_child};
-  read_while_children_run(errors.read_end, error_output, children);
+  const auto stopped = read_while_children_run(errors.read_end, error_output, children, watchdog);
+  if (stopped) return fail("Deploy failed: the transfer to " + target.host + " was stopped: " + *stopped);
   const int tar_status = tar_child.wait();
   const int ssh_status = ssh_child.wait();
   const auto failed = [&] {

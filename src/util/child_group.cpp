@@ -12,6 +12,7 @@
 #include <optional>
 #include <vector>
 
+#include "util/child_watchdog.hpp"
 #include "util/wait_bounds.hpp"
 
 namespace vantrel {
@@ -32,19 +33,30 @@ ChildGroup::ChildGroup(ChildGroup&& other) noexcept
 }
 
 ChildGroup::~ChildGroup() {
+  // Still running or not yet reaped: the owner is leaving without it.
   if (pid_ > 0 && !reaped_) {
-    // Still running: the owner is leaving without it.
-    kill_group();
-    ::kill(pid_, SIGKILL);
+    stop();
     wait();
   }
   if (exit_fd_ >= 0) ::close(exit_fd_);
 }
 
-void ChildGroup::kill_group() const {
+void ChildGroup::stop() const {
   // Only while the child is not yet reaped: its process id, and so its group's, is still its
   // own and cannot name anyone else's group.
+  if (pid_ <= 0 || reaped_) return;
   ::kill(-pid_, SIGKILL);
+  ::kill(pid_, SIGKILL);  // should it have left its group
+}
+
+bool ChildGroup::has_exited() const {
+  if (pid_ <= 0 || reaped_) return true;
+  siginfo_t info{};
+  info.si_pid = 0;
+  while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) < 0) {
+    if (errno != EINTR) return true;
+  }
+  return info.si_pid != 0;
 }
 
 int ChildGroup::wait(int* signal) {
@@ -53,7 +65,7 @@ int ChildGroup::wait(int* signal) {
     // Waits without reaping, so that the group can be killed while its number is still ours.
     while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
     }
-    kill_group();
+    ::kill(-pid_, SIGKILL);
     int status = 0;
     while (::waitpid(pid_, &status, 0) < 0) {
       if (errno != EINTR) break;
@@ -66,44 +78,94 @@ int ChildGroup::wait(int* signal) {
   return exit_code_;
 }
 
-int LeftoverWait::poll_timeout(bool children_ended) {
-  using Clock = std::chrono::steady_clock;
-  if (!children_ended) return -1;
-  if (!deadline_) deadline_ = Clock::now() + bounds::kChildOutputAfterExit;
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline_ - Clock::now());
+void LeftoverWait::start() {
+  if (!deadline_) deadline_ = std::chrono::steady_clock::now() + bounds::kChildOutputAfterExit;
+}
+
+bool LeftoverWait::over() const {
+  return deadline_ && std::chrono::steady_clock::now() >= *deadline_;
+}
+
+int LeftoverWait::poll_timeout() const {
+  if (!deadline_) return -1;
+  const auto left =
+      std::chrono::ceil<std::chrono::milliseconds>(*deadline_ - std::chrono::steady_clock::now());
   return static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
 }
 
-void read_while_children_run(int fd, std::string& sink, std::span<ChildGroup* const> children) {
+int shorter_poll_timeout(int a, int b) {
+  if (a < 0) return b;
+  if (b < 0) return a;
+  return std::min(a, b);
+}
+
+namespace {
+
+// How often a child without an exit descriptor is looked at, in milliseconds.
+constexpr int kExitLookEvery = 100;
+
+// Waits for each child whose exit descriptor says it has ended (its group is killed then).
+void reap_ended(std::span<ChildGroup* const> children, const std::vector<pollfd>& fds) {
+  for (ChildGroup* child : children) {
+    if (child->ended() || child->exit_fd() < 0) continue;
+    for (const pollfd& entry : fds) {
+      if (entry.fd == child->exit_fd() && entry.revents != 0) child->wait();
+    }
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> read_while_children_run(int fd, std::string& sink,
+                                                   std::span<ChildGroup* const> children,
+                                                   ChildWatchdog& watchdog) {
   char buffer[16384];
   LeftoverWait leftover;
+  std::optional<std::string> stopped;
   bool open = true;
-  while (open) {
-    std::vector<pollfd> fds{{fd, POLLIN, 0}};
-    bool all_ended = true;
+  bool all_ended = false;
+  while ((open || !all_ended) && !leftover.over()) {
+    // The pipe first while it is open, then the exit descriptors of the children still running.
+    std::vector<pollfd> fds;
+    if (open) fds.push_back({fd, POLLIN, 0});
+    all_ended = true;
+    bool unwatched = false;  // a child without an exit descriptor is looked at now and then
     for (ChildGroup* child : children) {
+      if (!child->ended() && child->exit_fd() < 0 && child->has_exited()) child->wait();
       if (child->ended()) continue;
       all_ended = false;
-      if (child->exit_fd() >= 0) fds.push_back({child->exit_fd(), POLLIN, 0});
-    }
-    const int ready = ::poll(fds.data(), fds.size(), leftover.poll_timeout(all_ended));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) break;  // nothing more within the bound, or poll itself failed
-    for (ChildGroup* child : children) {
-      if (child->ended() || child->exit_fd() < 0) continue;
-      for (const pollfd& entry : fds) {
-        if (entry.fd == child->exit_fd() && entry.revents != 0) child->wait();
+      if (child->exit_fd() >= 0) {
+        fds.push_back({child->exit_fd(), POLLIN, 0});
+      } else {
+        unwatched = true;
       }
     }
-    if (fds[0].revents == 0) continue;
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n > 0) {
-      sink.append(buffer, static_cast<size_t>(n));
-    } else if (n == 0 || errno != EINTR) {
-      open = false;
+    if (all_ended) leftover.start();
+    int timeout = stopped ? leftover.poll_timeout()
+                          : shorter_poll_timeout(leftover.poll_timeout(), watchdog.poll_timeout());
+    if (unwatched) timeout = shorter_poll_timeout(timeout, kExitLookEvery);
+    const int ready = ::poll(fds.data(), fds.size(), timeout);
+    if (ready < 0 && errno != EINTR) break;
+    if (ready > 0) {
+      reap_ended(children, fds);
+      if (open && fds[0].revents != 0) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+          const size_t room = bounds::kChildOutputBytes - std::min(sink.size(), bounds::kChildOutputBytes);
+          sink.append(buffer, std::min(room, static_cast<size_t>(n)));
+          watchdog.moved(static_cast<size_t>(n));
+        } else if (n == 0 || errno != EINTR) {
+          open = false;
+        }
+      }
+    }
+    if (!stopped && (stopped = watchdog.look())) {
+      for (ChildGroup* child : children) child->stop();
+      leftover.start();
     }
   }
   for (ChildGroup* child : children) child->wait();
+  return stopped;
 }
 
 }  // namespace vantrel

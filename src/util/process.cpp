@@ -14,10 +14,11 @@
 #include <map>
 #include <optional>
 
+#include "util/child_group.hpp"
+#include "util/child_watchdog.hpp"
 #include "util/io_error_text.hpp"
 #include "util/limited_spawn.hpp"
 #include "util/pipe.hpp"
-#include "util/process_group_io.hpp"
 #include "util/start_only_environment.hpp"
 #include "util/wait_bounds.hpp"
 
@@ -148,14 +149,17 @@ std::string start_failure_cause(const std::string& runner_error, const std::stri
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+// How often a child without an exit descriptor is looked at, in milliseconds.
+constexpr int kExitLookEvery = 100;
 
-// The child's pipes, drained together until both are closed, with the watchdog of a child
-// that has a watch.
+// The child's pipes, drained together until both are closed and the child has ended; once it
+// has ended, or its watchdog has killed it, they are read for at most
+// bounds::kChildOutputAfterExit more: a process it left running may hold them open for ever.
 class ChildDrain {
  public:
-  ChildDrain(const ProcessSpec& spec, int pid, Pipe& out, Pipe& err, Pipe& in)
-      : spec_(spec), pid_(pid), out_(out), err_(err), in_(in), group_io_(pid) {
+  ChildDrain(const ProcessSpec& spec, ChildGroup& child, Pipe& out, Pipe& err, Pipe& in)
+      : child_(child), out_(out), err_(err), in_(in), watchdog_(spec.watch) {
+    watchdog_.add_group(child.pid());
     pending_input_ = spec.input ? std::string_view(*spec.input) : std::string_view();
     if (spec.input) {
       set_nonblocking(in_.write_end);
@@ -164,22 +168,29 @@ class ChildDrain {
   }
 
   void run(ProcessOutput& result) {
-    while (out_.read_end >= 0 || err_.read_end >= 0 || in_.write_end >= 0) {
-      if (drain_over()) break;
-      pollfd fds[3];
+    // Until the pipes are closed and the child has ended (watched for its bounds all along),
+    // or the bound on what comes after its end has passed.
+    while ((out_.read_end >= 0 || err_.read_end >= 0 || in_.write_end >= 0 || !exited_) &&
+           !leftover_.over()) {
+      pollfd fds[4];
       int count = 0;
-      int out_index = -1, err_index = -1, in_index = -1;
+      int out_index = -1, err_index = -1, in_index = -1, exit_index = -1;
       if (out_.read_end >= 0) { out_index = count; fds[count++] = {out_.read_end, POLLIN, 0}; }
       if (err_.read_end >= 0) { err_index = count; fds[count++] = {err_.read_end, POLLIN, 0}; }
       if (in_.write_end >= 0) { in_index = count; fds[count++] = {in_.write_end, POLLOUT, 0}; }
-      const int ready = ::poll(fds, static_cast<nfds_t>(count), poll_timeout());
+      if (!exited_ && child_.exit_fd() >= 0) {
+        exit_index = count;
+        fds[count++] = {child_.exit_fd(), POLLIN, 0};
+      }
+      const int ready = ::poll(fds, static_cast<nfds_t>(count), poll_timeout(result));
       if (ready < 0 && errno != EINTR) break;
       if (ready > 0) {
         drain(fds, out_index, out_, result.out);
         drain(fds, err_index, err_, result.err);
         if (in_index >= 0 && fds[in_index].revents != 0) feed_input();
       }
-      watchdog(result);
+      note_exit(exit_index >= 0 && ready > 0 && fds[exit_index].revents != 0);
+      if (!result.stopped) watchdog(result);
     }
     // What a process that left the group still holds open is not waited for.
     out_.close_read();
@@ -188,22 +199,22 @@ class ChildDrain {
   }
 
  private:
-  static constexpr std::chrono::milliseconds kGroupLookEvery{1000};
-
-  int poll_timeout() const {
-    Clock::time_point until;
-    if (kill_drain_end_) {
-      until = *kill_drain_end_;
-    } else if (spec_.watch) {
-      until = std::min(spec_.watch->next_check(), Clock::now() + kGroupLookEvery);
-    } else {
-      return -1;
-    }
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
-    return static_cast<int>(std::clamp<int64_t>(left.count(), 0, 1 << 30));
+  int poll_timeout(const ProcessOutput& result) const {
+    int timeout = leftover_.poll_timeout();
+    if (!result.stopped) timeout = shorter_poll_timeout(timeout, watchdog_.poll_timeout());
+    if (!exited_ && child_.exit_fd() < 0) timeout = shorter_poll_timeout(timeout, kExitLookEvery);
+    return timeout;
   }
 
-  bool drain_over() const { return kill_drain_end_ && Clock::now() >= *kill_drain_end_; }
+  // Once the child has ended (left unreaped, so that its group can still be killed), what
+  // is still coming through its pipes is read for a bounded time.
+  void note_exit(bool exit_fd_ready) {
+    if (exited_) return;
+    if (exit_fd_ready || (child_.exit_fd() < 0 && child_.has_exited())) {
+      exited_ = true;
+      leftover_.start();
+    }
+  }
 
   void drain(const pollfd* fds, int index, Pipe& pipe, std::string& sink) {
     if (index < 0 || fds[index].revents == 0) return;
@@ -211,7 +222,7 @@ class ChildDrain {
     if (n > 0) {
       const size_t room = bounds::kChildOutputBytes - std::min(sink.size(), bounds::kChildOutputBytes);
       sink.append(buffer_, std::min(room, static_cast<size_t>(n)));
-      if (spec_.watch) spec_.watch->moved(static_cast<size_t>(n));
+      watchdog_.moved(static_cast<size_t>(n));
     } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
       pipe.close_read();
     }
@@ -227,44 +238,25 @@ class ChildDrain {
     }
   }
 
-  // Counts what the group moved, and the time since the last look as time waited on the
-  // server unless the group spent at least half of it working; ends the group when the watch
-  // says so.
+  // Ends the child's whole group when its watch says so.
   void watchdog(ProcessOutput& result) {
-    if (!spec_.watch || kill_drain_end_) return;
-    const Clock::time_point now = Clock::now();
-    const ProcessGroupIo::Sample sample = group_io_.since_last();
-    spec_.watch->moved(sample.bytes);
-    if (sample.cpu * 2 < now - last_look_) spec_.watch->waited(now - last_look_);
-    last_look_ = now;
-    if (auto why = spec_.watch->stalled()) {
-      ::kill(-pid_, SIGKILL);
+    if (auto why = watchdog_.look()) {
+      child_.stop();
       result.stopped = std::move(why);
-      kill_drain_end_ = Clock::now() + bounds::kChildDrainAfterKill;
+      leftover_.start();
     }
   }
 
-  const ProcessSpec& spec_;
-  const int pid_;
+  ChildGroup& child_;
   Pipe& out_;
   Pipe& err_;
   Pipe& in_;
-  ProcessGroupIo group_io_;
-  Clock::time_point last_look_ = Clock::now();
+  ChildWatchdog watchdog_;
+  LeftoverWait leftover_;
+  bool exited_ = false;
   std::string_view pending_input_;
-  std::optional<Clock::time_point> kill_drain_end_;
   char buffer_[65536];
 };
-
-// Waits for the child to end without reaping it, so its process id (its group's id) cannot be
-// reused meanwhile, then ends whatever is left of its group.
-void end_group_of_ended_child(int pid) {
-  siginfo_t info{};
-  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0) {
-    if (errno != EINTR) return;
-  }
-  ::kill(-pid, SIGKILL);
-}
 
 }  // namespace
 
@@ -299,10 +291,11 @@ Result<ProcessOutput> run_process(const ProcessSpec& spec) {
   in_pipe.close_read();
   secret_pipe.close_read();
 
+  // Whichever way this ends, the child's group ends with it.
+  ChildGroup child(*pid);
   ProcessOutput result;
-  ChildDrain(spec, *pid, out_pipe, err_pipe, in_pipe).run(result);
-  if (spec.watch) end_group_of_ended_child(*pid);
-  result.exit_code = wait_process(*pid, &result.signal);
+  ChildDrain(spec, child, out_pipe, err_pipe, in_pipe).run(result);
+  result.exit_code = child.wait(&result.signal);
   return result;
 }
 

@@ -42,8 +42,7 @@ struct ProcessSpec {
   std::optional<std::size_t> address_space;
   // For a child that talks to a server: its progress (what it prints, and what every process
   // of its group reads and writes) is told to this watch, and when the watch ends the
-  // operation the whole process group is killed. run_process also kills what is left of the
-  // group when the child itself has ended.
+  // operation the whole process group is killed.
   SharedTransferWatch watch;
 };
 
@@ -81,8 +80,10 @@ int wait_process(int pid, int* signal = nullptr);
 // when it has another form).
 std::string start_failure_cause(const std::string& runner_error, const std::string& program);
 
-// Runs the child to its end. The error text is "Failed to start {program}: {cause}" when the
-// child could not be started (a missing program, for example).
+// Runs the child to its end. Once it has ended, what is still coming through its pipes is
+// read for at most bounds::kChildOutputAfterExit, and then what is left of its process group
+// is killed: nothing it started outlives the call. The error text is "Failed to start
+// {program}: {cause}" when the child could not be started (a missing program, for example).
 Result<ProcessOutput> run_process(const ProcessSpec& spec);
 
 }  // namespace vantrel

@@ -33,9 +33,10 @@ inline constexpr std::chrono::milliseconds kLibgit2Connect = kSshConnect;
 inline constexpr std::chrono::milliseconds kLibgit2Silence =
     kSshSilenceProbeInterval * kSshSilenceProbes;
 
-// Child processes: once a child has ended and what was left of its process group has been
-// killed, output still coming through its pipes (from a process that left the group) is read
-// for at most this long before the operation goes on without it.
+// Child processes: once a child has ended, or its watchdog has killed its process group,
+// output still coming through its pipes (from a process it left running) is read for at most
+// this long; then what is left of its group is killed and the operation goes on without the
+// rest.
 inline constexpr std::chrono::milliseconds kChildOutputAfterExit = 2s;
 
 // Key files (private and public alike) are read only when they are regular files, without
@@ -69,9 +70,6 @@ inline constexpr std::chrono::milliseconds kTransferCeiling = 2h;
 inline constexpr std::size_t kChildAddressSpaceBytes = std::size_t{4} << 30;
 // What is kept of each of a child's output streams; the rest is read and dropped.
 inline constexpr std::size_t kChildOutputBytes = 4 * 1024 * 1024;
-// After the watchdog has ended a child's process group, how long its pipes are still read
-// for (a process that left the group may hold them open).
-inline constexpr std::chrono::milliseconds kChildDrainAfterKill = 5s;
 
 // What an SSH server may send before its version line (RFC 4253 allows lines of text there):
 // at most this many bytes, whatever the handshake deadline (kSshConnect, counted from the

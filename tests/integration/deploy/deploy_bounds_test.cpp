@@ -146,6 +146,47 @@ TEST_F(DeployBounds, ASlowTransferThatKeepsMovingIsNotCut) {
   EXPECT_EQ(test::read_file(remote.path() / "big.bin"), std::string(90'000, 'b'));
 }
 
+// A server that keeps a deployment busy without end, each within the silence bounds: one that
+// trickles a byte now and then, one that keeps sending. Each ends at the transfer's floor or
+// ceiling with the reason, and what the pipeline started ends with it. (Each server stops by
+// itself after 40 s, so that without the bounds the deployment ends and is answered "Deployed".)
+TEST_F(DeployBounds, AServerThatTricklesOrNeverStopsEndsAtTheFloorOrTheCeiling) {
+  struct Case {
+    const char* what;
+    std::string command;
+    TransferBounds transfer;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"a trickle", "i=0; while [ $i -lt 200 ]; do printf x; sleep 0.2; i=$((i + 1)); done",
+       {.floor_window = 1s, .floor_bytes = 4096, .ceiling = 60s}, "less than 4 KiB moved in 1 s"},
+      {"a flood", "i=0; while [ $i -lt 400 ]; do head -c 65536 /dev/zero; sleep 0.1; i=$((i + 1)); done",
+       {.floor_window = 1s, .floor_bytes = 4096, .ceiling = 3s}, "still running after 3 s"},
+  };
+  for (const Case& c : cases) {
+    const std::filesystem::path key = ssh_dir() / "id_forced";
+    std::filesystem::remove(key);
+    std::filesystem::remove(key.string() + ".pub");
+    auto keygen = run_process({.program = "ssh-keygen",
+                               .args = {"-q", "-t", "ed25519", "-N", "", "-f", key.string()}});
+    ASSERT_TRUE(keygen && keygen->success()) << c.what;
+    std::string public_key = test::read_file(key.string() + ".pub");
+    while (!public_key.empty() && public_key.back() == '\n') public_key.pop_back();
+    sshd.authorize("command=\"" + c.command + "\" " + public_key);
+    auto target = target_at(sshd.port());
+    target.user = sshd.user();
+    target.ssh_key_name = "forced";
+
+    const auto started = std::chrono::steady_clock::now();
+    auto result = deploy_to_target(target, work.path().string(), {"a.txt"},
+                                   {.connect = 20s, .probe_interval = 10s, .probes = 6}, c.transfer);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 30s) << c.what;
+    ASSERT_FALSE(result.has_value()) << c.what;
+    EXPECT_EQ(result.error(), "Deploy failed: the transfer to 127.0.0.1 was stopped: " + c.reason)
+        << c.what;
+  }
+}
+
 // An SSH agent of its own on a socket in `folder`, holding `key`; stopped when it goes.
 class Agent {
  public:

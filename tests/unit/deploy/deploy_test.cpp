@@ -171,6 +171,44 @@ TEST(Deploy, NothingThePipelineStartsOutlivesIt) {
   EXPECT_TRUE(ends_soon(left)) << "the ssh's background process still runs";
 }
 
+// tar and ssh run with the address-space limit of every child that deals with a server, and
+// so does whatever they start.
+TEST(Deploy, TarAndSshRunWithTheAddressSpaceLimit) {
+  test::TempDir dir;
+  test::write_file(dir / "work" / "a", "a");
+  const std::string report = "echo \"$(basename \"$0\") $(ulimit -v) $(sh -c 'ulimit -v')\" >&2\n";
+  test::write_fake_program(dir / "bin", "tar", report);
+  test::write_fake_program(dir / "bin", "ssh", "cat >/dev/null\n" + report + "exit 1");
+  test::ScopedEnv path("PATH", test::path_with_first(dir / "bin"));
+  const std::string error = test::error_of(
+      run_deploy_pipeline(target_named("x"), (dir / "work").string(), {"a"}, {}, "true", {}));
+  const std::string limit = std::to_string(bounds::kChildAddressSpaceBytes / 1024);
+  EXPECT_NE(error.find("tar " + limit + " " + limit), std::string::npos) << error;
+  EXPECT_NE(error.find("ssh " + limit + " " + limit), std::string::npos) << error;
+}
+
+// A deployment whose transfer the watchdog ends (here an ssh whose server has fallen silent)
+// answers with the reason, and nothing that tar or ssh started outlives it.
+TEST(Deploy, AStoppedTransferLeavesNothingRunning) {
+  test::TempDir dir;
+  test::write_file(dir / "work" / "a", "a");
+  test::write_fake_program(dir / "bin", "ssh",
+                           "cat >/dev/null; sleep 300 & echo $! > \"$(dirname \"$0\")/left\"\n"
+                           "exec sleep 300");
+  test::ScopedEnv path("PATH", test::path_with_first(dir / "bin"));
+  auto target = target_named("x");
+  target.host = "deploy.example";
+  const auto started = std::chrono::steady_clock::now();
+  const std::string error = test::error_of(run_deploy_pipeline(
+      target, (dir / "work").string(), {"a"}, {}, "true", {},
+      TransferBounds{.floor_window = std::chrono::seconds(1), .floor_bytes = 4096,
+                     .ceiling = std::chrono::seconds(60)}));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+  EXPECT_EQ(error, "Deploy failed: the transfer to deploy.example was stopped: less than 4 KiB moved in 1 s");
+  const int left = std::stoi(test::read_file(dir / "bin" / "left"));
+  EXPECT_TRUE(ends_soon(left)) << "the ssh's background process still runs";
+}
+
 // The pipeline with a stand-in `ssh` that runs the remote command locally: what tar packs
 // arrives unchanged, whatever the names hold.
 TEST(Deploy, PipelineStreamsTheArchiveAndJudgesBySshsStatus) {

@@ -1,4 +1,9 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
 
 #include "support/temp_dir.hpp"
 #include "util/process.hpp"
@@ -66,6 +71,47 @@ TEST(RunProcess, EnvironmentWorkingFolderAndInput) {
   spec.input = std::string(8 << 20, 'z');
   EXPECT_EQ(run_sh("exit 0", spec).exit_code, 0);
   unsetenv("VANTREL_TEST_REMOVED");
+}
+
+// A process that is gone, or a zombie left for its new parent to reap.
+bool has_ended(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return true;
+  const size_t close = line.rfind(')');
+  return close != std::string::npos && line.size() > close + 2 && line[close + 2] == 'Z';
+}
+
+// A child that ends while a process it started still holds its output: the answer comes a
+// bounded time after the child's end, not when that process lets go, and what is left in the
+// child's group ends with the call. One that left the group (a session of its own) cannot be
+// ended by the group, but holds the answer no longer.
+TEST(RunProcess, ALeftoverHoldingTheOutputHoldsTheAnswerBrieflyAndEndsWithTheGroup) {
+  struct Case {
+    const char* what;
+    std::string script;
+    bool in_group;
+  };
+  const Case cases[] = {
+      {"a process in its group", "sleep 30 & echo $!", true},
+      {"a process in a session of its own", "setsid sleep 30 & echo $!", false},
+  };
+  for (const Case& c : cases) {
+    const auto started = std::chrono::steady_clock::now();
+    const ProcessOutput out = run_sh(c.script);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15)) << c.what;
+    EXPECT_EQ(out.exit_code, 0) << c.what;
+    const pid_t left = std::atoi(out.out.c_str());
+    ASSERT_GT(left, 0) << c.what << ": " << out.out;
+    if (c.in_group) {
+      for (int i = 0; i < 500 && !has_ended(left); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      EXPECT_TRUE(has_ended(left)) << c.what << " outlived the call";
+    } else {
+      ::kill(left, SIGKILL);  // the escaped one is the test's to end
+    }
+  }
 }
 
 }  // namespace

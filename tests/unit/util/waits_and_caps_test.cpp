@@ -63,7 +63,6 @@ const std::map<std::string, std::string> kBounds = {
     WAIT(bounds::kTransferCeiling),
     BYTES(bounds::kChildAddressSpaceBytes),
     BYTES(bounds::kChildOutputBytes),
-    WAIT(bounds::kChildDrainAfterKill),
     BYTES(bounds::kSshPreBannerBytes),
     BYTES(bounds::kAdvertisementBytes),
     COUNT(bounds::kAdvertisedRefs),
