@@ -14,6 +14,7 @@
 #include "ssh/error_slot.hpp"
 #include "ssh/runtime.hpp"
 #include "ssh/url.hpp"
+#include "util/advertisement_reader.hpp"
 #include "util/result.hpp"
 #include "util/transfer_watch.hpp"
 #include "util/wait_bounds.hpp"
@@ -32,6 +33,8 @@ struct SessionTimings {
   std::chrono::milliseconds inactivity{300'000};
   // How long to wait after the server's end-of-file for its exit status and close.
   std::chrono::milliseconds exit_status_grace{2'000};
+  // Not a wait but a bound all the same: what the server may list when the connection opens.
+  AdvertisementCaps advertisement;
 };
 
 struct SessionRequest {

@@ -18,8 +18,11 @@ constexpr size_t kOutgoingQueueChunks = 64;
 struct StreamGlue {
   git_smart_subtransport_stream base{};
   SshStream stream;
+  // What the server lists when the connection opens, read as it passes until its end.
+  AdvertisementReader listing;
 
-  explicit StreamGlue(SharedSessionSlot slot) : stream(std::move(slot)) {}
+  StreamGlue(SharedSessionSlot slot, AdvertisementCaps caps)
+      : stream(std::move(slot)), listing(caps) {}
 };
 
 struct SshSubtransport {
@@ -40,6 +43,11 @@ int stream_read(git_smart_subtransport_stream* raw, char* buffer, size_t size, s
   auto read = glue->stream.read(std::span<char>(buffer, size));
   if (!read) return set_failure(read.error(), GIT_ERROR_NET, -2);
   *bytes_read = *read;
+  if (!glue->listing.finished()) {
+    if (auto taken = glue->listing.take(std::string_view(buffer, *read)); !taken) {
+      return set_failure(taken.error(), GIT_ERROR_NET, -1);
+    }
+  }
   return 0;
 }
 
@@ -79,7 +87,7 @@ int start_listing(SshSubtransport& sub, const std::string& url, const char* serv
                      std::move(outgoing.receiver), std::move(incoming.sender), error_slot,
                      sub.timings);
 
-  auto glue = std::make_unique<StreamGlue>(sub.session);
+  auto glue = std::make_unique<StreamGlue>(sub.session, sub.timings.advertisement);
   glue->base.subtransport = &sub.base;
   glue->base.read = stream_read;
   glue->base.write = stream_write;

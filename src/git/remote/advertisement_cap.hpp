@@ -1,47 +1,9 @@
 #pragma once
-// What a server may advertise when a connection opens (its references and capabilities), held
-// to caps before libgit2 keeps any of it in memory: libgit2 stores every reference a server
-// lists, however many and however long. The program's transports for "http", "https" and
-// "git" are libgit2's own, each behind a stream that reads the advertisement as it passes.
-#include <cstddef>
-#include <string>
-
-#include "util/result.hpp"
-#include "util/wait_bounds.hpp"
+// libgit2's own transports for "http", "https" and "git", each behind a stream that reads
+// what the server advertises when a connection opens through an AdvertisementReader.
+#include "util/advertisement_reader.hpp"
 
 namespace vantrel::git {
-
-struct AdvertisementCaps {
-  std::size_t bytes = bounds::kAdvertisementBytes;
-  std::size_t refs = bounds::kAdvertisedRefs;
-  std::size_t name_bytes = bounds::kAdvertisedRefNameBytes;
-};
-
-// Reads an advertisement in pkt-lines as its bytes pass, in pieces of any size, until the
-// flush that ends the references.
-class AdvertisementReader {
- public:
-  explicit AdvertisementReader(AdvertisementCaps caps) : caps_(caps) {}
-
-  // Takes the next bytes; fails with the cap they passed ("the server lists more than 10
-  // references"). Bytes after the end of the advertisement are not looked at.
-  Status take(std::string_view bytes);
-  bool finished() const { return finished_; }
-
- private:
-  Status take_line();
-  Status check_name() const;
-
-  AdvertisementCaps caps_;
-  std::size_t total_ = 0;
-  std::size_t refs_ = 0;
-  std::string header_;        // the pkt-line length being read
-  std::size_t left_ = 0;      // bytes of the current line still to come
-  std::string line_;          // the start of the current line (as much as the checks need)
-  bool in_line_ = false;
-  bool after_service_line_ = false;
-  bool finished_ = false;
-};
 
 // Registers the capped transports with libgit2 for "http", "https" and "git" (tests pass
 // smaller caps). Gives back libgit2's result code (0 on success).

@@ -434,6 +434,58 @@ TEST_F(SshTransportBounds, ATricklingServerEndsAtTheOperationsFloor) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
 }
 
+// A listing of `count` references named "refs/heads/{i}" padded to `length`, as
+// git-upload-pack sends it over SSH.
+std::string listing_of(size_t count, size_t length) {
+  const auto pkt = [](const std::string& payload) {
+    return fmt::format("{:04x}", payload.size() + 4) + payload;
+  };
+  std::string body;
+  for (size_t i = 0; i < count; ++i) {
+    std::string name = "refs/heads/" + std::to_string(i);
+    name.resize(std::max(name.size(), length), 'x');
+    body += pkt(std::string(40, 'a') + " " + name +
+                (i == 0 ? std::string("\0side-band-64k", 14) : "") + "\n");
+  }
+  return body + "0000";
+}
+
+TEST_F(SshTransportBounds, WhatAServerAdvertisesIsCapped) {
+  static const SessionTimings timings{
+      .advertisement = {.bytes = 8 * 1024, .refs = 50, .name_bytes = 200}};
+  register_transport(&timings);
+  struct Case {
+    const char* what;
+    std::string listing;
+    std::string error;
+  };
+  const Case cases[] = {
+      // Far more than anyone holds: without the cap libgit2 keeps every one of them.
+      {"more references than the cap", listing_of(200'000, 20),
+       "the server lists more than 50 references"},
+      {"a name longer than the cap", listing_of(1, 300),
+       "the server lists a reference name longer than 200 bytes"},
+      {"a listing larger than the cap", listing_of(45, 190),
+       "the server's list of references is larger than 8 KiB"},
+  };
+  for (const Case& c : cases) {
+    const fs::path listing = keys / "listing";
+    write_file(listing, c.listing);
+    fs::remove(keys / "forced");
+    fs::remove(keys / "forced.pub");
+    const fs::path key = key_running("cat '" + listing.string() + "'; exec sleep 30");
+    vantrel::test::TempDir into;
+    const auto started = std::chrono::steady_clock::now();
+    auto cloned = clone(server.url(origin.bare.path()), into.path() / "c", RemoteSshSettings{key, {}});
+    ASSERT_FALSE(cloned) << c.what;
+    EXPECT_TRUE(cloned.error().starts_with(c.error)) << c.what << ": " << cloned.error();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20)) << c.what;
+  }
+  // A listing within the caps still clones.
+  auto honest = clone(server.url(origin.bare.path()), local / "honest", key_settings());
+  EXPECT_TRUE(honest) << honest.error();
+}
+
 TEST_F(SshTransportBounds, LinesWithoutEndBeforeTheVersionAreCappedAndTheHandshakeDeadlineHolds) {
   static const SessionTimings timings{.handshake = std::chrono::milliseconds(3'000)};
   register_transport(&timings);
