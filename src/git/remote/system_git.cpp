@@ -87,6 +87,22 @@ std::string fallback_ssh_command(const std::optional<ssh::RemoteSshSettings>& se
   return ssh_command_line(std::nullopt, port, without_key(bounds));
 }
 
+namespace {
+
+// One more configuration entry given through GIT_CONFIG_COUNT, GIT_CONFIG_KEY_n and
+// GIT_CONFIG_VALUE_n (read by git as if from the command line).
+void add_git_config(ProcessSpec& spec, const std::string& key, const std::string& value) {
+  auto count = std::find_if(spec.env.begin(), spec.env.end(),
+                            [](const auto& entry) { return entry.first == "GIT_CONFIG_COUNT"; });
+  if (count == spec.env.end()) count = spec.env.emplace(spec.env.end(), "GIT_CONFIG_COUNT", "0");
+  const std::string index = count->second.value_or("0");
+  count->second = std::to_string(std::stoul(index) + 1);
+  spec.env.emplace_back("GIT_CONFIG_KEY_" + index, key);
+  spec.env.emplace_back("GIT_CONFIG_VALUE_" + index, value);
+}
+
+}  // namespace
+
 ProcessSpec git_command(const TransferBounds& transfer) {
   ProcessSpec spec;
   spec.program = "git";
@@ -96,10 +112,12 @@ ProcessSpec git_command(const TransferBounds& transfer) {
   spec.env = {{kSshCommandVariable, ssh_command_line(std::nullopt, std::nullopt)},
               {"GIT_TERMINAL_PROMPT", "0"},
               {"GIT_HTTP_LOW_SPEED_LIMIT", "1"},
-              {"GIT_HTTP_LOW_SPEED_TIME", std::to_string(std::max<int64_t>(1, silence.count()))},
-              {"GIT_CONFIG_COUNT", "1"},
-              {"GIT_CONFIG_KEY_0", "http.followRedirects"},
-              {"GIT_CONFIG_VALUE_0", "initial"}};
+              {"GIT_HTTP_LOW_SPEED_TIME", std::to_string(std::max<int64_t>(1, silence.count()))}};
+  add_git_config(spec, "http.followRedirects", "initial");
+  // No housekeeping after a fetch: git would run it detached, in a session of its own that
+  // outlives the operation (and its bounds), where the built-in route runs none at all.
+  add_git_config(spec, "maintenance.auto", "false");
+  add_git_config(spec, "gc.auto", "0");
   spec.address_space = bounds::kChildAddressSpaceBytes;
   spec.watch = std::make_shared<TransferWatch>(transfer);
   return spec;
@@ -139,13 +157,8 @@ void give_url_credential(ProcessSpec& spec, const UrlCredential& split) {
       "printf '%s\\n' \"$request\" | grep -qxF -e " + shell_quote("protocol=" + split.protocol) +
       " && printf '%s\\n' \"$request\" | grep -qxF -e " + shell_quote("host=" + split.host) +
       " && cat <&3; }; f";
-  for (auto& [name, value] : spec.env) {
-    if (name == "GIT_CONFIG_COUNT") value = "3";
-  }
-  spec.env.emplace_back("GIT_CONFIG_KEY_1", "credential.helper");
-  spec.env.emplace_back("GIT_CONFIG_VALUE_1", "");
-  spec.env.emplace_back("GIT_CONFIG_KEY_2", "credential.helper");
-  spec.env.emplace_back("GIT_CONFIG_VALUE_2", helper);
+  add_git_config(spec, "credential.helper", "");
+  add_git_config(spec, "credential.helper", helper);
   spec.descriptor3_input = *split.credential;
 }
 

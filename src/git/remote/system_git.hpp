@@ -41,7 +41,8 @@ std::string fallback_ssh_command(const std::optional<ssh::RemoteSshSettings>& se
 // (GIT_HTTP_LOW_SPEED_LIMIT=1, GIT_HTTP_LOW_SPEED_TIME in whole seconds). Its HTTP connection
 // is bounded by curl's own connect limit (git has no setting for it). Redirects are followed
 // on the first request only (http.followRedirects=initial, given through GIT_CONFIG_*, as
-// libgit2 does). It runs with the child address-space limit and a watch of `transfer` on its
+// libgit2 does), and no housekeeping runs after a fetch (maintenance.auto=false, gc.auto=0):
+// git would start it detached, out of reach of the operation's end. It runs with the child address-space limit and a watch of `transfer` on its
 // progress, whose end kills it with everything it started.
 // The caller adds its arguments and working folder, and may replace GIT_SSH_COMMAND.
 ProcessSpec git_command(const TransferBounds& transfer = {});

@@ -3,7 +3,9 @@
 // arguments and environment.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
+#include <vector>
 
 #include "git/remote/advertisement_cap.hpp"
 #include "git/remote/bounded_socket_stream.hpp"
@@ -92,7 +94,7 @@ TEST_F(FallbackChoice, TheSystemGitRunsWithAMemoryLimitAndInitialRedirectsOnly) 
       error_of(clone_repo("unknown-scheme://host/r.git", into.path() / "c", RemoteSettings{}));
   const std::string limit = std::to_string(bounds::kChildAddressSpaceBytes / 1024);
   EXPECT_NE(error.find("fallback also failed: " + limit + "\n" + limit +
-                       "\n1\nhttp.followRedirects=initial"),
+                       "\n3\nhttp.followRedirects=initial"),
             std::string::npos)
       << error;
 }
@@ -127,6 +129,52 @@ TEST_F(FallbackChoice, ACredentialInTheUrlReachesGitThroughItsHelperOnly) {
   std::lock_guard lock(seen);
   ASSERT_FALSE(git_authorizations.empty()) << "git never sent the credential";
   EXPECT_EQ(git_authorizations.front(), "Basic dXNlcjp0b2tAZW4=");  // user:tok@en
+}
+
+// Processes whose working folder is `folder`, or one inside it.
+std::vector<std::string> processes_working_in(const fs::path& folder) {
+  std::vector<std::string> found;
+  const std::string prefix = fs::canonical(folder).string();
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code unreadable;
+    const fs::path cwd = fs::read_symlink(entry.path() / "cwd", unreadable);
+    if (unreadable || !cwd.string().starts_with(prefix)) continue;
+    std::string command = test::read_file(entry.path() / "cmdline");
+    std::replace(command.begin(), command.end(), '\0', ' ');
+    found.push_back(name + ": " + command);
+  }
+  return found;
+}
+
+// A fetch the system git takes over, in a clone that is due for housekeeping (more packs than
+// it allows): git would start that housekeeping detached, in a session of its own that no
+// bound of the operation reaches. Nothing of it runs once the fetch has answered.
+TEST_F(FallbackChoice, NothingTheSystemGitStartsOutlivesTheFetch) {
+  test::ServerAndClone origin;
+  for (const char* file : {"b.txt", "c.txt"}) {
+    origin.local.write(file, file);
+    origin.local.commit_all(file);
+    origin.local.git({"repack", "-q", "-d"});
+  }
+  origin.local.git({"config", "gc.autoPackLimit", "1"});
+  origin.push_from_elsewhere("d.txt", "from elsewhere\n");
+  // A URL libgit2 cannot read, which the real git behind the stand-in reads as the server's.
+  const std::string url = "unknown-scheme://host/r.git";
+  origin.local.git({"remote", "set-url", "origin", url});
+  auto found = run_process({.program = "sh", .args = {"-c", "command -v git"}});
+  ASSERT_TRUE(found && found->success());
+  test::FakeGit git("exec " + std::string(trim(found->out)) + " -c url." +
+                    origin.server.url() + ".insteadOf=" + url + " \"$@\"\n");
+
+  auto repo = test::open_repository(origin.local.path());
+  auto fetched = fetch_origin(repo.get(), RemoteSettings{});
+  ASSERT_TRUE(fetched) << fetched.error();
+  ASSERT_TRUE(git.ran());
+  const auto left = processes_working_in(origin.local.path());
+  EXPECT_TRUE(left.empty()) << left.front();
 }
 
 }  // namespace

@@ -121,10 +121,15 @@ TEST(GitCommand, NeverPromptsAndChecksHostKeys) {
   // An HTTP transfer below one byte a second for the standard silence bound ends.
   EXPECT_EQ(env["GIT_HTTP_LOW_SPEED_LIMIT"], "1");
   EXPECT_EQ(env["GIT_HTTP_LOW_SPEED_TIME"], "60");
-  // Redirects on the first request only, as libgit2 follows them; a memory limit and a watch.
-  EXPECT_EQ(env["GIT_CONFIG_COUNT"], "1");
+  // Redirects on the first request only, as libgit2 follows them; no housekeeping left
+  // running after it; a memory limit and a watch.
+  EXPECT_EQ(env["GIT_CONFIG_COUNT"], "3");
   EXPECT_EQ(env["GIT_CONFIG_KEY_0"], "http.followRedirects");
   EXPECT_EQ(env["GIT_CONFIG_VALUE_0"], "initial");
+  EXPECT_EQ(env["GIT_CONFIG_KEY_1"], "maintenance.auto");
+  EXPECT_EQ(env["GIT_CONFIG_VALUE_1"], "false");
+  EXPECT_EQ(env["GIT_CONFIG_KEY_2"], "gc.auto");
+  EXPECT_EQ(env["GIT_CONFIG_VALUE_2"], "0");
   EXPECT_EQ(spec.address_space, bounds::kChildAddressSpaceBytes);
   EXPECT_NE(spec.watch, nullptr);
 
@@ -194,15 +199,15 @@ TEST(UrlCredential, TheHelperTakesItFromDescriptorThreeForItsOwnHostOnly) {
   give_url_credential(spec, split_url_credential("https://user:s3cret@example.com:8443/r.git"));
   EXPECT_EQ(spec.descriptor3_input, "username=user\npassword=s3cret\n");
   std::map<std::string, std::optional<std::string>> env(spec.env.begin(), spec.env.end());
-  EXPECT_EQ(env["GIT_CONFIG_COUNT"], "3");
-  EXPECT_EQ(env["GIT_CONFIG_KEY_1"], "credential.helper");
-  EXPECT_EQ(env["GIT_CONFIG_VALUE_1"], "");  // the user's own helpers are not asked
-  EXPECT_EQ(env["GIT_CONFIG_KEY_2"], "credential.helper");
+  EXPECT_EQ(env["GIT_CONFIG_COUNT"], "5");
+  EXPECT_EQ(env["GIT_CONFIG_KEY_3"], "credential.helper");
+  EXPECT_EQ(env["GIT_CONFIG_VALUE_3"], "");  // the user's own helpers are not asked
+  EXPECT_EQ(env["GIT_CONFIG_KEY_4"], "credential.helper");
   for (const auto& [name, value] : spec.env) {
     EXPECT_EQ(value.value_or("").find("s3cret"), std::string::npos) << name;
   }
   // The helper as git runs it ("!" dropped, "get" and the request on its input).
-  const std::string helper = env["GIT_CONFIG_VALUE_2"]->substr(1);
+  const std::string helper = env["GIT_CONFIG_VALUE_4"]->substr(1);
   struct Case {
     std::string request;
     std::string answer;
