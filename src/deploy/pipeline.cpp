@@ -48,7 +48,8 @@ Result<DeployResult> run_deploy_pipeline(
   archive.close_read();
   errors.close_write();
   if (!ssh_pid) {
-    tar_child.wait();  // tar ends on the broken pipe
+    tar_child.stop();  // nothing will read what it packs
+    tar_child.wait();
     return cannot_start("ssh: " + start_failure_cause(ssh_pid.error(), ssh.program));
   }
   ChildGroup ssh_child(*ssh_pid);

@@ -9,9 +9,11 @@ void add_option(std::vector<std::string>& args, const std::string& option) {
   args.push_back(option);
 }
 
-// Host keys in the program's one store, and the bounds of every wait on the server.
+// Host keys in the program's one store, a connection of its own, and the bounds of every wait
+// on the server.
 void add_host_and_wait_options(std::vector<std::string>& args, const SshWaitBounds& bounds) {
   for (std::string& option : ssh::openssh_host_key_options()) args.push_back(std::move(option));
+  for (std::string& option : ssh::openssh_own_connection_options()) args.push_back(std::move(option));
   for (std::string& option : ssh::openssh_wait_options(bounds)) args.push_back(std::move(option));
   // Errors only: notes such as "Warning: Permanently added ..." would end up in the answer.
   add_option(args, "LogLevel=ERROR");

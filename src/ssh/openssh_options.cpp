@@ -24,6 +24,10 @@ std::vector<std::string> openssh_host_key_options() {
           "UserKnownHostsFile=" + openssh_path_value(default_known_hosts_file().string())};
 }
 
+std::vector<std::string> openssh_own_connection_options() {
+  return {"-o", "ControlMaster=no", "-o", "ControlPath=none"};
+}
+
 std::vector<std::string> openssh_wait_options(const OpenSshWaitBounds& bounds) {
   return {"-o", "ConnectTimeout=" + std::to_string(bounds.connect.count()),
           "-o", "ServerAliveInterval=" + std::to_string(bounds.probe_interval.count()),

@@ -1,7 +1,7 @@
 #pragma once
 // The options every system `ssh` child of the program gets (the fallback git's and the
-// deployment's): the program's one host-key store under its rule, and a bound on every wait
-// on the server.
+// deployment's): the program's one host-key store under its rule, a connection of its own,
+// and a bound on every wait on the server.
 #include <chrono>
 #include <string>
 #include <vector>
@@ -24,6 +24,11 @@ struct OpenSshWaitBounds {
 // for a recorded key type first, and refuses a known host whose key is not recorded, whatever
 // its type ("REMOTE HOST IDENTIFICATION HAS CHANGED").
 std::vector<std::string> openssh_host_key_options();
+
+// "-o" pairs for ControlMaster=no and ControlPath=none: the child makes a connection of its
+// own and shares none, so that no master connection (ControlPersist in the user's ssh
+// configuration) is left running, and talking to the server, once the operation has ended.
+std::vector<std::string> openssh_own_connection_options();
 
 // "-o" pairs for ConnectTimeout, ServerAliveInterval and ServerAliveCountMax.
 std::vector<std::string> openssh_wait_options(const OpenSshWaitBounds& bounds);

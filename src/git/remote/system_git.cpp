@@ -17,6 +17,7 @@ constexpr const char* kSshCommandVariable = "GIT_SSH_COMMAND";
 
 std::vector<std::string> standard_options(const ssh::OpenSshWaitBounds& bounds) {
   std::vector<std::string> options = ssh::openssh_host_key_options();
+  for (std::string& option : ssh::openssh_own_connection_options()) options.push_back(std::move(option));
   for (std::string& option : ssh::openssh_wait_options(bounds)) options.push_back(std::move(option));
   return options;
 }

@@ -187,6 +187,34 @@ TEST_F(DeployBounds, AServerThatTricklesOrNeverStopsEndsAtTheFloorOrTheCeiling) 
   }
 }
 
+// A user's ssh configuration that keeps a master connection open after each use
+// (ControlPersist): the deployment's ssh shares no connection, so once it has answered, no
+// master of it runs on, still talking to the server.
+TEST_F(DeployBounds, NoSharedConnectionOutlivesTheDeployment) {
+  test::TempDir shared;
+  test::write_file(shared / "config", "Host *\n  ControlMaster auto\n  ControlPersist 20\n"
+                                      "  ControlPath " + (shared / "master-%C").string() + "\n");
+  // The real ssh, reading that configuration as if it were the user's own.
+  auto found = run_process({.program = "sh", .args = {"-c", "command -v ssh"}});
+  ASSERT_TRUE(found && found->success());
+  std::string real_ssh = found->out;
+  while (!real_ssh.empty() && real_ssh.back() == '\n') real_ssh.pop_back();
+  test::write_fake_program(work / "bin", "ssh",
+                           "exec " + real_ssh + " -F '" + (shared / "config").string() + "' \"$@\"\n");
+  test::ScopedEnv path("PATH", test::path_with_first(work / "bin"));
+  test::TempDir remote;
+  auto target = target_at(sshd.port());
+  target.user = sshd.user();
+  target.remote_path = remote.path().string();
+
+  auto result = deploy_to_target(target, work.path().string(), {"a.txt"});
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_EQ(test::read_file(remote.path() / "a.txt"), "a");
+  for (const auto& entry : std::filesystem::directory_iterator(shared.path())) {
+    EXPECT_EQ(entry.path().filename(), "config") << "a master connection runs on";
+  }
+}
+
 // An SSH agent of its own on a socket in `folder`, holding `key`; stopped when it goes.
 class Agent {
  public:

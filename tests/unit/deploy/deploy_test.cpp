@@ -69,6 +69,7 @@ TEST(Deploy, SshArgumentsBoundEveryWaitAndKeepKeyAuthenticationToTheKey) {
   EXPECT_EQ(key_auth_ssh_args(target, "/keys/id_x", bounds),
             (std::vector<std::string>{"-i", "/keys/id_x", "-p", "2222",
                                       "-o", "StrictHostKeyChecking=accept-new", "-o", known_hosts,
+                                      "-o", "ControlMaster=no", "-o", "ControlPath=none",
                                       "-o", "ConnectTimeout=7", "-o", "ServerAliveInterval=3",
                                       "-o", "ServerAliveCountMax=2", "-o", "LogLevel=ERROR",
                                       "-o", "BatchMode=yes",
@@ -76,7 +77,8 @@ TEST(Deploy, SshArgumentsBoundEveryWaitAndKeepKeyAuthenticationToTheKey) {
                                       "--", "deployer@127.0.0.1"}));
   EXPECT_EQ(password_auth_ssh_args(target, bounds),
             (std::vector<std::string>{"-p", "2222", "-o", "StrictHostKeyChecking=accept-new",
-                                      "-o", known_hosts, "-o", "ConnectTimeout=7",
+                                      "-o", known_hosts, "-o", "ControlMaster=no",
+                                      "-o", "ControlPath=none", "-o", "ConnectTimeout=7",
                                       "-o", "ServerAliveInterval=3", "-o", "ServerAliveCountMax=2",
                                       "-o", "LogLevel=ERROR", "-o", "PreferredAuthentications=password",
                                       "-o", "NumberOfPasswordPrompts=1", "--", "deployer@127.0.0.1"}));

@@ -14,7 +14,7 @@ TEST(SshCommandLine, AddsKeyAndPortBeforeTheHostKeyAndWaitOptions) {
   test::ScopedEnv home("HOME", "/home/u");
   const std::string options =
       " -o StrictHostKeyChecking=accept-new -o 'UserKnownHostsFile=\"/home/u/.ssh/known_hosts\"'"
-      " -o ConnectTimeout=30 -o ServerAliveInterval=" +
+      " -o ControlMaster=no -o ControlPath=none -o ConnectTimeout=30 -o ServerAliveInterval=" +
       std::to_string(bounds::kSshSilenceProbeInterval.count()) +
       " -o ServerAliveCountMax=" + std::to_string(bounds::kSshSilenceProbes);
   struct Case {
