@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "util/child_watchdog.hpp"
+#include "util/pipe_holders.hpp"
 #include "util/wait_bounds.hpp"
 
 namespace vantrel {
@@ -164,6 +165,8 @@ std::optional<std::string> read_while_children_run(int fd, std::string& sink,
       leftover.start();
     }
   }
+  // What a process that left the groups still holds open goes with the call.
+  if (open) kill_pipe_holders(fd);
   for (ChildGroup* child : children) child->wait();
   return stopped;
 }

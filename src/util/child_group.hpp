@@ -65,7 +65,7 @@ int shorter_poll_timeout(int a, int b);
 // groups). Each child that ends is waited for (its group killed); once all have ended, or the
 // watchdog has killed them all, whatever is still coming is read for at most
 // bounds::kChildOutputAfterExit, so a process outside their groups that holds the pipe cannot
-// keep the caller waiting. Gives the watchdog's reason when it ended them.
+// keep the caller waiting (it is killed then). Gives the watchdog's reason when it ended them.
 std::optional<std::string> read_while_children_run(int fd, std::string& sink,
                                                    std::span<ChildGroup* const> children,
                                                    ChildWatchdog& watchdog);

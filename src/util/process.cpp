@@ -19,6 +19,7 @@
 #include "util/io_error_text.hpp"
 #include "util/limited_spawn.hpp"
 #include "util/pipe.hpp"
+#include "util/pipe_holders.hpp"
 #include "util/start_only_environment.hpp"
 #include "util/wait_bounds.hpp"
 
@@ -192,7 +193,11 @@ class ChildDrain {
       note_exit(exit_index >= 0 && ready > 0 && fds[exit_index].revents != 0);
       if (!result.stopped) watchdog(result);
     }
-    // What a process that left the group still holds open is not waited for.
+    // What a process that left the group still holds open is not waited for, and the process
+    // goes with the call.
+    for (const int fd : {out_.read_end, err_.read_end, in_.write_end}) {
+      if (fd >= 0) kill_pipe_holders(fd);
+    }
     out_.close_read();
     err_.close_read();
     in_.close_write();

@@ -82,7 +82,9 @@ std::string start_failure_cause(const std::string& runner_error, const std::stri
 
 // Runs the child to its end. Once it has ended, what is still coming through its pipes is
 // read for at most bounds::kChildOutputAfterExit, and then what is left of its process group
-// is killed: nothing it started outlives the call. The error text is "Failed to start
+// is killed, and so is a process outside the group that still holds one of its pipes: nothing
+// it started outlives the call but a process that left its group and let go of its pipes (a
+// daemon). The error text is "Failed to start
 // {program}: {cause}" when the child could not be started (a missing program, for example).
 Result<ProcessOutput> run_process(const ProcessSpec& spec);
 

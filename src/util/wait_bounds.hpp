@@ -35,8 +35,8 @@ inline constexpr std::chrono::milliseconds kLibgit2Silence =
 
 // Child processes: once a child has ended, or its watchdog has killed its process group,
 // output still coming through its pipes (from a process it left running) is read for at most
-// this long; then what is left of its group is killed and the operation goes on without the
-// rest.
+// this long; then what is left of its group is killed, and so is a process outside the group
+// that still holds a pipe.
 inline constexpr std::chrono::milliseconds kChildOutputAfterExit = 2s;
 
 // Key files (private and public alike) are read only when they are regular files, without

@@ -158,19 +158,22 @@ bool ends_soon(int pid) {
 }
 
 // Whatever the pipeline's processes leave running ends with the deployment, which answers
-// when they end rather than when their leftovers let go of its pipe.
+// when they end rather than when their leftovers let go of its pipe: a leftover in ssh's
+// group, and one that left it for a session of its own.
 TEST(Deploy, NothingThePipelineStartsOutlivesIt) {
-  test::TempDir dir;
-  test::write_file(dir / "work" / "a", "a");
-  test::write_fake_program(dir / "bin", "ssh",
-                           "cat >/dev/null; sleep 300 & echo $! > \"$(dirname \"$0\")/left\"");
-  test::ScopedEnv path("PATH", test::path_with_first(dir / "bin"));
-  const auto started = std::chrono::steady_clock::now();
-  auto result = run_deploy_pipeline(target_named("x"), (dir / "work").string(), {"a"}, {}, "true", {});
-  EXPECT_TRUE(result.has_value()) << result.error();
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
-  const int left = std::stoi(test::read_file(dir / "bin" / "left"));
-  EXPECT_TRUE(ends_soon(left)) << "the ssh's background process still runs";
+  for (const std::string start : {"", "setsid "}) {
+    test::TempDir dir;
+    test::write_file(dir / "work" / "a", "a");
+    test::write_fake_program(dir / "bin", "ssh",
+                             "cat >/dev/null; " + start + "sleep 300 & echo $! > \"$(dirname \"$0\")/left\"");
+    test::ScopedEnv path("PATH", test::path_with_first(dir / "bin"));
+    const auto started = std::chrono::steady_clock::now();
+    auto result = run_deploy_pipeline(target_named("x"), (dir / "work").string(), {"a"}, {}, "true", {});
+    EXPECT_TRUE(result.has_value()) << start << result.error();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60)) << start;
+    const int left = std::stoi(test::read_file(dir / "bin" / "left"));
+    EXPECT_TRUE(ends_soon(left)) << start << "the ssh's background process still runs";
+  }
 }
 
 // tar and ssh run with the address-space limit of every child that deals with a server, and

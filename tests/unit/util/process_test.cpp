@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <chrono>
 #include <fstream>
@@ -83,18 +82,18 @@ bool has_ended(pid_t pid) {
 }
 
 // A child that ends while a process it started still holds its output: the answer comes a
-// bounded time after the child's end, not when that process lets go, and what is left in the
-// child's group ends with the call. One that left the group (a session of its own) cannot be
-// ended by the group, but holds the answer no longer.
-TEST(RunProcess, ALeftoverHoldingTheOutputHoldsTheAnswerBrieflyAndEndsWithTheGroup) {
+// bounded time after the child's end, not when that process lets go, and the process ends
+// with the call, whether it stayed in the child's group or left it (a session of its own).
+TEST(RunProcess, ALeftoverHoldingTheOutputHoldsTheAnswerBrieflyAndEndsWithTheCall) {
   struct Case {
     const char* what;
     std::string script;
-    bool in_group;
   };
   const Case cases[] = {
-      {"a process in its group", "sleep 30 & echo $!", true},
-      {"a process in a session of its own", "setsid sleep 30 & echo $!", false},
+      {"a process in its group", "sleep 30 & echo $!"},
+      {"a process in a session of its own", "setsid sleep 30 & echo $!"},
+      {"a process in a session of its own holding the error output only",
+       "setsid sleep 30 >/dev/null & echo $!"},
   };
   for (const Case& c : cases) {
     const auto started = std::chrono::steady_clock::now();
@@ -103,14 +102,10 @@ TEST(RunProcess, ALeftoverHoldingTheOutputHoldsTheAnswerBrieflyAndEndsWithTheGro
     EXPECT_EQ(out.exit_code, 0) << c.what;
     const pid_t left = std::atoi(out.out.c_str());
     ASSERT_GT(left, 0) << c.what << ": " << out.out;
-    if (c.in_group) {
-      for (int i = 0; i < 500 && !has_ended(left); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
-      EXPECT_TRUE(has_ended(left)) << c.what << " outlived the call";
-    } else {
-      ::kill(left, SIGKILL);  // the escaped one is the test's to end
+    for (int i = 0; i < 500 && !has_ended(left); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    EXPECT_TRUE(has_ended(left)) << c.what << " outlived the call";
   }
 }
 
