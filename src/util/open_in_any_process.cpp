@@ -63,4 +63,20 @@ OpenAnywhere open_in_any_process(dev_t device, ino_t inode) {
   return OpenAnywhere::no;
 }
 
+std::vector<pid_t> processes_with_open(dev_t device, ino_t inode) {
+  std::vector<pid_t> found;
+  Dir processes(::opendir("/proc"));
+  if (!processes) return found;
+  const std::string self = std::to_string(::getpid());
+  std::size_t looked = 0;
+  while (const dirent* entry = ::readdir(processes.get())) {
+    if (!all_digits(entry->d_name) || entry->d_name == self) continue;
+    if (process_has_open(entry->d_name, device, inode, looked)) {
+      found.push_back(static_cast<pid_t>(std::stol(entry->d_name)));
+    }
+    if (looked > kMostDescriptors) break;
+  }
+  return found;
+}
+
 }  // namespace vantrel

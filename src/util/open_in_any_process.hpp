@@ -2,6 +2,8 @@
 // Whether some process has a given file open, told from the descriptors listed under /proc.
 #include <sys/types.h>
 
+#include <vector>
+
 namespace vantrel {
 
 enum class OpenAnywhere { no, yes, unknown };
@@ -12,5 +14,9 @@ enum class OpenAnywhere { no, yes, unknown };
 // this user created is opened by them only where they made it, which the caller rules out by
 // the file's owner.
 OpenAnywhere open_in_any_process(dev_t device, ino_t inode);
+
+// The processes other than this one that have the file `device`/`inode` open, as far as the
+// same bound lets them be found.
+std::vector<pid_t> processes_with_open(dev_t device, ino_t inode);
 
 }  // namespace vantrel
