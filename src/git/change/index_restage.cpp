@@ -16,7 +16,6 @@
 
 #include "git/change/index_bytes.hpp"
 #include "git/change/tree_records.hpp"
-#include "git/change/working_file_hashes.hpp"
 #include "git/store/index_file.hpp"
 #include "git/lg2/handles.hpp"
 #include "git/store/index_layout.hpp"
@@ -190,19 +189,14 @@ void put_be32(std::string& bytes, std::size_t at, std::uint32_t value) {
 // file's st_rdev, as libgit2 records it), and the mode from the file unless core.filemode is
 // off. Nothing when the file is no longer a regular file or cannot be stored.
 bool restage_entry(git_repository* repo, const fs::path& workdir, bool trust_mode,
-                   const std::optional<WorkingFileHash>& hashed, Replacement& entry) {
+                   Replacement& entry) {
   const std::string path(entry.path);
   struct stat info {};
   git_oid id;
-  if (hashed) {  // hashed on a thread already, the same way
-    info = hashed->info;
-    id = hashed->id;
-  } else {
-    if (::lstat((workdir / path).c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
-    if (git_blob_create_from_workdir(&id, repo, path.c_str()) < 0) {
-      git_error_clear();
-      return false;
-    }
+  if (::lstat((workdir / path).c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  if (git_blob_create_from_workdir(&id, repo, path.c_str()) < 0) {
+    git_error_clear();
+    return false;
   }
   std::string& bytes = entry.bytes;
   const std::uint32_t mode = trust_mode ? ((info.st_mode & 0100) != 0 ? 0100755u : 0100644u)
@@ -304,8 +298,7 @@ class HashingWriter {
 
 std::optional<Status> restage_in_place(git_repository* repo, const fs::path& index_path, int out,
                                        const std::vector<std::string>& requested,
-                                       const std::function<bool()>& settings_stand,
-                                       bool spread_hashing) {
+                                       const std::function<bool()>& settings_stand) {
   const char* workdir = git_repository_workdir(repo);
   if (workdir == nullptr || requested.empty()) return std::nullopt;
   std::vector<std::string> paths = requested;
@@ -334,13 +327,8 @@ std::optional<Status> restage_in_place(git_repository* repo, const fs::path& ind
     if (!trees) return std::nullopt;
     at += 8 + size;
   }
-  // `changed` follows the index's order, which is the order of the sorted `paths`.
-  const auto hashes = spread_hashing ? hash_working_files(repo, paths)
-                                     : std::vector<std::optional<WorkingFileHash>>(paths.size());
-  for (std::size_t i = 0; i < changed.size(); ++i) {
-    if (!restage_entry(repo, workdir, settings.trust_mode, hashes[i], changed[i])) {
-      return std::nullopt;
-    }
+  for (auto& entry : changed) {
+    if (!restage_entry(repo, workdir, settings.trust_mode, entry)) return std::nullopt;
   }
 
   // From here on the new index is written: libgit2 writes version 2 when no entry needs 3.

@@ -29,11 +29,9 @@ namespace vantrel::git {
 // the configuration files; `settings_stand`, asked after that reading, tells whether they
 // still say what `repo` holds (libgit2 keeps some for a handle's life, and adds files by
 // those): when not, it declines, so that both ways of adding answer alike.
-// `spread_hashing`: many files are hashed and stored on a few threads first (hash_working_files).
 std::optional<Status> restage_in_place(git_repository* repo,
                                        const std::filesystem::path& index_path, int out,
                                        const std::vector<std::string>& paths,
-                                       const std::function<bool()>& settings_stand = nullptr,
-                                       bool spread_hashing = true);
+                                       const std::function<bool()>& settings_stand = nullptr);
 
 }  // namespace vantrel::git

@@ -9,7 +9,6 @@
 #include "git/change/index_paths.hpp"
 #include "git/change/index_restage.hpp"
 #include "git/change/lock_files.hpp"
-#include "git/change/working_file_hashes.hpp"
 #include "git/lg2/handles.hpp"
 #include "git/change/locked_index.hpp"
 #include "git/walk/peel.hpp"
@@ -201,12 +200,6 @@ Status stage_paths(git_repository* repo, const std::vector<std::string>& request
 
 Status stage_paths(git_repository* repo, KeptIndex& kept,
                    const std::vector<std::string>& requested) {
-  SpreadHashing spread;
-  return stage_paths(repo, kept, requested, spread);
-}
-
-Status stage_paths(git_repository* repo, KeptIndex& kept, const std::vector<std::string>& requested,
-                   SpreadHashing& spread) {
   auto guard = ChangeGuard::shared(repo);
   if (!guard) return fail(guard.error());
   if (requested.empty()) {
@@ -228,26 +221,15 @@ Status stage_paths(git_repository* repo, KeptIndex& kept, const std::vector<std:
   if (!joined) return fail(joined.error());
   // Files the index tracks already are staged on the file's bytes where the kept index is
   // out of date, rather than parsing the whole index for them.
-  spread.added = 0;
   auto in_place = [&](const std::filesystem::path& index_file, int out) {
-    return restage_in_place(repo, index_file, out, paths, [&kept] { return kept.settings_stand(); },
-                            spread.allowed);
+    return restage_in_place(repo, index_file, out, paths, [&kept] { return kept.settings_stand(); });
   };
   auto change = [&](git_index* index) -> Status {
-    // Many files are hashed and stored on a few threads first; each is then added from its
-    // hash where that adds what libgit2's own add would, else by libgit2's add.
-    const auto hashes = spread.allowed ? hash_working_files(repo, paths)
-                                       : std::vector<std::optional<WorkingFileHash>>();
-    std::size_t added_from_hashes = 0;
     for (size_t i = 0; i < paths.size(); ++i) {
       const std::string& path = paths[i];
       if (entry_exists((*joined)[i])) {
         if (!stageable_entry((*joined)[i])) {
           return fail("Failed to stage '" + path + "': not a regular file");
-        }
-        if (i < hashes.size() && hashes[i] && add_hashed_file(index, path, *hashes[i])) {
-          ++added_from_hashes;
-          continue;
         }
         if (int code = git_index_add_bypath(index, path.c_str()); code < 0) {
           return fail("Failed to stage '" + path + "': " + git_error_text(code));
@@ -256,7 +238,6 @@ Status stage_paths(git_repository* repo, KeptIndex& kept, const std::vector<std:
         return fail("Failed to stage deletion '" + path + "': " + git_error_text(code));
       }
     }
-    spread.added = added_from_hashes;
     return {};
   };
   return change_index_under_lock(repo, kept, change, in_place);

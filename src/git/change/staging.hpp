@@ -2,7 +2,6 @@
 // Moving changes between the working folder, the index and HEAD for paths the page chose.
 #include <git2.h>
 
-#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -19,16 +18,6 @@ namespace vantrel::git {
 Status stage_paths(git_repository* repo, const std::vector<std::string>& paths);
 // The same, starting from the index `kept` holds when it is still what the file holds.
 Status stage_paths(git_repository* repo, KeptIndex& kept, const std::vector<std::string>& paths);
-
-// Whether many files may be hashed on threads before they are staged (see
-// working_file_hashes.hpp), and how many the last staging added from those hashes.
-struct SpreadHashing {
-  bool allowed = true;
-  std::size_t added = 0;
-};
-// The same, with the hashing on threads allowed or not, and told how it went.
-Status stage_paths(git_repository* repo, KeptIndex& kept, const std::vector<std::string>& paths,
-                   SpreadHashing& spread);
 
 // Puts HEAD's state of each path back into the index; without commits the paths leave the
 // index. The working folder is never touched.
