@@ -116,6 +116,11 @@ std::vector<std::string_view> folders_of(const std::vector<std::string>& paths) 
   return folders;
 }
 
+bool names_attributes_file(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  return path.substr(slash == std::string_view::npos ? 0 : slash + 1) == ".gitattributes";
+}
+
 // The entries of the index walked in order: each of `paths` (sorted) found in one plain entry
 // with nothing below it and no file where its folders are, and the end of the entries.
 // Nothing when anything is outside what this route handles.
@@ -306,6 +311,10 @@ std::optional<Status> restage_in_place(git_repository* repo, const fs::path& ind
   paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
   for (const auto& path : paths) {
     if (path.find('\0') != std::string::npos || !plain_index_path(path)) return std::nullopt;
+    // libgit2 adds the files one after another, and the files after an attributes file
+    // are filtered by the rules it now records; here every file is hashed against the
+    // index as it was.
+    if (names_attributes_file(path)) return std::nullopt;
   }
   const AddSettings settings = add_settings(repo);
   if (!settings.usable) return std::nullopt;

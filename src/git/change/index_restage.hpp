@@ -6,7 +6,8 @@
 // - a version 2 or 3 index whose checksum holds, whose only extension is the recorded trees,
 //   with no entry carrying extended flags and entries in strict order;
 // - every path a regular file on disk that the index tracks in one plain entry (no conflict);
-// - path names that no check of libgit2's can refuse (no ".git"-like or "." names);
+// - path names that no check of libgit2's can refuse (no ".git"-like or "." names), and no
+//   attributes file among them (libgit2 filters the files added after it by its new rules);
 // - no other entry that libgit2 would treat as racily clean (changed no earlier than the index
 //   file), which its write would check against the working folder;
 // - core.ignorecase and core.protectHFS off.

@@ -136,9 +136,14 @@ TEST(RestageInPlace, SeededScenariosMatchTheParsedRouteToTheByte) {
       std::string file = std::string(folders[random() % 6]) + "file" + std::to_string(i) +
                          (chance(30) ? ".bin" : ".txt");
       files.push_back(file);
-      repo.write(file, "line one\nline " + std::to_string(i) + "\n");
+      // Some committed with CR: libgit2 then leaves the file's line endings alone when it
+      // converts by core.autocrlf, looking the entry up in the index.
+      repo.write(file, "line one\n" + std::string(chance(20) ? "\r\n" : "") + "line " +
+                           std::to_string(i) + "\n");
     }
     if (chance(25)) repo.write(".gitattributes", "*.txt text eol=crlf\n");
+    if (chance(20)) repo.write("d/.gitattributes", "*.bin text\nfile1* -text\n");
+    if (chance(20)) repo.git({"config", "core.autocrlf", chance(50) ? "true" : "input"});
     if (chance(20)) repo.git({"config", "core.filemode", "false"});
     repo.commit_all("first");
     Primed primed(repo);
@@ -182,6 +187,29 @@ TEST(RestageInPlace, SeededScenariosMatchTheParsedRouteToTheByte) {
   }
   EXPECT_GE(in_place, kScenarios / 5);
   EXPECT_GE(declined, kScenarios / 5);
+}
+
+// libgit2 adds the files in turn, and filters each one by the attributes files as the index
+// records them at that moment: an attributes file staged before a file changes how that file
+// is filtered. Hashing every file against the index as it was would store another blob, so a
+// list naming an attributes file is left to the parsed route.
+TEST(RestageInPlace, AnAttributesFileAmongThePathsIsLeftToTheParsedRoute) {
+  for (const char* attributes : {".gitattributes", "d/.gitattributes"}) {
+    SCOPED_TRACE(attributes);
+    TestRepo repo;
+    repo.write(attributes, "*.txt text\n");
+    repo.write("d/a.txt", "one\n");
+    repo.commit_all("first");
+    Primed primed(repo);
+    repo.write(attributes, "# no rules\n");
+    repo.write("d/a.txt", "one\r\ntwo\r\n");
+    stamp_index(repo, 10);
+    auto [fast, whole] = both_routes(repo, primed, {attributes, "d/a.txt"});
+    EXPECT_NE(fast.route, KeptIndex::Route::in_place);
+    EXPECT_EQ(fast.answer, "ok");
+    EXPECT_TRUE(fast.index == whole.index) << "the index files differ";
+    EXPECT_EQ(repo.git({"cat-file", "-p", ":d/a.txt"}), "one\r\ntwo\r\n");
+  }
 }
 
 // Each thing the route does not handle, on its own: it declines and the parsed route answers.
