@@ -18,6 +18,7 @@
 #include "git/change/tree_records.hpp"
 #include "git/store/index_file.hpp"
 #include "git/lg2/handles.hpp"
+#include "git/lg2/index_swap.hpp"
 #include "git/store/index_layout.hpp"
 #include "util/big_endian.hpp"
 #include "util/io_error_text.hpp"
@@ -29,6 +30,7 @@ using index_layout::kHeaderBytes;
 using index_layout::kChecksumBytes;
 using index_layout::kFlagsAt;
 using index_layout::kPathAt;
+using index_layout::kIdAt;
 using index_layout::kExtendedFlag;
 
 namespace fs = std::filesystem;
@@ -123,10 +125,13 @@ bool names_attributes_file(std::string_view path) {
 
 // The entries of the index walked in order: each of `paths` (sorted) found in one plain entry
 // with nothing below it and no file where its folders are, and the end of the entries.
-// Nothing when anything is outside what this route handles.
+// Nothing when anything is outside what this route handles. `consulted`: where the entries
+// stand that libgit2 reads while it adds the files (each file's own, for its line-ending
+// check, and every attributes file's), in the index's order.
 std::optional<std::size_t> find_entries(const MappedIndex& index,
                                         const std::vector<std::string>& paths,
-                                        std::vector<Replacement>& found) {
+                                        std::vector<Replacement>& found,
+                                        std::vector<std::size_t>& consulted) {
   const unsigned char* data = index.data();
   const std::size_t end = index.size() - kChecksumBytes;
   if (std::memcmp(data, "DIRC", 4) != 0) return std::nullopt;
@@ -170,9 +175,12 @@ std::optional<std::size_t> find_entries(const MappedIndex& index,
       if (stage != 0 || (be32(entry + 24) & kTypeBits) != kRegularType) return std::nullopt;
       found.push_back({at, std::string(reinterpret_cast<const char*>(entry), size), path});
       found_above.push_back(path);
+      consulted.push_back(at);
       ++next;
     } else if (racily_clean(entry, index.stamp())) {
       return std::nullopt;
+    } else if (stage == 0 && names_attributes_file(path)) {
+      consulted.push_back(at);
     }
     previous = path;
     previous_stage = stage;
@@ -180,6 +188,40 @@ std::optional<std::size_t> find_entries(const MappedIndex& index,
   }
   if (next != paths.size()) return std::nullopt;
   return at;
+}
+
+// An index in memory holding only the entries at `consulted`: lent to the handle while the
+// files are hashed, libgit2's lookups find there what they would find in the whole index
+// (the attributes files it records, each file's own entry), without the handle reading the
+// whole file into memory. Nothing when libgit2 refuses one of them.
+std::optional<lg2::Index> consulted_index(const unsigned char* data,
+                                          const std::vector<std::size_t>& consulted) {
+  lg2::Index index;
+  if (git_index_new(lg2::out(index)) < 0) {
+    git_error_clear();
+    return std::nullopt;
+  }
+  for (const std::size_t at : consulted) {
+    const unsigned char* bytes = data + at;
+    const std::uint16_t flags = static_cast<std::uint16_t>((bytes[kFlagsAt] << 8) | bytes[kFlagsAt + 1]);
+    const std::string path(reinterpret_cast<const char*>(bytes + kPathAt), flags & kNameMask);
+    git_index_entry entry{};
+    entry.ctime = {static_cast<std::int32_t>(be32(bytes)), be32(bytes + 4)};
+    entry.mtime = {static_cast<std::int32_t>(be32(bytes + 8)), be32(bytes + 12)};
+    entry.dev = be32(bytes + 16);
+    entry.ino = be32(bytes + 20);
+    entry.mode = be32(bytes + 24);
+    entry.uid = be32(bytes + 28);
+    entry.gid = be32(bytes + 32);
+    entry.file_size = be32(bytes + 36);
+    std::memcpy(entry.id.id, bytes + kIdAt, GIT_OID_RAWSZ);
+    entry.path = path.c_str();
+    if (git_index_add(index.get(), &entry) < 0) {
+      git_error_clear();
+      return std::nullopt;
+    }
+  }
+  return index;
 }
 
 void put_be32(std::string& bytes, std::size_t at, std::uint32_t value) {
@@ -323,7 +365,8 @@ std::optional<Status> restage_in_place(git_repository* repo, const fs::path& ind
   auto index = MappedIndex::open(index_path);
   if (!index || !index_checksum_holds(*index)) return std::nullopt;
   std::vector<Replacement> changed;
-  const auto entries_end = find_entries(*index, paths, changed);
+  std::vector<std::size_t> consulted;
+  const auto entries_end = find_entries(*index, paths, changed, consulted);
   if (!entries_end) return std::nullopt;
   const unsigned char* data = index->data();
   const std::size_t end = index->size() - kChecksumBytes;
@@ -336,8 +379,13 @@ std::optional<Status> restage_in_place(git_repository* repo, const fs::path& ind
     if (!trees) return std::nullopt;
     at += 8 + size;
   }
-  for (auto& entry : changed) {
-    if (!restage_entry(repo, workdir, settings.trust_mode, entry)) return std::nullopt;
+  auto lent = consulted_index(data, consulted);
+  if (!lent) return std::nullopt;
+  {
+    lg2::HandleIndexSwap swap(repo, lent->get());
+    for (auto& entry : changed) {
+      if (!restage_entry(repo, workdir, settings.trust_mode, entry)) return std::nullopt;
+    }
   }
 
   // From here on the new index is written: libgit2 writes version 2 when no entry needs 3.

@@ -212,6 +212,29 @@ TEST(RestageInPlace, AnAttributesFileAmongThePathsIsLeftToTheParsedRoute) {
   }
 }
 
+// With core.autocrlf, libgit2 leaves the line endings of a file alone when the index's copy
+// of it holds a CR, looking the file up in the index the handle works on while it adds it:
+// on the bytes route that is the index lent to the handle, which must hold the file's entry.
+TEST(RestageInPlace, TheLineEndingCheckFindsTheFilesOwnEntry) {
+  for (const char* setting : {"true", "input"}) {
+    SCOPED_TRACE(setting);
+    TestRepo repo;
+    repo.write("a.txt", "one\r\n");
+    repo.write("b.txt", "one\n");
+    repo.commit_all("first");
+    repo.git({"config", "core.autocrlf", setting});
+    Primed primed(repo);
+    repo.write("a.txt", "one\r\ntwo\r\n");
+    repo.write("b.txt", "one\r\ntwo\r\n");
+    stamp_index(repo, 10);
+    auto [fast, whole] = both_routes(repo, primed, {"a.txt", "b.txt"});
+    EXPECT_EQ(fast.route, KeptIndex::Route::in_place);
+    EXPECT_TRUE(fast.index == whole.index) << "the index files differ";
+    EXPECT_EQ(repo.git({"cat-file", "-p", ":a.txt"}), "one\r\ntwo\r\n");
+    EXPECT_EQ(repo.git({"cat-file", "-p", ":b.txt"}), "one\ntwo\n");
+  }
+}
+
 // Each thing the route does not handle, on its own: it declines and the parsed route answers.
 TEST(RestageInPlace, DeclinesWhatItDoesNotHandle) {
   struct Case {
