@@ -27,4 +27,23 @@ std::optional<Ancestry> Ancestry::read(HistoryParents& parents, const git_oid& t
   return ancestry;
 }
 
+std::optional<std::uint64_t> Ancestry::reached_outside(HistoryParents& parents,
+                                                       const git_oid& tip) const {
+  OidSet seen;
+  std::vector<git_oid> to_visit;
+  auto visit = [&](const git_oid& id) {
+    if (!commits_.contains(id) && seen.insert(id)) to_visit.push_back(id);
+  };
+  visit(tip);
+  std::vector<git_oid> read_parents;
+  while (!to_visit.empty()) {
+    const git_oid id = to_visit.back();
+    to_visit.pop_back();
+    read_parents.clear();
+    if (!parents.read(id, read_parents)) return std::nullopt;
+    for (const git_oid& parent : read_parents) visit(parent);
+  }
+  return seen.size();
+}
+
 }  // namespace vantrel::git

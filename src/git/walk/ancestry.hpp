@@ -32,6 +32,9 @@ class Ancestry {
   static std::optional<Ancestry> read(HistoryParents& parents, const git_oid& tip);
 
   std::uint64_t size() const { return commits_.size(); }
+  // How many commits `tip` reaches that this set does not hold; none when one of them cannot be
+  // read. The set holds every parent of each of its commits, so a walk stops where it meets it.
+  std::optional<std::uint64_t> reached_outside(HistoryParents& parents, const git_oid& tip) const;
 
  private:
   OidSet commits_;

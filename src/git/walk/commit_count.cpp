@@ -289,9 +289,28 @@ std::optional<CommitCounter::Apart> CommitCounter::apart_unremembered(
   HistoryParents parents(repo, shallow_ ? &*shallow_ : nullptr);
   CountRoute route = CountRoute::read;
   auto nodes = known_nodes(parents, {upstream, head}, route);
-  if (!nodes) return std::nullopt;
+  if (!nodes) {
+    // Larger than the kept history may grow: read and let go, as a count does (libgit2's
+    // walk knows nothing of a shallow file).
+    if (!history_->outgrown()) return std::nullopt;
+    return apart_read_whole(parents, head, upstream);
+  }
   const auto apart = history_->apart((*nodes)[1], (*nodes)[0]);
   return Apart{apart.ahead, apart.behind, route};
+}
+
+std::optional<CommitCounter::Apart> CommitCounter::apart_read_whole(HistoryParents& parents,
+                                                                   const git_oid& head,
+                                                                   const git_oid& upstream) {
+  const auto from_upstream = Ancestry::read(parents, upstream);
+  if (!from_upstream) return std::nullopt;
+  const auto ahead = from_upstream->reached_outside(parents, head);
+  if (!ahead) return std::nullopt;
+  const auto from_head = Ancestry::read(parents, head);
+  if (!from_head) return std::nullopt;
+  const auto behind = from_head->reached_outside(parents, upstream);
+  if (!behind) return std::nullopt;
+  return Apart{*ahead, *behind, CountRoute::read};
 }
 
 Result<CommitCounter::Apart> CommitCounter::ahead_behind(git_repository* repo,

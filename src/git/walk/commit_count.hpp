@@ -84,6 +84,9 @@ class CommitCounter {
   std::optional<std::vector<KnownHistory::Node>> known_nodes(HistoryParents& parents,
                                                              const std::vector<git_oid>& tips,
                                                              CountRoute& route);
+  // Both sets of commits read whole and let go, for a history the kept one cannot hold.
+  std::optional<Apart> apart_read_whole(HistoryParents& parents, const git_oid& head,
+                                        const git_oid& upstream);
   std::optional<Apart> apart_unremembered(git_repository* repo, const git_oid& head,
                                           const git_oid& upstream, const Ways& ways);
   void remember(const git_oid& tip, std::uint64_t count);

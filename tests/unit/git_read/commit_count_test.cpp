@@ -415,7 +415,33 @@ TEST_F(CommitCount, AHistoryLargerThanTheKeptOneIsReadAgainEachTime) {
   ASSERT_TRUE(apart.has_value()) << apart.error();
   EXPECT_EQ(apart->ahead, git_count_between(repo, "topic", "main"));
   EXPECT_EQ(apart->behind, git_count_between(repo, "main", "topic"));
-  EXPECT_EQ(static_cast<int>(apart->route), static_cast<int>(CountRoute::walked));
+  EXPECT_EQ(static_cast<int>(apart->route), static_cast<int>(CountRoute::read));
+}
+
+// In a shallow clone a history larger than the kept one is read as git reads it, its shallow
+// commits without parents: libgit2's walk, which knows no shallow file, is not asked.
+TEST_F(CommitCount, AShallowHistoryLargerThanTheKeptOneIsApartAsGitSays) {
+  TestRepo origin;
+  make_branched_history(origin);
+  test::TempDir parent;
+  const auto clone = parent.path() / "clone";
+  test::run_git(parent.path(), {"clone", "-q", "--no-single-branch", "--depth", "2",
+                                "file://" + origin.path_string(), clone.string()});
+  auto handle = test::open_fixture(clone);
+  auto id_in_clone = [&](const std::string& rev) {
+    git_oid id;
+    EXPECT_EQ(git_oid_fromstr(&id, test::run_git(clone, {"rev-parse", rev}).substr(0, 40).c_str()), 0);
+    return id;
+  };
+  auto git_between = [&](const std::string& from, const std::string& to) {
+    return std::stoull(test::run_git(clone, {"rev-list", "--count", from + ".." + to}));
+  };
+  git::CommitCounter counter(1);
+  auto apart = counter.ahead_behind(handle.get(), id_in_clone("origin/main"), id_in_clone("origin/topic"));
+  ASSERT_TRUE(apart.has_value()) << apart.error();
+  EXPECT_EQ(apart->ahead, git_between("origin/topic", "origin/main"));
+  EXPECT_EQ(apart->behind, git_between("origin/main", "origin/topic"));
+  EXPECT_EQ(static_cast<int>(apart->route), static_cast<int>(git::CountRoute::read));
 }
 
 TEST_F(CommitCount, AGraphFileThatDoesNotHoldTogetherIsNotUsed) {
