@@ -311,5 +311,28 @@ TEST_F(IgnoreSources, TheCachedCheckAnswersAsTheWholeCheck) {
   EXPECT_LT(refused, 110);
 }
 
+// A narrowed status checks the ignore files of the folders it rescans and no others: one
+// written where no change was noted is not read (a watcher names every folder that changes),
+// while the whole check refuses it.
+TEST_F(IgnoreSources, ANarrowedStatusChecksOnlyTheFoldersItRescans) {
+  repo_.write("c/kept.txt", "one\n");
+  repo_.commit_all("second");
+  auto changes = std::make_shared<git::ChangeLog>(repo_.path());
+  changes->attach([] {});
+  git::StatusCache cache(changes);
+  auto handle = test::open_fixture(repo_.path());
+  ASSERT_TRUE(cache.rows(handle.get()).has_value());
+
+  repo_.write("c/.gitignore", "a\n\f\n");
+  repo_.write("sub/kept.txt", "two\n");
+  changes->note_change(repo_.path() / "sub/kept.txt");
+  EXPECT_EQ(test::answer_within_bound([&] { return error_of(cache.rows(handle.get())); }), "");
+  EXPECT_EQ(cache.last_ignore_check(), "narrowed");
+
+  auto fresh = test::open_fixture(repo_.path());
+  EXPECT_EQ(error_of(git::check_ignore_sources(fresh.get())),
+            "Cannot read c/.gitignore" + kReason);
+}
+
 }  // namespace
 }  // namespace vantrel
