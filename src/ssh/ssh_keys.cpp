@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 
 #include "util/folders.hpp"
 #include "util/io_error_text.hpp"
@@ -154,6 +155,10 @@ std::string keygen_failure_reason(const ProcessOutput& run) {
 }  // namespace
 
 Result<SshKeyInfo> generate_ssh_key(std::string_view email) {
+  return generate_ssh_key(email, bounds::kLocalToolCeiling);
+}
+
+Result<SshKeyInfo> generate_ssh_key(std::string_view email, std::chrono::milliseconds ceiling) {
   // ssh-keygen's arguments end at a NUL.
   if (Status usable = refuse_nul("email", email); !usable) return fail(usable.error());
   // The e-mail ends the public key's one line: a line break would add lines of its own.
@@ -182,11 +187,15 @@ Result<SshKeyInfo> generate_ssh_key(std::string_view email) {
   ProcessSpec spec;
   spec.program = "ssh-keygen";
   spec.args = {"-t", "ed25519", "-C", std::string(email), "-f", path_text(private_path), "-N", ""};
+  // No server and no floor: only the time it may take.
+  spec.watch = std::make_shared<TransferWatch>(
+      TransferBounds{.floor_window = ceiling, .floor_bytes = 0, .ceiling = ceiling});
   auto run = run_process(spec);
   if (!run) {
     return fail("Failed to run ssh-keygen: " + start_failure_cause(run.error(), spec.program) +
                 ". Is OpenSSH installed?");
   }
+  if (run->stopped) return fail("ssh-keygen failed: it was stopped, " + *run->stopped);
   if (run->exit_code != 0) {
     // Another generation made the key meanwhile: ssh-keygen asked whether to overwrite it,
     // read no answer and left it as it was.

@@ -4,6 +4,7 @@
 // system `ssh-keygen`. Every call reads the folder afresh.
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -47,5 +48,7 @@ Result<std::string> read_public_key(std::string_view key_type);
 
 // Generates "id_ed25519" without a passphrase; refuses when that private key exists.
 Result<SshKeyInfo> generate_ssh_key(std::string_view email);
+// The same, ending ssh-keygen (and what it started) when it is still running after `ceiling`.
+Result<SshKeyInfo> generate_ssh_key(std::string_view email, std::chrono::milliseconds ceiling);
 
 }  // namespace vantrel::ssh

@@ -39,6 +39,11 @@ inline constexpr std::chrono::milliseconds kLibgit2Silence =
 // that still holds a pipe.
 inline constexpr std::chrono::milliseconds kChildOutputAfterExit = 2s;
 
+// A local tool the program runs on the user's behalf (ssh-keygen), which talks to no server:
+// still running after this long, it is ended with its process group. A key is made in well
+// under a second; a tool that waits on something (a prompt, a full disk) never answers.
+inline constexpr std::chrono::milliseconds kLocalToolCeiling = 30s;
+
 // Key files (private and public alike) are read only when they are regular files, without
 // blocking, and up to this size: far above any real key (a 16384-bit RSA private key in PEM is
 // under 13 KiB), so a pipe, a device or a huge file is refused rather than waited on.

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <functional>
+#include <thread>
 
 #include "support/error_of.hpp"
 #include "support/fake_program.hpp"
+#include "support/process_state.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
@@ -256,6 +259,25 @@ TEST_F(SshKeys, GeneratePassesItsArgumentsAndReportsKeygenFailures) {
     EXPECT_EQ(read_file(args_file),
               "[-t][ed25519][-C][][-f][" + (ssh / "id_ed25519").string() + "][-N][]");
   }
+}
+
+// ssh-keygen talks to no server, so no transfer floor watches it; one that never ends (waiting
+// on a prompt, say) is ended after its ceiling with everything it started.
+TEST_F(SshKeys, GenerateEndsAKeygenThatNeverEnds) {
+  test::TempDir bin;
+  const fs::path pid_file = bin.path() / "pid";
+  test::write_fake_program(bin.path(), "ssh-keygen",
+                           "sleep 600 & echo $! > '" + pid_file.string() + "'\nexec sleep 600\n");
+  test::ScopedEnv path_env("PATH", test::path_with_first(bin.path()));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(test::error_of(generate_ssh_key("x", std::chrono::seconds(1))),
+            "ssh-keygen failed: it was stopped, still running after 1 s");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  const pid_t left = std::stoi(read_file(pid_file));
+  for (int i = 0; i < 500 && !test::has_ended(left); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(test::has_ended(left)) << "the keygen's own child outlived the call";
 }
 
 TEST_F(SshKeys, GenerateReportsMissingKeygenAndUncreatableFolder) {

@@ -10,6 +10,8 @@
 
 #include "util/process.hpp"
 
+#include "support/process_state.hpp"
+
 namespace vantrel {
 namespace {
 
@@ -20,14 +22,7 @@ ProcessSpec sh(const std::string& script) {
   return ProcessSpec{.program = "sh", .args = {"-c", script}};
 }
 
-// A process that is gone, or a zombie left for its new parent to reap.
-bool has_ended(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return true;
-  const size_t close = line.rfind(')');
-  return close != std::string::npos && line.size() > close + 2 && line[close + 2] == 'Z';
-}
+using test::has_ended;
 
 TEST(BoundedChild, AQuietChildIsKilledWithEverythingItStarted) {
   // The first window holds the start (the shell and sleep reading their files); then nothing

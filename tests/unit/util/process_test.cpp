@@ -4,6 +4,7 @@
 #include <fstream>
 #include <thread>
 
+#include "support/process_state.hpp"
 #include "support/temp_dir.hpp"
 #include "util/process.hpp"
 
@@ -72,14 +73,7 @@ TEST(RunProcess, EnvironmentWorkingFolderAndInput) {
   unsetenv("VANTREL_TEST_REMOVED");
 }
 
-// A process that is gone, or a zombie left for its new parent to reap.
-bool has_ended(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return true;
-  const size_t close = line.rfind(')');
-  return close != std::string::npos && line.size() > close + 2 && line[close + 2] == 'Z';
-}
+using test::has_ended;
 
 // A child that ends while a process it started still holds its output: the answer comes a
 // bounded time after the child's end, not when that process lets go, and the process ends

@@ -56,6 +56,7 @@ const std::map<std::string, std::string> kBounds = {
     WAIT(bounds::kLibgit2Connect),
     WAIT(bounds::kLibgit2Silence),
     WAIT(bounds::kChildOutputAfterExit),
+    WAIT(bounds::kLocalToolCeiling),
     WAIT(config::kConfigLockWait),
     WAIT(config::kConfigReadWait),
     WAIT(bounds::kTransferFloorWindow),
