@@ -75,6 +75,10 @@ inline constexpr std::chrono::milliseconds kTransferCeiling = 2h;
 inline constexpr std::size_t kChildAddressSpaceBytes = std::size_t{4} << 30;
 // What is kept of each of a child's output streams; the rest is read and dropped.
 inline constexpr std::size_t kChildOutputBytes = 4 * 1024 * 1024;
+// A repository's own git serving a remote reached by a path: what of its answer is taken in
+// while the program's request to it waits (so that a server that answers before it has read
+// the whole request never holds both sides); one that sends more fails the operation.
+inline constexpr std::size_t kServerChildReadAheadBytes = 64 * 1024 * 1024;
 
 // What an SSH server may send before its version line (RFC 4253 allows lines of text there):
 // at most this many bytes, whatever the handshake deadline (kSshConnect, counted from the

@@ -130,6 +130,8 @@ git_smart_subtransport_definition git_definition{capped_subtransport<git_smart_s
 
 }  // namespace
 
+AdvertisementCaps registered_advertisement_caps() { return registered_caps(); }
+
 int register_capped_transports(AdvertisementCaps caps) {
   lg2::ensure_initialized();
   cap_bytes = caps.bytes;

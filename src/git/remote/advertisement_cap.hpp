@@ -9,4 +9,8 @@ namespace vantrel::git {
 // smaller caps). Gives back libgit2's result code (0 on success).
 int register_capped_transports(AdvertisementCaps caps = {});
 
+// The caps the last registration set (the standard ones before any): the program's other
+// transports hold their advertisements to them too.
+AdvertisementCaps registered_advertisement_caps();
+
 }  // namespace vantrel::git

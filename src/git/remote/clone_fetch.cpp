@@ -162,6 +162,7 @@ Result<std::string> clone_repo_traced(std::string_view url, const fs::path& dest
   // The key is for the transport only: the clone offers no credentials.
   RemoteCallbacks callbacks(std::string(url), GIT_DIRECTION_FETCH,
                             remote_ssh_settings(settings, url), RemoteCallbacks::Credentials::None);
+  callbacks.state().paths_served_by_git = settings.paths_served_by_git;
   git_clone_options options;
   git_clone_options_init(&options, GIT_CLONE_OPTIONS_VERSION);
   options.fetch_opts.callbacks = callbacks.get();
@@ -218,6 +219,7 @@ Status fetch_origin(git_repository* repo, const RemoteSettings& remote_settings)
   const char* url = git_remote_url(remote.get());
   RemoteCallbacks callbacks(url != nullptr ? url : "", GIT_DIRECTION_FETCH, settings,
                             RemoteCallbacks::Credentials::Offered);
+  callbacks.state().paths_served_by_git = remote_settings.paths_served_by_git;
   git_fetch_options options;
   git_fetch_options_init(&options, GIT_FETCH_OPTIONS_VERSION);
   options.callbacks = callbacks.get();

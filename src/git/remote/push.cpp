@@ -81,8 +81,8 @@ Status push_with_system_git(const char* workdir, std::string_view branch,
 // fails when the listing itself fails; the inner value is empty when the server lacks it.
 Result<std::optional<git_oid>> list_remote_id(git_repository* repo, const std::string& target,
                                               const std::optional<ssh::RemoteSshSettings>& settings,
-                                              const TransferBounds& transfer) {
-  const ScopedTransferWatch watch(std::make_shared<TransferWatch>(transfer));
+                                              const RemoteSettings& remote_settings) {
+  const ScopedTransferWatch watch(std::make_shared<TransferWatch>(remote_settings.transfer));
   lg2::Remote remote;
   if (const int code = git_remote_lookup(lg2::out(remote), repo, "origin"); code != 0) {
     return fail(git_error_text(code));
@@ -90,6 +90,7 @@ Result<std::optional<git_oid>> list_remote_id(git_repository* repo, const std::s
   const char* url = git_remote_url(remote.get());
   RemoteCallbacks callbacks(url != nullptr ? url : "", GIT_DIRECTION_FETCH, settings,
                             RemoteCallbacks::Credentials::Offered);
+  callbacks.state().paths_served_by_git = remote_settings.paths_served_by_git;
   git_proxy_options proxy;
   git_proxy_options_init(&proxy, GIT_PROXY_OPTIONS_VERSION);
   if (const int code = git_remote_connect(remote.get(), GIT_DIRECTION_FETCH, &callbacks.get(),
@@ -236,6 +237,8 @@ Status push_branch(git_repository* repo, const RemoteSettings& remote_settings) 
   const char* url = git_remote_url(remote.get());
   RemoteCallbacks callbacks(url != nullptr ? url : "", GIT_DIRECTION_PUSH, settings,
                             RemoteCallbacks::Credentials::Offered);
+  callbacks.state().paths_served_by_git = remote_settings.paths_served_by_git;
+  callbacks.state().pushed_ref = full_name;
   callbacks.state().on_refused_reference = [rejection](const std::string& ref,
                                                        const std::string& status) {
     std::string text = "Server rejected push to '" + ref + "': " + status;
@@ -289,7 +292,7 @@ Status verify_push(const fs::path& workdir, std::string_view branch,
   const std::string target = "refs/heads/" + std::string(branch);
   const auto settings = origin_ssh_settings(remote_settings, repo.get());
 
-  auto listed = list_remote_id(repo.get(), target, settings, remote_settings.transfer);
+  auto listed = list_remote_id(repo.get(), target, settings, remote_settings);
   if (listed) {
     if (!*listed) return fail("Push did not reach the remote — the remote branch was not found.");
     if (git_oid_equal(&**listed, &local_id)) return {};

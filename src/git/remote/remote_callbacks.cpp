@@ -5,6 +5,7 @@
 
 #include "util/folders.hpp"
 #include "git/lg2/handles.hpp"
+#include "git/remote/path_transport.hpp"
 #include "git/remote/remote_settings.hpp"
 #include "ssh/known_hosts.hpp"
 #include "ssh/registration.hpp"
@@ -101,7 +102,12 @@ int open_transport(git_transport** out, git_remote* owner, void* payload) {
   const char* push_url =
       state->direction == GIT_DIRECTION_PUSH ? git_remote_pushurl(owner) : nullptr;
   const char* url = push_url != nullptr ? push_url : git_remote_url(owner);
-  return ssh::open_ssh_transport_for(out, owner, url != nullptr ? url : "", state->ssh_settings);
+  const std::string_view text = url != nullptr ? url : "";
+  if (state->paths_served_by_git) {
+    const int code = open_path_transport_for(out, owner, text, state->direction, state->pushed_ref);
+    if (code != 0 || *out != nullptr) return code;
+  }
+  return ssh::open_ssh_transport_for(out, owner, text, state->ssh_settings);
 }
 
 int ssh_credentials(git_credential** out, const char*, const char* username_from_url,

@@ -23,6 +23,11 @@ struct CallbackState {
   // The key and port that the remote's provider names: the program's SSH transport logs in
   // with them, and the credentials callback tries the key before the default keys.
   std::optional<ssh::RemoteSshSettings> ssh_settings;
+  // A remote reached by a path goes through the program's transport for paths (see
+  // path_transport.hpp) rather than libgit2's own local one.
+  bool paths_served_by_git = true;
+  // The one reference a push updates ("refs/heads/main"); empty for any other connection.
+  std::string pushed_ref;
   // libgit2's SSH back end asks again after every refusal: one key offer per connection.
   bool ssh_key_offered = false;
   bool default_offered = false;
@@ -45,8 +50,9 @@ class RemoteCallbacks {
   git_remote_callbacks callbacks_;
 };
 
-// libgit2's transport callback: the program's SSH transport with the state's settings for a
-// URL that the transport registered for "ssh" would serve; libgit2's own choice otherwise.
+// libgit2's transport callback: the program's transport for a remote reached by a path where
+// it serves it, the program's SSH transport with the state's settings for a URL that the
+// transport registered for "ssh" would serve; libgit2's own choice otherwise.
 int open_transport(git_transport** out, git_remote* owner, void* state);
 
 // libgit2's credentials callback. Without the SSH-key type allowed it answers the default

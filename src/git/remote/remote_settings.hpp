@@ -30,6 +30,10 @@ struct RemoteSettings {
   // The progress floor and ceiling of each operation, whichever route carries it (tests pass
   // shorter ones).
   TransferBounds transfer;
+  // A remote reached by a path is served by the repository's own `git upload-pack` and `git
+  // receive-pack` (path_transport.hpp) where that route applies; false: by libgit2's own
+  // local transport (tests compare the two).
+  bool paths_served_by_git = true;
 };
 
 // The remote settings of the configured `providers`.

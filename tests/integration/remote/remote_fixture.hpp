@@ -2,6 +2,10 @@
 // Shared set-up of the remote suites: a bare server, a working clone of it, and a stand-in
 // `git` that records how it was called.
 #include <git2.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
 
 #include <filesystem>
 #include <string>
@@ -48,13 +52,32 @@ struct ServerAndClone {
   }
 };
 
+// The `git` that PATH names now, as a path.
+inline std::string git_on_path_now() {
+  const char* path = std::getenv("PATH");
+  std::string rest = path != nullptr ? path : "";
+  for (size_t from = 0; from <= rest.size();) {
+    const size_t colon = std::min(rest.find(':', from), rest.size());
+    const std::filesystem::path candidate =
+        std::filesystem::path(rest.substr(from, colon - from)) / "git";
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
+    from = colon + 1;
+  }
+  return "git";
+}
+
 // A `git` first on PATH that appends its arguments, working folder and the two variables it
-// is given to a log file, then runs `behaviour` (shell text that may look at "$1").
+// is given to a log file, then runs `behaviour` (shell text that may look at "$1"). It stands
+// for the system git that a remote operation falls back to: a repository's own server
+// programs (upload-pack, receive-pack), which serve a remote reached by a path, are the real
+// git's.
 class FakeGit {
  public:
   explicit FakeGit(const std::string& behaviour) {
     write_fake_program(bin_.path(), "git",
-                       "{ printf 'args:'; for a; do printf '[%s]' \"$a\"; done; printf '\\n';\n"
+                       "case \"$1\" in upload-pack|receive-pack) exec '" + real_git_ +
+                           "' \"$@\";; esac\n"
+                           "{ printf 'args:'; for a; do printf '[%s]' \"$a\"; done; printf '\\n';\n"
                        "  printf 'cwd:%s\\n' \"$PWD\";\n"
                        "  printf 'ssh:%s\\n' \"$GIT_SSH_COMMAND\";\n"
                        "  printf 'prompt:%s\\n' \"$GIT_TERMINAL_PROMPT\"; } >> '" +
@@ -66,6 +89,7 @@ class FakeGit {
 
  private:
   TempDir bin_;
+  std::string real_git_ = git_on_path_now();
   ScopedEnv path_{"PATH", path_with_first(bin_.path())};
 };
 

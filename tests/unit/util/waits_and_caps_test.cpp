@@ -64,6 +64,7 @@ const std::map<std::string, std::string> kBounds = {
     WAIT(bounds::kTransferCeiling),
     BYTES(bounds::kChildAddressSpaceBytes),
     BYTES(bounds::kChildOutputBytes),
+    BYTES(bounds::kServerChildReadAheadBytes),
     BYTES(bounds::kSshPreBannerBytes),
     BYTES(bounds::kAdvertisementBytes),
     COUNT(bounds::kAdvertisedRefs),
