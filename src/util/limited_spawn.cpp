@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <pthread.h>
+
 #include <cerrno>
 #include <cstdlib>
 
@@ -37,8 +39,9 @@ std::string resolve_program(const std::string& program) {
   return {};
 }
 
-// Between fork and exec only async-signal-safe calls: on failure the errno goes to the
-// parent through `report` and the child ends.
+// Between vfork and exec only async-signal-safe calls that touch no memory of the parent's
+// but the prepared arguments: on failure the errno goes to the parent through `report` and the
+// child ends.
 [[noreturn]] void become_child(const LimitedChild& child, const char* program, char* const* argv,
                                char* const* envp, int report) {
   const auto give_up = [report]() {
@@ -89,9 +92,17 @@ std::expected<pid_t, int> spawn_limited(const LimitedChild& child) {
 
   Pipe report;  // close-on-exec: it closes unread when the exec succeeds
   if (const int error = report.open()) return std::unexpected(error);
-  const pid_t pid = ::fork();
-  if (pid < 0) return std::unexpected(errno);
+  // The child shares this process's memory until its exec (no copy of a large process's page
+  // tables, as posix_spawn does it): no signal handler of this process may run in it before
+  // it has set every disposition to the default, so all signals wait until then.
+  sigset_t all, before;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &before);
+  const pid_t pid = ::vfork();
   if (pid == 0) become_child(child, program.c_str(), argv.data(), envp.data(), report.write_end);
+  const int spawn_error = errno;
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  if (pid < 0) return std::unexpected(spawn_error);
   report.close_write();
   int error = 0;
   ssize_t got;

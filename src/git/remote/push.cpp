@@ -171,6 +171,29 @@ int upload_without_tracking(git_remote* remote, const git_strarray* refspecs,
   return code;
 }
 
+// Whether the push's own connection (opened here, then used for the upload) lists the
+// server's `ref` at HEAD's commit; the libgit2 result code when the connection fails.
+std::expected<bool, int> server_holds_head(git_remote* remote, const git_push_options& options,
+                                           const char* ref, git_reference* head) {
+  if (const int code = git_remote_connect(remote, GIT_DIRECTION_PUSH, &options.callbacks,
+                                          &options.proxy_opts, &options.custom_headers);
+      code != 0) {
+    return std::unexpected(code);
+  }
+  lg2::Object commit;
+  if (git_reference_peel(lg2::out(commit), head, GIT_OBJECT_COMMIT) != 0) {
+    git_error_clear();
+    return false;
+  }
+  auto listing = AdvertisedRefs::of(remote);
+  if (!listing) {
+    git_error_clear();
+    return false;
+  }
+  const auto listed = listing->id_of(ref);
+  return listed && git_oid_equal(&*listed, git_object_id(commit.get()));
+}
+
 // After a verified push: "refs/remotes/origin/{branch}" at HEAD's commit, and the branch's
 // upstream when it has none. Failures here change nothing of the push's outcome.
 void update_tracking(git_repository* repo, git_reference* head, const std::string& branch) {
@@ -220,7 +243,14 @@ Status push_and_verify(git_repository* repo, const std::string& branch, int push
 // before the push may be stale by now (someone pushed or forced the branch meanwhile), and only
 // the check on a connection opened after the push says what the server holds.
 Status push_branch(git_repository* repo, const RemoteSettings& remote_settings) {
+  PushRoute route = PushRoute::sent;
+  return push_branch_traced(repo, remote_settings, true, route);
+}
+
+Status push_branch_traced(git_repository* repo, const RemoteSettings& remote_settings,
+                          bool skip_when_held, PushRoute& route) {
   OperationTimer timer("push");
+  route = PushRoute::sent;
   lg2::Reference head;
   if (const int code = git_repository_head(lg2::out(head), repo); code != 0) {
     return fail(git_error_text(code));
@@ -257,6 +287,16 @@ Status push_branch(git_repository* repo, const RemoteSettings& remote_settings) 
   const git_strarray refspecs = {&refspec_text, 1};
   const int push_code = [&] {
     const ScopedTransferWatch watch(std::make_shared<TransferWatch>(remote_settings.transfer));
+    if (skip_when_held) {
+      auto held = server_holds_head(remote.get(), options, full_name, head.get());
+      if (!held) return held.error();
+      if (*held) {
+        log::repo().info("push: the server's branch is at HEAD already, nothing sent");
+        route = PushRoute::held_already;
+        git_remote_disconnect(remote.get());
+        return 0;
+      }
+    }
     return upload_without_tracking(remote.get(), &refspecs, &options);
   }();
   const std::string push_failure = push_code != 0 ? git_error_text(push_code) : "";

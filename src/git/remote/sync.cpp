@@ -323,6 +323,13 @@ std::optional<std::string> push_unless_conflicted(git_repository* repo,
   return pushed.error();
 }
 
+// The reconciliation looks for files taken out of the index that the sync brought back. A sync
+// that started clean and neither stashed nor pulled left the index and the working files as
+// that clean status found them: there is nothing for it to find.
+bool files_may_differ(const RepoStatus& status, const MergedRun& run, const SyncResult& result) {
+  return !status.is_clean || run.stashed || result.pulled || !run.merge.conflicts.empty();
+}
+
 void add_reconciliation(git_repository* repo, const std::vector<std::string>& taken_out,
                         SyncResult& result) {
   if (auto reconciled = reconcile_after_sync(repo, taken_out); !reconciled) {
@@ -365,8 +372,10 @@ Result<SyncResult> sync_with_remote(git_repository* repo, const RemoteSettings& 
     if (is_change_under_way(change.error())) return fail(change.error());
     return fail("Cannot sync: " + change.error() + "; nothing was changed.");
   }
-  // What the user took out of the index stays out: the reconciliation leaves it alone.
-  const std::vector<std::string> taken_out = files_taken_out_of_index(repo);
+  // What the user took out of the index stays out: the reconciliation leaves it alone. A clean
+  // status has nothing staged, so nothing taken out.
+  const std::vector<std::string> taken_out =
+      status->is_clean ? std::vector<std::string>{} : files_taken_out_of_index(repo);
   auto run = stash_fetch_and_merge(repo, settings, *status, *change);
   if (!run) return fail(run.error());
 
@@ -376,7 +385,11 @@ Result<SyncResult> sync_with_remote(git_repository* repo, const RemoteSettings& 
   const auto push_error = push_unless_conflicted(repo, settings, run->merge, result);
   std::optional<std::string> stash_note;
   if (run->stashed) stash_note = restore_stash(repo);
-  add_reconciliation(repo, taken_out, result);
+  if (files_may_differ(*status, *run, result)) {
+    add_reconciliation(repo, taken_out, result);
+  } else {
+    log::repo().info("sync: the files stand as the clean status found them, nothing to reconcile");
+  }
 
   result.message = summary(run->merge, result.pulled, push_error) +
                    reconciliation_note(result.reconciled);

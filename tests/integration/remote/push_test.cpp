@@ -226,3 +226,41 @@ TEST(VerifyPush, ComparesTheServersBranchWithHead) {
 
 }  // namespace
 }  // namespace vantrel::git
+
+namespace vantrel::git {
+namespace {
+
+// A push whose own connection lists the server's branch at HEAD sends nothing, as `git push`
+// says "Everything up-to-date", and answers as the push that sends the branch anyway: the
+// same success, the same tracking reference and upstream, the server as it was. Its receive
+// hook shows what was sent.
+TEST(PushBranch, AServerAtHeadAlreadyIsSentNothingAndAnswersAsASentPush) {
+  test::isolate_environment();
+  for (const bool server_at_head : {true, false}) {
+    for (const bool skip : {true, false}) {
+      SCOPED_TRACE(std::string(server_at_head ? "at head " : "behind ") + (skip ? "skip" : "send"));
+      test::ServerAndClone origin;
+      const fs::path marker = origin.server.path() / "received";
+      test::write_fake_program(origin.server.path() / "hooks", "pre-receive",
+                               "cat >> '" + marker.string() + "'\n");
+      origin.local.write("a.txt", "two\n");
+      const std::string head = origin.local.commit_all("second");
+      if (server_at_head) origin.local.git({"push", "-q", origin.server.url(), "main"});
+      test::run_git_status(origin.server.path(), {"update-ref", "-d", "refs/x"});
+      fs::remove(marker);
+      auto repo = test::open_repository(origin.local.path());
+      PushRoute route = PushRoute::sent;
+
+      ASSERT_TRUE(push_branch_traced(repo.get(), RemoteSettings{}, skip, route).has_value());
+      EXPECT_EQ(route, server_at_head && skip ? PushRoute::held_already : PushRoute::sent);
+      EXPECT_EQ(fs::exists(marker), !(server_at_head && skip));
+      EXPECT_EQ(origin.server.git({"rev-parse", "main"}).substr(0, 40), head);
+      EXPECT_EQ(origin.local.rev("refs/remotes/origin/main"), head);
+      EXPECT_EQ(origin.local.git({"rev-parse", "--abbrev-ref", "main@{upstream}"}),
+                "origin/main\n");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vantrel::git

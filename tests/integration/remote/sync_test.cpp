@@ -109,6 +109,28 @@ TEST(Sync, UpToDateAndCleanStillPushes) {
   EXPECT_EQ(std::find(info.begin(), info.end(), "sync: stashing dirty workdir"), info.end());
 }
 
+// A sync that starts clean and neither stashes nor pulls leaves the files as that clean status
+// found them: the reconciliation, which could find nothing, is not run, and the answer is the
+// one it gives. Anything in the working folder (here one untracked file) runs it.
+TEST(Sync, ACleanSyncThatMovesNothingLeavesOutTheReconciliation) {
+  for (const bool untracked : {false, true}) {
+    SCOPED_TRACE(untracked ? "untracked file" : "clean");
+    test::ServerAndClone origin;
+    if (untracked) origin.local.write("notes.txt", "mine\n");
+    test::LogCapture logs;
+    auto result = sync(origin.local);
+    ASSERT_TRUE(result.has_value()) << result.error();
+    EXPECT_EQ(result->message, kUpToDate);
+    EXPECT_TRUE(result->success);
+    EXPECT_EQ(result->reconciled, std::nullopt);
+    const auto info = logs.messages("app_lib::git::repo", "INFO");
+    EXPECT_EQ(std::find(info.begin(), info.end(),
+                        "sync: the files stand as the clean status found them, nothing to "
+                        "reconcile") != info.end(),
+              !untracked);
+  }
+}
+
 TEST(Sync, FastForwardsAndKeepsTheUsersWork) {
   test::ServerAndClone origin;
   const std::string moved = origin.push_from_elsewhere("b.txt", "from elsewhere\n");
