@@ -262,9 +262,11 @@ void GitServiceChild::finish() {
     if (errors_.read_end >= 0) fds[count++] = {errors_.read_end, POLLIN, 0};
     const bool exit_polled = !group_->ended() && group_->exit_fd() >= 0;
     if (exit_polled) fds[count++] = {group_->exit_fd(), POLLIN, 0};
-    const int timeout = group_->ended() || stopped_
-                            ? leftover.poll_timeout(true)
-                            : timeout_until(std::min(watch_->next_check(), last_look_ + kGroupLookEvery));
+    const bool ending = group_->ended() || stopped_;
+    if (ending) leftover.start();
+    const int timeout =
+        ending ? leftover.poll_timeout()
+               : timeout_until(std::min(watch_->next_check(), last_look_ + kGroupLookEvery));
     const Clock::time_point before = Clock::now();
     const int ready = ::poll(fds, count, timeout);
     polled_since_look_ += Clock::now() - before;
