@@ -10,6 +10,7 @@
 #include "git/store/branch_ref_names.hpp"
 #include "git/change/branch_iteration.hpp"
 #include "git/store/index_file.hpp"
+#include "git/change/target_attributes_checkout.hpp"
 #include "git/change/checkout_in_the_way.hpp"
 #include "git/change/clean_check.hpp"
 #include "git/change/cut_change.hpp"
@@ -59,7 +60,7 @@ Status checkout_commit_safely(git_repository* repo, git_commit* commit,
   options.baseline = baseline;
   std::vector<char*> specs;
   if (only != nullptr) limit_checkout_to(options, *only, specs);
-  return checkout_naming_files_in_the_way(repo, commit, options);
+  return checkout_by_target_attributes(repo, commit, options);
 }
 
 // True when the index file holds only plain entries (no conflict, nothing added with intent,
