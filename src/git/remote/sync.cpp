@@ -11,6 +11,7 @@
 #include "git/remote/push.hpp"
 #include "git/remote/remote.hpp"
 #include "git/change/stash.hpp"
+#include "git/change/target_attributes_checkout.hpp"
 #include "git/change/write_note.hpp"
 #include "git/status/status.hpp"
 #include "git/change/taken_out_of_index.hpp"
@@ -53,7 +54,7 @@ Status fast_forward(git_repository* repo, const std::string& branch, const git_o
   }
   git_checkout_options checkout =
       guarded_checkout_options(GIT_CHECKOUT_SAFE | GIT_CHECKOUT_DONT_OVERWRITE_IGNORED);
-  if (auto checked_out = checkout_naming_files_in_the_way(repo, commit.get(), checkout);
+  if (auto checked_out = checkout_by_target_attributes(repo, commit.get(), checkout);
       !checked_out) {
     return checked_out;
   }

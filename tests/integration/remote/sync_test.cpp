@@ -150,6 +150,22 @@ TEST(Sync, FastForwardsAndKeepsTheUsersWork) {
   EXPECT_EQ(stash_list(origin.local), "");
 }
 
+TEST(Sync, AFastForwardWritesFilesByTheIncomingAttributes) {
+  test::ServerAndClone origin;
+  origin.local.write(".gitattributes", "*.bat text eol=crlf\n");
+  origin.local.write("run.bat", "one\ntwo\n");
+  origin.local.commit_all("batch file");
+  origin.local.git({"push", "-q", "origin", "main"});
+  origin.push_from_elsewhere(".gitattributes", "*.bat -text\n");
+  origin.push_from_elsewhere("run.bat", "one\ntwo\nthree\n");
+  auto result = sync(origin.local);
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_TRUE(result->pulled);
+  // As git writes it: the rule that turned line ends has gone.
+  EXPECT_EQ(origin.local.read("run.bat"), "one\ntwo\nthree\n");
+  EXPECT_EQ(origin.local.git({"status", "--porcelain"}), "");
+}
+
 TEST(Sync, AMergeNeverOverwritesUntrackedOrIgnoredFiles) {
   struct Case {
     std::string label;
