@@ -27,14 +27,21 @@ using std::chrono::milliseconds;
 std::atomic<int64_t> connect_bound_ms{bounds::kLibgit2Connect.count()};
 std::atomic<int64_t> silence_bound_ms{bounds::kLibgit2Silence.count()};
 
+// libgit2's own SSH back end opens its connection through the registered stream too, then
+// reads the socket out of it as if it were libgit2's socket stream ({stream, host, port,
+// socket}) and hands that descriptor to libssh2. The first four members keep that layout, so
+// the descriptor it reads is this connection's and not bytes of another member (a descriptor
+// number that may belong to anything else the process has open).
 struct BoundedSocket {
   git_stream parent;  // first, so that libgit2's pointer is ours
+  const char* host_text = nullptr;  // host.c_str(), where libgit2's layout keeps the host
+  const char* port_text = nullptr;  // port.c_str()
+  int fd = -1;                      // where libgit2's SSH back end reads the socket
   std::string host;
   std::string port;
   SocketStreamBounds limits;
   // The progress floor and ceiling of the operation that opened the connection, if any.
   SharedTransferWatch watch;
-  int fd = -1;
 };
 
 BoundedSocket* self(git_stream* stream) { return reinterpret_cast<BoundedSocket*>(stream); }
@@ -219,6 +226,8 @@ int new_socket(git_stream** out, const char* host, const char* port) {
   if (s == nullptr) return net_error("out of memory");
   s->host = host;
   s->port = port;
+  s->host_text = s->host.c_str();
+  s->port_text = s->port.c_str();
   s->limits = socket_stream_bounds();
   s->watch = current_transfer_watch();  // libgit2 opens it on the operation's own thread
   s->parent.version = GIT_STREAM_VERSION;

@@ -3,7 +3,9 @@
 // and git://). libgit2's own socket waits without end on a server that takes the connection
 // and never answers; this one gives up on the connection after a connect bound and on every
 // later read or write after a silence bound, so a clone, fetch or push over HTTP ends the way
-// one over SSH does.
+// one over SSH does. libgit2's own SSH back end (serving "ssh" URLs only while the program's
+// SSH transport is not registered) connects through it as well: the connect bound holds, and
+// libssh2 then reads and writes the connected descriptor itself.
 #include <chrono>
 
 #include "util/wait_bounds.hpp"

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "util/folders.hpp"
+#include "git/remote/bounded_socket_stream.hpp"
 #include "git/remote/clone_fetch.hpp"
 #include "remote_fixture.hpp"
 #include "support/error_of.hpp"
@@ -16,6 +17,8 @@ namespace fs = std::filesystem;
 
 class SshHostKeys : public ::testing::Test {
  protected:
+  // As in the program: libgit2 opens every connection, this one too, through the bounded socket.
+  static void SetUpTestSuite() { ASSERT_EQ(register_bounded_socket_stream(), 0); }
   void SetUp() override {
     test::isolate_environment();
     fs::create_directories(ssh_dir());
