@@ -14,6 +14,7 @@
 #include "git/lg2/handles.hpp"
 #include "git/remote/advertisement_cap.hpp"
 #include "git/remote/git_service_child.hpp"
+#include "git/remote/percent_decoding.hpp"
 #include "git/remote/push_listing.hpp"
 #include "util/log.hpp"
 #include "util/transfer_watch.hpp"
@@ -22,29 +23,6 @@ namespace vantrel::git {
 namespace {
 
 namespace fs = std::filesystem;
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// "%XX" decoded where both digits are hex, everything else kept, as libgit2 decodes a file URL.
-std::string percent_decoded(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() &&
-        hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
-      out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
 
 bool is_directory(const std::string& path) {
   struct stat info {};

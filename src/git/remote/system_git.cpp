@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "git/remote/bounded_socket_stream.hpp"
+#include "git/remote/percent_decoding.hpp"
 #include "ssh/subtransport.hpp"
 #include "util/shell_quote.hpp"
 #include "util/small_file.hpp"
@@ -40,28 +41,6 @@ std::vector<std::string> without_key(const ssh::OpenSshWaitBounds& bounds) {
   std::vector<std::string> options = {"-o", "IdentityFile=none"};
   for (std::string& option : standard_options(bounds)) options.push_back(std::move(option));
   return options;
-}
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// "%XX" decoded, as git decodes the user and password of a URL.
-std::string percent_decoded(std::string_view text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() &&
-        hex_digit(text[i + 1]) >= 0 && hex_digit(text[i + 2]) >= 0) {
-      out += static_cast<char>(hex_digit(text[i + 1]) * 16 + hex_digit(text[i + 2]));
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
 }
 
 }  // namespace
